@@ -1,0 +1,29 @@
+# Shared by the scripts: package installation and the build folder.
+# shellcheck shell=bash
+
+INKBAND_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+INKBAND_JOBS=${INKBAND_JOBS:-$(nproc 2>/dev/null || echo 2)}
+
+# need_packages PKG...: installs the Debian packages that are missing.
+need_packages() {
+    local missing=()
+    local pkg
+    for pkg in "$@"; do
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "installing: ${missing[*]}" >&2
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    if [ -z "${INKBAND_APT_UPDATED:-}" ]; then
+        $sudo apt-get update -qq >&2 || true
+        export INKBAND_APT_UPDATED=1
+    fi
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+}
+
+# The packages every build needs.
+need_build_packages() {
+    need_packages cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libtiff-dev \
+        pkg-config
+}

@@ -1,0 +1,106 @@
+// The fourteen exported entry points.  Each guarded one runs the same frame:
+// a null context is refused, the call-order machine is asked, the body runs,
+// a producing call hands out the descriptor, and the machine moves on.
+#include "inkband/inkband.h"
+
+#include "interface/call_order.h"
+#include "interface/job_context.h"
+#include "interface/open_close.h"
+#include "output/completion.h"
+#include "output/flush.h"
+#include "output/line_intake.h"
+#include "setup/job_setup.h"
+
+
+using namespace inkband;
+
+namespace {
+
+OutputContext *contextOf(OutputContext **handle) noexcept { return handle == nullptr ? nullptr : *handle; }
+
+// The frame around a body: `body` returns rcOk or a failure code.
+template <class Body>
+ResultCode guarded(OutputContext **handle, CallOp op, Body body) noexcept {
+    OutputContext *context = contextOf(handle);
+    if (context == nullptr) {
+        return rcInvalid;
+    }
+    if (const ResultCode admitted = checkCall(context->callState, op); admitted < 0) {
+        return admitted;
+    }
+    if (const ResultCode result = body(*context); result < 0) {
+        return result;
+    }
+    return advanceCall(context->callState, op);
+}
+
+// The frame of a producing call: on success the descriptor goes to the caller.
+template <class Body>
+ResultCode producing(OutputContext **handle, CallOp op, OutputDescriptor **descriptorOut, Body body) noexcept {
+    return guarded(handle, op, [&](OutputContext &context) noexcept {
+        const ResultCode result = body(context);
+        if (result >= 0) {
+            OutputListHolder &list = *context.outputList;
+            list.descriptor->segments = list.segments;
+            if (descriptorOut != nullptr) {
+                *descriptorOut = list.descriptor;
+            }
+        }
+        return result;
+    });
+}
+
+} // namespace
+
+extern "C" {
+
+INKBAND_API ResultCode OutputOpen(OutputContext **handle) { return openContext(handle); }
+
+INKBAND_API void OutputClose(OutputContext **handle) { closeContext(contextOf(handle)); }
+
+INKBAND_API ResultCode OutputInitTwo(OutputContext **handle, const JobParams *params, int16_t interfaceNumber) {
+    OutputContext *context = contextOf(handle);
+    if (context == nullptr) {
+        return rcInvalid;
+    }
+    if (const ResultCode selected = selectCallTable(context->callState, params); selected < 0) {
+        return selected;
+    }
+    return guarded(handle, opInitTwo,
+                   [&](OutputContext &ctx) noexcept { return describeJob(ctx, params, interfaceNumber); });
+}
+
+INKBAND_API ResultCode OutputInitPart(OutputContext **handle, const JobParams *params) {
+    return guarded(handle, opInitPart, [&](OutputContext &ctx) noexcept { return preparePage(ctx, params); });
+}
+
+INKBAND_API ResultCode OutputProduceThree(OutputContext **handle, const LineInput *line,
+                                          OutputDescriptor **descriptorOut) {
+    return producing(handle, opProduce, descriptorOut,
+                     [&](OutputContext &ctx) noexcept { return produceLine(ctx, line); });
+}
+
+INKBAND_API ResultCode OutputCompleteThree(OutputContext **handle) {
+    return guarded(handle, opComplete, [](OutputContext &ctx) noexcept { return completeCall(ctx); });
+}
+
+INKBAND_API ResultCode OutputFlushThree(OutputContext **handle, OutputDescriptor **descriptorOut) {
+    return producing(handle, opFlush, descriptorOut, [](OutputContext &ctx) noexcept { return flushPage(ctx); });
+}
+
+INKBAND_API ResultCode OutputFormFeedThree(OutputContext **handle, OutputDescriptor **descriptorOut,
+                                           int32_t lineCount) {
+    return producing(handle, opFormFeed, descriptorOut,
+                     [&](OutputContext &ctx) noexcept { return formFeedPage(ctx, lineCount); });
+}
+
+// Entry points of older interfaces: they read nothing and change nothing.
+INKBAND_API ResultCode OutputInit(OutputContext **) { return rcInvalid; }
+INKBAND_API ResultCode OutputProduce(OutputContext **) { return rcInvalid; }
+INKBAND_API ResultCode OutputProduceTwo(OutputContext **) { return rcInvalid; }
+INKBAND_API ResultCode OutputFlush(OutputContext **) { return rcInvalid; }
+INKBAND_API ResultCode OutputFormFeed(OutputContext **) { return rcInvalid; }
+INKBAND_API ResultCode OutputComplete(OutputContext **) { return rcInvalid; }
+
+} // extern "C"
+

@@ -1,0 +1,47 @@
+// Block allocation and release for the job context: every allocation and
+// every release of the library passes through here.
+#include "job_context.h"
+
+#include "heap.h"
+#ifdef INKBAND_HEAP_SEAM
+#include "heap_seam_hooks.h"
+#endif
+
+namespace inkband {
+
+void *allocBlock(int64_t size) noexcept {
+    if (size <= 0) {
+        return nullptr;
+    }
+#ifdef INKBAND_HEAP_SEAM
+    return heapSeam::countedAlloc(static_cast<std::size_t>(size));
+#else
+    return heap::platformAlloc(static_cast<std::size_t>(size));
+#endif
+}
+
+void freeBlock(void *block) noexcept {
+    if (block == nullptr) {
+        return;
+    }
+#ifdef INKBAND_HEAP_SEAM
+    heapSeam::countedFree(block);
+#else
+    heap::platformFree(block);
+#endif
+}
+
+void releaseChain(BlockNode &head) noexcept {
+    freeBlock(head.start);
+    head.start = nullptr;
+    BlockNode *node = head.next;
+    while (node != nullptr) {
+        BlockNode *following = node->next;
+        freeBlock(node->start);
+        freeBlock(node);
+        node = following;
+    }
+    head.next = nullptr;
+}
+
+} // namespace inkband

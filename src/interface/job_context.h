@@ -1,0 +1,110 @@
+// The job context: all state of one print job, and the block node that every
+// chain of the library is built from.
+#pragma once
+
+#include <cstdint>
+
+#include "inkband/inkband.h"
+
+namespace inkband {
+
+inline constexpr int maxPlanes = 6;      // output planes a context has room for
+inline constexpr int maxInputPlanes = 4; // planes a LineInput can carry
+
+// A block node: one heap block and the write position inside it.  A node is
+// empty when cur == start.
+struct BlockNode {
+    uint8_t *start;     // first byte of the block; null once released
+    BlockNode *next;    // next node of the chain, or null
+    uint8_t *cur;       // write position
+    int32_t capacity;   // size of the block in bytes
+    int32_t used;       // bytes in use; kept for staging blocks only
+};
+
+// Where one plane's line stands: its extent, its place in the band, and
+// whether it carries ink.
+struct LineState {
+    int32_t firstByte;  // first byte with ink; 0 for a blank line
+    int32_t lastByte;   // last byte with ink; 0 for a blank line
+    int16_t lineInBand; // lineNumber mod bandHeight; -1: no line placed yet
+    int32_t lineNumber; // the caller's raster line number
+    int32_t bandIndex;  // lineNumber / bandHeight
+    int16_t blank;      // 1 no ink, 0 ink, -1 the pixel check failed
+};
+
+// The state of a page before its first line.
+inline constexpr LineState initialLineState{0, 0, -1, 0, 0, 1};
+
+struct PlaneState {
+    BlockNode ringHead;  // the plane's band ring (one block per band held)
+    LineState prev;      // last line placed in the current band block
+    LineState cur;       // the line being taken in
+    int16_t pixelShift;  // log2 of pixels per byte of the input plane
+    int16_t sourceShift; // six-plane layout: the output plane's own shift
+    int16_t ternaryPack; // 1: five-pixels-per-byte packing applies
+};
+
+struct CallState;
+
+// The context's output list: its one descriptor and the segment array.
+struct OutputListHolder {
+    OutputDescriptor *descriptor;
+    OutputSegment *segments;
+};
+
+inline constexpr int segmentCapacity = 88;
+inline constexpr int32_t commandBlockSize = 4096;
+inline constexpr int32_t bandBlockSize = 45056; // smallest band block
+
+} // namespace inkband
+
+// The context record is named in the public header, so it lives outside the
+// namespace.  Members up to lineScratch are the job context proper; the
+// members behind it are the library's own bookkeeping.
+struct OutputContext {
+    inkband::OutputListHolder *outputList;
+    int16_t bandRingDepth;                              // 0 until the first page, then 1
+    inkband::PlaneState planes[inkband::maxPlanes];
+    inkband::BlockNode stagingBlocks[inkband::maxPlanes];
+    inkband::BlockNode commandChain;                    // head of the command chain
+    PlaneLine planeLines[inkband::maxPlanes];           // the line being encoded, per plane
+    int16_t bandHeight;                                 // raster lines per band
+    int16_t lastCallKind;                               // band kind of the last producing call
+    int16_t headerSent;                                 // 2 once the page header went out
+    int16_t lastPlaneSet;                               // plane set last announced: 0, 1, 4
+    int16_t formFeedMode;                               // 1 in form-feed mode
+    int32_t feedLineCount;                              // lineCount of the last form feed
+    int32_t pendingBlankBands;                          // blank bands not yet skipped
+    int16_t planeMode;                                  // plane layout 1 .. 4
+    int16_t outputPlaneCount;                           // planes sent to the printer
+    int16_t inputPlaneCount;                            // planes in each LineInput
+    inkband::CallState *callState;
+    uint8_t *lineScratch[inkband::maxPlanes];           // per output plane scratch line
+
+    // Bookkeeping.
+    int16_t jobKey;          // configuration key accepted for the job; -1 none
+    int16_t lineWidth;       // the page's line width in pixels
+    int32_t bandCapacity;    // size of this page's band and staging blocks
+    int32_t lastLineNumber;  // line number of the page's last line; -1 none
+};
+
+namespace inkband {
+
+// Every allocation of the library: a zero-filled block of `size` bytes, or
+// null for a size of 0 or less or when the heap refuses.
+[[nodiscard]] void *allocBlock(int64_t size) noexcept;
+
+// Returns a block to the heap; does nothing for null.
+void freeBlock(void *block) noexcept;
+
+// Releases the head's block and every further node of the chain with its
+// block; leaves the head with start and next null.
+void releaseChain(BlockNode &head) noexcept;
+
+// Allocates a zero-filled record of type T through allocBlock.
+template <class T>
+[[nodiscard]] T *allocRecord() noexcept {
+    return static_cast<T *>(allocBlock(static_cast<int64_t>(sizeof(T))));
+}
+
+} // namespace inkband

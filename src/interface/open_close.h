@@ -1,0 +1,19 @@
+// Creating and destroying a job context.
+#pragma once
+
+#include "interface/job_context.h"
+
+namespace inkband {
+
+// Creates a context in *handle: rcOpened, or rcOpenFailed with *handle null
+// and nothing left allocated.
+[[nodiscard]] ResultCode openContext(OutputContext **handle) noexcept;
+
+// Releases the context and everything it owns; null does nothing.
+void closeContext(OutputContext *context) noexcept;
+
+// Releases a page's band rings, staging blocks and scratch lines (every plane
+// entry that holds one) and sets their pointers to null.
+void releasePageBlocks(OutputContext &context) noexcept;
+
+} // namespace inkband
