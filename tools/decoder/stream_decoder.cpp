@@ -1,0 +1,636 @@
+// The stream decoder: a tokenizer that cuts the stream into commands, and a
+// page builder that follows pages, plane sets and band positions.  See
+// stream_decoder.h for the rules.
+#include "stream_decoder.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+
+namespace inkband::decode {
+namespace {
+
+std::string hexOffset(size_t offset) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%zx", offset);
+    return text;
+}
+
+std::string hexByte(uint8_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", value);
+    return text;
+}
+
+std::string lettersText(const std::vector<uint8_t> &letters) {
+    std::string text;
+    for (uint8_t letter : letters) {
+        text += planeName(letter);
+    }
+    return text;
+}
+
+bool knownPlaneSet(const std::vector<uint8_t> &letters) {
+    static const std::vector<std::vector<uint8_t>> known = {
+        {'K'}, {'C', 'M', 'Y'}, {'C', 'M', 'Y', 'K'}, {'C', 'M', 'Y', 0xC3, 0xCD, 0xD9}};
+    return std::find(known.begin(), known.end(), letters) != known.end();
+}
+
+struct Fault {
+    size_t offset;
+    std::string message;
+};
+
+class Decoder {
+public:
+    Decoder(const uint8_t *data, size_t size, const DecodeOptions &options)
+        : data_(data), size_(size), options_(options) {}
+
+    DecodeResult run() {
+        size_t pos = 0;
+        while (pos < size_) {
+            Command command;
+            if (auto fault = readCommand(pos, command)) {
+                return fail(*fault);
+            }
+            pos += command.length;
+            result_.commands.push_back(std::move(command));
+            if (auto fault = place(result_.commands.back())) {
+                return fail(*fault);
+            }
+        }
+        if (auto fault = finish()) {
+            return fail(*fault);
+        }
+        return std::move(result_);
+    }
+
+private:
+    // ---- tokenizer ------------------------------------------------------
+
+    std::optional<Fault> readCommand(size_t pos, Command &command) {
+        command.offset = pos;
+        const uint8_t first = data_[pos];
+        if (first == 0x0C) {
+            command.letter = '\f';
+            command.length = 1;
+            return std::nullopt;
+        }
+        if (first != 0x1B) {
+            return Fault{pos, "byte " + hexByte(first) + " starts no command (expected ESC or form feed)"};
+        }
+        const size_t left = size_ - pos;
+        if (left < 5) {
+            return Fault{pos, "command cut short: " + std::to_string(left) + " of at least 5 bytes left"};
+        }
+        if (data_[pos + 1] != 0x28) {
+            return Fault{pos, "ESC followed by " + hexByte(data_[pos + 1]) + " instead of '('"};
+        }
+        const uint8_t letter = data_[pos + 2];
+        if (letter != 'b' && letter != 'I' && letter != 'J' && letter != 'L' && letter != 'e' && letter != 'F') {
+            const bool printable = letter >= 0x20 && letter < 0x7F;
+            return Fault{pos, std::string("unknown command ESC ( ") +
+                                  (printable ? std::string(1, static_cast<char>(letter)) : hexByte(letter))};
+        }
+        command.letter = static_cast<char>(letter);
+        const size_t count = data_[pos + 3] | (size_t{data_[pos + 4]} << 8);
+        if (count > left - 5) {
+            return Fault{pos, std::string(commandName(command.letter)) + " command (ESC ( " +
+                                  static_cast<char>(letter) + ") declares " + std::to_string(count) +
+                                  " parameter bytes but only " + std::to_string(left - 5) + " are left"};
+        }
+        command.length = 5 + count;
+        command.params.assign(data_ + pos + 5, data_ + pos + 5 + count);
+        return std::nullopt;
+    }
+
+    // ---- page builder ---------------------------------------------------
+
+    std::optional<Fault> strictFault(size_t offset, std::string message) {
+        if (options_.strict) {
+            return Fault{offset, std::move(message)};
+        }
+        return std::nullopt;
+    }
+
+    DecodedPage *page() { return current_ < 0 ? nullptr : &result_.pages[static_cast<size_t>(current_)]; }
+
+    void openPage(size_t offset, bool pageStart, int bandHeight) {
+        closePage();
+        DecodedPage fresh;
+        fresh.offset = offset;
+        fresh.pageStart = pageStart;
+        fresh.bandHeight = bandHeight;
+        result_.pages.push_back(std::move(fresh));
+        current_ = static_cast<int>(result_.pages.size()) - 1;
+        position_ = 0;
+        bandsCovered_ = 0;
+        if (pageStart) {
+            planeSet_.clear();
+        }
+    }
+
+    void closePage() {
+        DecodedPage *open = page();
+        if (open == nullptr) {
+            return;
+        }
+        open->lineCount = bandsCovered_ * open->bandHeight;
+        if (options_.keepLines) {
+            std::vector<uint8_t> letters = open->planeLetters;
+            for (const auto &entry : open->lines) {
+                if (std::find(letters.begin(), letters.end(), entry.first) == letters.end()) {
+                    letters.push_back(entry.first);
+                }
+            }
+            for (uint8_t letter : letters) {
+                open->lines[letter].resize(static_cast<size_t>(open->lineCount));
+            }
+        }
+        current_ = -1;
+        nextPlane_ = 0;
+    }
+
+    // The pending lone header becomes an empty page of its own.
+    void lonePageFromHeader() {
+        openPage(loneHeaderOffset_, false, loneBandHeight_);
+        for (size_t index : loneCommands_) {
+            result_.commands[index].page = current_;
+        }
+        closePage();
+        loneHeader_ = false;
+    }
+
+    // The pending lone header belongs to the page that is open, or opens one.
+    std::optional<Fault> loneHeaderInPage() {
+        loneHeader_ = false;
+        if (page() == nullptr) {
+            openPage(loneHeaderOffset_, false, loneBandHeight_);
+        } else if (loneBandHeight_ != page()->bandHeight) {
+            if (page()->bandsSent > 0 || page()->bandsSkipped > 0) {
+                if (auto fault = strictFault(loneJOffset_, "band height changes from " +
+                                                               std::to_string(page()->bandHeight) + " to " +
+                                                               std::to_string(loneBandHeight_) + " within a page")) {
+                    return fault;
+                }
+            }
+            page()->bandHeight = loneBandHeight_;
+        }
+        for (size_t index : loneCommands_) {
+            result_.commands[index].page = current_;
+        }
+        return std::nullopt;
+    }
+
+    std::optional<Fault> bandInterrupted(size_t offset, const char *by) {
+        if (nextPlane_ == 0) {
+            return std::nullopt;
+        }
+        const std::string message = "band " + std::to_string(position_) + " incomplete: " +
+                                    std::to_string(nextPlane_) + " of " + std::to_string(planeSet_.size()) +
+                                    " band data commands (" + lettersText(planeSet_) + ") before " + by;
+        if (auto fault = strictFault(offset, message)) {
+            return fault;
+        }
+        endBand();
+        return std::nullopt;
+    }
+
+    void endBand() {
+        nextPlane_ = 0;
+        ++position_;
+        bandsCovered_ = position_;
+        ++page()->bandsSent;
+    }
+
+    std::optional<Fault> place(Command &command) {
+        const size_t index = result_.commands.size() - 1;
+        const char letter = command.letter;
+
+        // What the previous command expects to follow it.
+        if (expect_ == 'I' && letter != 'I') {
+            expect_ = 0;
+            if (auto fault = strictFault(command.offset, "page start not followed by the page header (ESC ( I)")) {
+                return fault;
+            }
+        } else if (expect_ == 'J' && letter != 'J') {
+            expect_ = 0;
+            if (auto fault = strictFault(command.offset, "ESC ( I not followed by ESC ( J")) {
+                return fault;
+            }
+        }
+        if (expectBandData_ && letter != 'F') {
+            expectBandData_ = false;
+            if (auto fault = strictFault(command.offset, "plane-set command not followed by band data")) {
+                return fault;
+            }
+        }
+
+        // A lone header is settled by the command after it.
+        if (loneHeader_ && !(letter == 'J' && expect_ == 'J')) {
+            if (letter == 'b' || letter == 'I') {
+                lonePageFromHeader();
+            } else if (auto fault = loneHeaderInPage()) {
+                return fault;
+            }
+        }
+
+        switch (letter) {
+        case 'b': return pageStart(command);
+        case 'I': return headerFirst(command, index);
+        case 'J': return headerSecond(command, index);
+        case 'L': return planeSetCommand(command);
+        case 'e': return skip(command);
+        case 'F': return bandData(command);
+        default: return formFeed(command);
+        }
+    }
+
+    std::optional<Fault> pageStart(Command &command) {
+        if (auto fault = bandInterrupted(command.offset, "a page start")) {
+            return fault;
+        }
+        if (command.params != std::vector<uint8_t>{0x01}) {
+            if (auto fault = strictFault(command.offset, "page start parameters are not 01")) {
+                return fault;
+            }
+        }
+        openPage(command.offset, true, 8);
+        command.page = current_;
+        expect_ = 'I';
+        return std::nullopt;
+    }
+
+    std::optional<Fault> headerFirst(Command &command, size_t index) {
+        if (command.params != std::vector<uint8_t>{0x01}) {
+            if (auto fault = strictFault(command.offset, "page header (ESC ( I) parameters are not 01")) {
+                return fault;
+            }
+        }
+        if (expect_ == 'I') {
+            command.page = current_;
+        } else {
+            if (auto fault = bandInterrupted(command.offset, "a page header")) {
+                return fault;
+            }
+            command.lonePageHeader = true;
+            loneHeader_ = true;
+            loneHeaderOffset_ = command.offset;
+            loneBandHeight_ = page() != nullptr ? page()->bandHeight : 8;
+            loneCommands_ = {index};
+        }
+        expect_ = 'J';
+        return std::nullopt;
+    }
+
+    std::optional<Fault> headerSecond(Command &command, size_t index) {
+        const bool paired = expect_ == 'J';
+        expect_ = 0;
+        if (!paired) {
+            if (auto fault = strictFault(command.offset, "ESC ( J without ESC ( I before it")) {
+                return fault;
+            }
+        }
+        int height = 0;
+        if (command.params.size() != 1) {
+            if (auto fault = strictFault(command.offset, "band height command carries " +
+                                                             std::to_string(command.params.size()) +
+                                                             " parameter bytes instead of 1")) {
+                return fault;
+            }
+        }
+        if (!command.params.empty()) {
+            height = command.params[0];
+        }
+        if (height == 0) {
+            if (auto fault = strictFault(command.offset, "band height 0")) {
+                return fault;
+            }
+            height = 8;
+        }
+        if (paired && loneHeader_) {
+            command.lonePageHeader = true;
+            loneBandHeight_ = height;
+            loneJOffset_ = command.offset;
+            loneCommands_.push_back(index);
+        } else if (page() != nullptr) {
+            command.page = current_;
+            page()->bandHeight = height;
+        }
+        return std::nullopt;
+    }
+
+    std::optional<Fault> planeSetCommand(Command &command) {
+        if (auto fault = bandInterrupted(command.offset, "a plane-set command")) {
+            return fault;
+        }
+        if (page() == nullptr) {
+            return Fault{command.offset, "plane-set command outside a page"};
+        }
+        command.page = current_;
+        const std::vector<uint8_t> &letters = command.params;
+        if (letters.empty()) {
+            if (auto fault = strictFault(command.offset, "plane-set command names no plane")) {
+                return fault;
+            }
+            planeSet_.clear();
+            return std::nullopt;
+        }
+        if (!knownPlaneSet(letters)) {
+            if (auto fault = strictFault(command.offset, "unknown plane set \"" + lettersText(letters) + "\"")) {
+                return fault;
+            }
+        }
+        // The page's all-planes set: K alone goes with a set that holds K.
+        std::vector<uint8_t> &all = page()->planeLetters;
+        const std::vector<uint8_t> black{'K'};
+        const auto holdsBlack = [](const std::vector<uint8_t> &set) {
+            return std::find(set.begin(), set.end(), 'K') != set.end();
+        };
+        bool fits = true;
+        if (all.empty()) {
+            all = letters;
+        } else if (all == black) {
+            fits = letters == black || holdsBlack(letters);
+            all = letters;
+        } else if (letters != all) {
+            fits = letters == black && holdsBlack(all);
+            if (!fits) {
+                for (uint8_t letter : letters) {
+                    if (std::find(all.begin(), all.end(), letter) == all.end()) {
+                        all.push_back(letter);
+                    }
+                }
+            }
+        }
+        if (!fits) {
+            if (auto fault = strictFault(command.offset, "plane set \"" + lettersText(letters) +
+                                                             "\" does not fit the page's other plane sets")) {
+                return fault;
+            }
+        }
+        planeSet_ = letters;
+        expectBandData_ = true;
+        return std::nullopt;
+    }
+
+    std::optional<Fault> skip(Command &command) {
+        if (auto fault = bandInterrupted(command.offset, "a skip")) {
+            return fault;
+        }
+        if (page() == nullptr) {
+            return Fault{command.offset, "skip outside a page"};
+        }
+        command.page = current_;
+        command.band = position_;
+        if (command.params.size() != 2) {
+            if (auto fault = strictFault(command.offset, "skip carries " + std::to_string(command.params.size()) +
+                                                             " parameter bytes instead of 2")) {
+                return fault;
+            }
+            return std::nullopt;
+        }
+        if (command.params[0] & 0x80) {
+            if (auto fault = strictFault(command.offset, "skip count with bit 15 set")) {
+                return fault;
+            }
+        }
+        const int64_t count = ((command.params[0] & 0x7F) << 8) | command.params[1];
+        if (count == 0) {
+            if (auto fault = strictFault(command.offset, "skip of 0 bands")) {
+                return fault;
+            }
+        }
+        command.skipCount = count;
+        position_ += count;
+        page()->bandsSkipped += count;
+        return std::nullopt;
+    }
+
+    std::optional<Fault> bandData(Command &command) {
+        expectBandData_ = false;
+        if (page() == nullptr) {
+            return Fault{command.offset, "band data outside a page"};
+        }
+        if (planeSet_.empty()) {
+            return Fault{command.offset, "band data before any plane-set command"};
+        }
+        DecodedPage &open = *page();
+        command.page = current_;
+        command.band = position_;
+        command.planeIndex = nextPlane_;
+        command.plane = planeSet_[static_cast<size_t>(nextPlane_)];
+        PlaneStats &stats = open.planes[command.plane];
+        ++stats.blocks;
+        stats.payloadBytes += command.params.size();
+
+        const int64_t height = open.bandHeight;
+        const int64_t firstLine = position_ * height;
+        std::vector<std::vector<uint8_t>> *planeLines = nullptr;
+        if (options_.keepLines && firstLine + height > options_.maxPageLines) {
+            return Fault{command.offset, "band " + std::to_string(position_) + " reaches beyond line " +
+                                             std::to_string(options_.maxPageLines) +
+                                             ", the decoder's limit for a page"};
+        }
+        if (options_.keepLines && !command.params.empty()) {
+            planeLines = &open.lines[command.plane];
+            if (planeLines->size() < static_cast<size_t>(firstLine + height)) {
+                planeLines->resize(static_cast<size_t>(firstLine + height));
+            }
+        }
+
+        const uint8_t *payload = data_ + command.offset + 5;
+        const size_t payloadSize = command.params.size();
+        size_t pos = 0;
+        std::vector<uint8_t> line;
+        while (pos < payloadSize) {
+            const size_t recordOffset = command.offset + 5 + pos;
+            if (static_cast<int64_t>(command.records.size()) == height) {
+                if (auto fault = strictFault(recordOffset, "band data holds more than " + std::to_string(height) +
+                                                               " line records")) {
+                    return fault;
+                }
+            }
+            line.clear();
+            size_t faultAt = 0;
+            const size_t length = decodeRecord(payload + pos, payloadSize - pos, &line, &faultAt);
+            if (length == 0) {
+                const size_t at = command.offset + 5 + pos + faultAt;
+                if (faultAt == payloadSize - pos) {
+                    return Fault{at, "line record at " + hexOffset(recordOffset) +
+                                         " not terminated by 0x80 before the end of its band data"};
+                }
+                return Fault{at, "line record code " + hexByte(payload[pos + faultAt]) +
+                                     " runs past the end of its band data"};
+            }
+            if (line.size() > options_.maxLineBytes) {
+                return Fault{recordOffset, "line record decodes to " + std::to_string(line.size()) +
+                                               " bytes, more than " + std::to_string(options_.maxLineBytes)};
+            }
+            const int64_t lineInBand = static_cast<int64_t>(command.records.size());
+            command.records.push_back(RecordInfo{recordOffset, length, line.size()});
+            pos += length;
+            ++stats.records;
+            stats.decodedBytes += line.size();
+            bool inked = false;
+            for (uint8_t value : line) {
+                ++stats.byteHistogram[value];
+                inked = inked || value != 0;
+            }
+            stats.inkedLines += inked;
+            open.widestLine = std::max(open.widestLine, line.size());
+            if (planeLines != nullptr && lineInBand < height) {
+                (*planeLines)[static_cast<size_t>(firstLine + lineInBand)] = line;
+            }
+        }
+        const int64_t records = static_cast<int64_t>(command.records.size());
+        if (records == 0) {
+            ++stats.emptyBlocks;
+        } else if (records < height) {
+            if (auto fault = strictFault(command.offset, "band data holds " + std::to_string(records) +
+                                                             " line records instead of " + std::to_string(height))) {
+                return fault;
+            }
+        }
+        if (++nextPlane_ == static_cast<int>(planeSet_.size())) {
+            endBand();
+        }
+        return std::nullopt;
+    }
+
+    std::optional<Fault> formFeed(Command &command) {
+        if (auto fault = bandInterrupted(command.offset, "a form feed")) {
+            return fault;
+        }
+        if (page() == nullptr) {
+            return strictFault(command.offset, "form feed outside a page");
+        }
+        command.page = current_;
+        page()->formFed = true;
+        closePage();
+        return std::nullopt;
+    }
+
+    std::optional<Fault> finish() {
+        if (expect_ == 'I') {
+            if (auto fault = strictFault(size_, "stream ends after a page start without the page header")) {
+                return fault;
+            }
+        } else if (expect_ == 'J') {
+            if (auto fault = strictFault(size_, "stream ends after ESC ( I without ESC ( J")) {
+                return fault;
+            }
+        }
+        if (expectBandData_) {
+            if (auto fault = strictFault(size_, "stream ends after a plane-set command without band data")) {
+                return fault;
+            }
+        }
+        if (page() != nullptr) {
+            if (auto fault = bandInterrupted(size_, "the end of the stream")) {
+                return fault;
+            }
+        }
+        if (loneHeader_) {
+            lonePageFromHeader();
+        }
+        closePage();
+        return std::nullopt;
+    }
+
+    DecodeResult fail(const Fault &fault) {
+        closePage();
+        result_.ok = false;
+        result_.errorOffset = fault.offset;
+        result_.error = fault.message;
+        return std::move(result_);
+    }
+
+    const uint8_t *data_;
+    size_t size_;
+    DecodeOptions options_;
+    DecodeResult result_;
+
+    int current_ = -1;        // open page, or -1
+    int64_t position_ = 0;    // band position on the open page
+    int64_t bandsCovered_ = 0; // bands up to the last one sent
+    std::vector<uint8_t> planeSet_;
+    int nextPlane_ = 0;       // band data commands of the band so far
+    char expect_ = 0;         // 'I' after ESC ( b, 'J' after ESC ( I
+    bool expectBandData_ = false;
+
+    bool loneHeader_ = false; // a lone header waits for the command after it
+    size_t loneHeaderOffset_ = 0;
+    size_t loneJOffset_ = 0;
+    int loneBandHeight_ = 8;
+    std::vector<size_t> loneCommands_;
+};
+
+} // namespace
+
+size_t decodeRecord(const uint8_t *data, size_t size, std::vector<uint8_t> *line, size_t *faultAt) {
+    size_t pos = 0;
+    while (pos < size) {
+        const uint8_t k = data[pos];
+        if (k == 0x80) {
+            return pos + 1;
+        }
+        if (k < 0x80) {
+            const size_t count = size_t{k} + 1;
+            if (count > size - pos - 1) {
+                *faultAt = pos;
+                return 0;
+            }
+            if (line != nullptr) {
+                line->insert(line->end(), data + pos + 1, data + pos + 1 + count);
+            }
+            pos += 1 + count;
+        } else {
+            if (size - pos < 2) {
+                *faultAt = pos;
+                return 0;
+            }
+            if (line != nullptr) {
+                line->insert(line->end(), size_t{257} - k, data[pos + 1]);
+            }
+            pos += 2;
+        }
+    }
+    *faultAt = size;
+    return 0;
+}
+
+DecodeResult decodeStream(const uint8_t *data, size_t size, const DecodeOptions &options) {
+    if (data == nullptr) {
+        size = 0;
+    }
+    return Decoder(data, size, options).run();
+}
+
+const char *commandName(char letter) {
+    switch (letter) {
+    case 'b': return "page start";
+    case 'I': return "page header";
+    case 'J': return "band height";
+    case 'L': return "plane set";
+    case 'e': return "skip";
+    case 'F': return "band data";
+    case '\f': return "form feed";
+    default: return "unknown";
+    }
+}
+
+std::string planeName(uint8_t letter) {
+    if (letter >= 0x20 && letter < 0x7F) {
+        return std::string(1, static_cast<char>(letter));
+    }
+    const uint8_t base = letter & 0x7F;
+    if ((letter & 0x80) && base >= 0x20 && base < 0x7F) {
+        return std::string(1, static_cast<char>(base)) + "'";
+    }
+    char text[8];
+    std::snprintf(text, sizeof text, "<%02X>", letter);
+    return text;
+}
+
+} // namespace inkband::decode
