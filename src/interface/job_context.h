@@ -54,7 +54,8 @@ struct OutputListHolder {
 
 inline constexpr int segmentCapacity = 88;
 inline constexpr int32_t commandBlockSize = 4096;
-inline constexpr int32_t bandBlockSize = 45056; // smallest band block
+inline constexpr int32_t bandBlockSize = 45056;    // smallest band block
+inline constexpr int32_t maxBandBlockSize = 65535; // a band data command's length is 16-bit
 
 } // namespace inkband
 

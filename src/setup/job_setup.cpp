@@ -1,0 +1,152 @@
+// Job and page set-up: OutputInitTwo accepts or refuses the job; every
+// OutputInitPart fixes the page's plane layout and pixel formats, allocates
+// its scratch lines, band blocks and staging blocks, and writes the
+// page-start command.
+#include "setup/job_setup.h"
+
+#include <cstring>
+
+#include "encode/line_compression.h"
+#include "interface/open_close.h"
+#include "output/block_chains.h"
+#include "setup/config_table.h"
+#include "setup/job_params.h"
+
+namespace inkband {
+namespace {
+
+// Bits per pixel of output plane i as the page writes it.
+int16_t outputShiftOf(const OutputContext &context, int plane) noexcept {
+    return context.planeMode == 4 ? context.planes[plane].sourceShift : context.planes[plane].pixelShift;
+}
+
+int32_t scratchLengthFor(int32_t lineWidth, int16_t shift) noexcept {
+    return (lineWidth * (8 >> shift) + 7) / 8 + 1;
+}
+
+// Band and staging blocks hold a band of the page's widest incompressible
+// lines, as far as the 16-bit length of a band data command can carry it,
+// and never less than bandBlockSize.
+int32_t bandCapacityFor(const OutputContext &context, int32_t lineWidth) noexcept {
+    int32_t widestLine = 0;
+    for (int plane = 0; plane < context.outputPlaneCount; ++plane) {
+        const int32_t bytes = scratchLengthFor(lineWidth, outputShiftOf(context, plane)) - 1;
+        widestLine = bytes > widestLine ? bytes : widestLine;
+    }
+    const int64_t band = bandHeaderSize + int64_t{context.bandHeight} * lineRecordBound(widestLine);
+    if (band > maxBandBlockSize) {
+        return maxBandBlockSize;
+    }
+    return band < bandBlockSize ? bandBlockSize : static_cast<int32_t>(band);
+}
+
+void restartLineStates(OutputContext &context) noexcept {
+    for (int plane = 0; plane < context.outputPlaneCount; ++plane) {
+        context.planes[plane].prev = initialLineState;
+        context.planes[plane].cur = context.planes[plane].prev;
+    }
+    context.pendingBlankBands = 0;
+    context.lastLineNumber = -1;
+}
+
+// Allocates the page's blocks, in plane order: the scratch lines, then each
+// plane's ring block and staging block.  All or nothing.
+bool allocatePageBlocks(OutputContext &context, int32_t lineWidth) noexcept {
+    for (int plane = 0; plane < context.outputPlaneCount; ++plane) {
+        context.lineScratch[plane] =
+            static_cast<uint8_t *>(allocBlock(scratchLengthFor(lineWidth, outputShiftOf(context, plane))));
+        if (context.lineScratch[plane] == nullptr) {
+            releasePageBlocks(context);
+            return false;
+        }
+    }
+    for (int plane = 0; plane < context.outputPlaneCount; ++plane) {
+        if (!createBandBlock(context.planes[plane].ringHead, context.bandCapacity) ||
+            !createBandBlock(context.stagingBlocks[plane], context.bandCapacity)) {
+            releasePageBlocks(context);
+            return false;
+        }
+        context.stagingBlocks[plane].used = bandHeaderSize;
+    }
+    return true;
+}
+
+} // namespace
+
+ResultCode describeJob(OutputContext &context, const JobParams *params, int16_t interfaceNumber) noexcept {
+    if (static_cast<uint16_t>(interfaceNumber) != inkbandInterfaceNumber) {
+        return rcInvalid;
+    }
+    const std::optional<ConfigKey> key = configKeyFor(params);
+    context.formFeedMode = readParamWord(params, paramFormFeedFlag) == 1 ? 1 : 0;
+    if (!key || configRecordFor(*key).planeMode == 0) {
+        return rcInvalid;
+    }
+    context.jobKey = *key;
+    return rcOk;
+}
+
+ResultCode preparePage(OutputContext &context, const JobParams *params) noexcept {
+    // The page must select the job's configuration and a line width of 0 or
+    // more; otherwise nothing changes.
+    const std::optional<ConfigKey> key = configKeyFor(params);
+    const int16_t lineWidth = readParamWord(params, paramLineWidth);
+    if (!key || *key != context.jobKey || configRecordFor(*key).planeMode == 0 || lineWidth < 0) {
+        return rcInvalid;
+    }
+    const ConfigRecord &record = configRecordFor(*key);
+
+    // In form-feed mode the pages after the first continue on the blocks of
+    // the first: only the line states and the blank-band count restart.
+    if (context.formFeedMode == 1 && context.bandRingDepth == 1 && context.planes[0].ringHead.start != nullptr) {
+        restartLineStates(context);
+        return rcOk;
+    }
+
+    // Pixel formats, checked before anything is written.
+    const PlaneCounts counts = planeCountsFor(record.planeMode);
+    int16_t shifts[maxInputPlanes] = {};
+    for (int plane = 0; plane < counts.inputPlaneCount; ++plane) {
+        const std::optional<int16_t> shift = pixelShiftFor(record.planeFormats[plane].pixelBits);
+        if (!shift) {
+            return rcInvalid;
+        }
+        shifts[plane] = *shift;
+    }
+
+    releasePageBlocks(context);
+    context.planeMode = record.planeMode;
+    context.outputPlaneCount = counts.outputPlaneCount;
+    context.inputPlaneCount = counts.inputPlaneCount;
+    for (int plane = 0; plane < counts.inputPlaneCount; ++plane) {
+        context.planes[plane].ternaryPack = ternaryPackFor(record, plane);
+        context.planes[plane].pixelShift = shifts[plane];
+    }
+    for (int plane = 0; plane < counts.outputPlaneCount; ++plane) {
+        if (record.planeMode == 4) {
+            context.planes[plane].sourceShift = sourceShiftTable[plane];
+        }
+    }
+    context.bandHeight = record.bandHeight;
+    context.lineWidth = lineWidth;
+    context.bandCapacity = bandCapacityFor(context, lineWidth);
+    if (!allocatePageBlocks(context, lineWidth)) {
+        return rcNoMemory;
+    }
+
+    // The page-start command goes into the head block; the page's first
+    // producing call writes the page header behind it and sends both.
+    BlockNode &head = context.commandChain;
+    head.cur = head.start;
+    std::memcpy(head.cur, pageCommand, sizeof pageCommand);
+    head.cur += sizeof pageCommand;
+
+    context.bandRingDepth = 1;
+    restartLineStates(context);
+    context.lastCallKind = 0;
+    context.headerSent = 0;
+    context.lastPlaneSet = planeSetNone;
+    return rcOk;
+}
+
+} // namespace inkband

@@ -1,0 +1,187 @@
+// Round trips: random multi-page jobs in every plane layout are encoded
+// through the entry points, decoded with the stream decoder, and every
+// decoded line is compared with the line the job gave.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+#include "interface/heap_seam.h"
+#include "stream_decoder.h"
+#include "support/job_harness.h"
+
+using namespace inkband;
+using namespace inkband::test;
+
+namespace {
+
+struct Layout {
+    const char *label;
+    int inputPlanes;
+    int bits[4];
+    std::vector<uint8_t> letters; // output planes in order
+};
+
+const Layout layouts[] = {
+    {"T1", 3, {1, 1, 1}, {'C', 'M', 'Y'}},
+    {"T2", 3, {2, 2, 1}, {'C', 'M', 'Y'}},
+    {"T3", 3, {2, 2, 2}, {'C', 'M', 'Y'}},
+    {"S1", 1, {1}, {'K'}},
+    {"S3", 1, {2}, {'K'}},
+    {"F1", 4, {1, 1, 1, 1}, {'C', 'M', 'Y', 'K'}},
+    {"F3", 4, {2, 2, 2, 2}, {'C', 'M', 'Y', 'K'}},
+    {"X1", 3, {4, 4, 4}, {'C', 'M', 'Y', 0xC3, 0xCD, 0xD9}},
+};
+
+constexpr uint8_t firstSet[8] = {0x00, 0x01, 0x03, 0x05, 0x07, 0x09, 0x0B, 0x0C};
+constexpr uint8_t secondSet[8] = {0x00, 0x02, 0x04, 0x06, 0x08, 0x0A, 0x0B, 0x0D};
+
+void trim(Bytes &bytes) {
+    while (!bytes.empty() && bytes.back() == 0) {
+        bytes.pop_back();
+    }
+}
+
+struct PlaneInput {
+    Bytes bytes; // empty with null data
+    int16_t width = 0, leftBlank = 0, rightBlank = 0;
+    bool null = false;
+};
+
+// What the printer gets for one input plane: its bytes with everything
+// before the byte of leftBlank cleared, trailing zeros cut.
+Bytes expectedBytes(const PlaneInput &plane, int bits) {
+    if (plane.null || plane.leftBlank == plane.width) {
+        return {};
+    }
+    const int shift = bits == 1 ? 3 : bits == 2 ? 2 : 1;
+    const int lo = plane.leftBlank >> shift;
+    const int hi = (plane.width - plane.rightBlank - 1) >> shift;
+    Bytes out;
+    for (int i = 0; i <= hi; ++i) {
+        out.push_back(i < lo ? 0 : plane.bytes[static_cast<size_t>(i)]);
+    }
+    trim(out);
+    return out;
+}
+
+Bytes remapped(const Bytes &in, const uint8_t *table) {
+    Bytes out;
+    for (uint8_t x : in) {
+        const auto level = [&](int v) { return v < 8 ? table[v] : uint8_t{0}; };
+        out.push_back(static_cast<uint8_t>(level(x >> 4) << 4 | level(x & 15)));
+    }
+    trim(out);
+    return out;
+}
+
+// A random line of one plane: blank, null, or ink with random margins,
+// the pixels outside the pixel range kept 0.
+PlaneInput randomPlane(std::mt19937 &rng, int16_t lineWidth, int bits) {
+    PlaneInput plane;
+    plane.width = lineWidth;
+    const int kind = static_cast<int>(rng() % 6);
+    if (kind == 0 || lineWidth == 0) {
+        plane.null = true;
+        return plane;
+    }
+    const int bytes = (lineWidth * bits + 7) / 8;
+    plane.bytes.assign(static_cast<size_t>(bytes), 0);
+    if (kind == 1) {
+        plane.leftBlank = lineWidth;
+        return plane;
+    }
+    plane.leftBlank = static_cast<int16_t>(rng() % (lineWidth / 2 + 1));
+    plane.rightBlank = static_cast<int16_t>(rng() % ((lineWidth - plane.leftBlank) / 2 + 1));
+    const int maxValue = (1 << bits) - 1;
+    int value = static_cast<int>(rng() % (maxValue + 1));
+    for (int px = plane.leftBlank; px < lineWidth - plane.rightBlank; ++px) {
+        if (kind == 2 || rng() % 5 == 0) {
+            value = static_cast<int>(rng() % (maxValue + 1)); // noisy, or runs
+        }
+        if (kind == 5 && rng() % 3 != 0) {
+            continue; // sparse
+        }
+        const int ppb = 8 / bits;
+        const int shift = 8 - bits * (px % ppb + 1);
+        plane.bytes[static_cast<size_t>(px / ppb)] |= static_cast<uint8_t>(value << shift);
+    }
+    return plane;
+}
+
+struct PageRecord {
+    std::map<int32_t, std::vector<Bytes>> expected; // line -> bytes per output plane
+};
+
+void runJob(const Layout &layout, uint32_t seed) {
+    std::mt19937 rng(seed);
+    const auto lineWidth = static_cast<int16_t>(1 + rng() % 300);
+    JobRecorder job(paramsFor(layout.label, lineWidth));
+    std::vector<PageRecord> pages;
+    const int pageCount = 1 + static_cast<int>(rng() % 3);
+    static const int32_t gaps[] = {1, 1, 1, 1, 2, 3, 7, 8, 9, 15, 16, 17, 40, 300};
+    for (int p = 0; p < pageCount; ++p) {
+        ASSERT_EQ(job.page(), rcOk);
+        PageRecord page;
+        int32_t number = static_cast<int32_t>(rng() % 20) - 1;
+        const int lines = static_cast<int>(rng() % 60);
+        for (int l = 0; l < lines; ++l) {
+            number += gaps[rng() % std::size(gaps)];
+            LineBuffers buffers(number, layout.inputPlanes);
+            std::vector<Bytes> expected(layout.letters.size());
+            for (int i = 0; i < layout.inputPlanes; ++i) {
+                const PlaneInput plane = randomPlane(rng, lineWidth, layout.bits[i]);
+                buffers.set(i, plane.null ? Bytes{} : plane.bytes, plane.width, plane.leftBlank, plane.rightBlank);
+                const Bytes bytes = expectedBytes(plane, layout.bits[i]);
+                if (layout.letters.size() == 6) {
+                    expected[static_cast<size_t>(i)] = remapped(bytes, firstSet);
+                    expected[static_cast<size_t>(i + 3)] = remapped(bytes, secondSet);
+                } else {
+                    expected[static_cast<size_t>(i)] = bytes;
+                }
+            }
+            job.line(buffers.get());
+            page.expected[number] = expected;
+        }
+        job.flush();
+        pages.push_back(page);
+    }
+    const decode::DecodeResult result = decode::decodeStream(job.stream());
+    ASSERT_TRUE(result.ok) << result.error << " at " << result.errorOffset;
+    ASSERT_EQ(result.pages.size(), pages.size());
+    for (size_t p = 0; p < pages.size(); ++p) {
+        const decode::DecodedPage &decoded = result.pages[p];
+        for (size_t plane = 0; plane < layout.letters.size(); ++plane) {
+            const auto found = decoded.lines.find(layout.letters[plane]);
+            const std::vector<Bytes> none;
+            const std::vector<Bytes> &lines = found == decoded.lines.end() ? none : found->second;
+            int32_t last = static_cast<int32_t>(lines.size());
+            if (!pages[p].expected.empty()) {
+                last = std::max(last, pages[p].expected.rbegin()->first + 1);
+            }
+            for (int32_t n = 0; n < last; ++n) {
+                Bytes got = n < static_cast<int32_t>(lines.size()) ? lines[static_cast<size_t>(n)] : Bytes{};
+                trim(got);
+                const auto want = pages[p].expected.find(n);
+                const Bytes expected = want == pages[p].expected.end() ? Bytes{} : want->second[plane];
+                ASSERT_EQ(hex(got), hex(expected))
+                    << layout.label << " seed " << seed << " page " << p << " plane " << plane << " line " << n;
+            }
+        }
+    }
+}
+
+} // namespace
+
+TEST(RoundTrip, RandomJobsInEveryLayoutDecodeToTheirLines) {
+    const int64_t before = heapSeam::counters().liveBlocks;
+    for (const Layout &layout : layouts) {
+        for (uint32_t seed = 1; seed <= 40; ++seed) {
+            runJob(layout, seed);
+            if (testing::Test::HasFatalFailure()) {
+                return;
+            }
+        }
+    }
+    EXPECT_EQ(heapSeam::counters().liveBlocks, before);
+}

@@ -1,0 +1,155 @@
+// Drives jobs through the public entry points for tests: parameter blocks by
+// configuration label, and a recorder that keeps every call's segments and
+// the whole stream.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "inkband/inkband.h"
+
+namespace inkband::test {
+
+using Bytes = std::vector<uint8_t>;
+
+// A parameter block for one of the twelve distinct configurations (T1 .. X1).
+inline JobParams paramsFor(const std::string &label, int16_t lineWidth = 64, bool formFeed = false) {
+    struct Words {
+        const char *label;
+        int16_t selectCode, levelSelect, planeSelect, layoutSelect, layoutFlag, levelFlag;
+    };
+    static const Words words[] = {
+        {"T1", 0, 15, 1, 0, 0, 0}, {"T2", 7, 10, 1, 0, 0, 0}, {"T3", 54, 5, 1, 0, 0, 0},
+        {"T4", 54, 10, 1, 0, 0, 0}, {"S1", 0, 15, 2, 2, 0, 0}, {"S2", 7, 10, 2, 2, 0, 0},
+        {"S3", 0, 5, 4, 1, 0, 0}, {"F1", 0, 15, 4, 0, 0, 0}, {"F2", 7, 10, 4, 0, 0, 0},
+        {"F3", 0, 5, 4, 0, 0, 0}, {"X1", 50, 0, 1, 0, 0, 0},
+    };
+    JobParams params{};
+    for (const Words &w : words) {
+        if (label == w.label) {
+            params.selectCode = w.selectCode;
+            params.levelSelect = w.levelSelect;
+            params.planeSelect = w.planeSelect;
+            params.layoutSelect = w.layoutSelect;
+            params.layoutFlag = w.layoutFlag;
+            params.levelFlag = w.levelFlag;
+        }
+    }
+    params.lineWidth = lineWidth;
+    params.formFeedFlag = formFeed ? 1 : 0;
+    return params;
+}
+
+inline std::string hex(const Bytes &bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (i != 0) {
+            out += ' ';
+        }
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 15];
+    }
+    return out;
+}
+
+inline Bytes parseHex(const std::string &text) {
+    Bytes out;
+    std::istringstream in(text);
+    std::string token;
+    while (in >> token) {
+        out.push_back(static_cast<uint8_t>(std::stoul(token, nullptr, 16)));
+    }
+    return out;
+}
+
+// One job context; every producing call's segments are copied out, checked
+// for the segment rules, appended to the stream, and completed.
+class JobRecorder {
+  public:
+    explicit JobRecorder(const JobParams &params) : params_(params) {
+        EXPECT_EQ(OutputOpen(&context_), rcOpened);
+        EXPECT_EQ(OutputInitTwo(&context_, &params_, 495), rcOk);
+    }
+    JobRecorder(const JobRecorder &) = delete;
+    JobRecorder &operator=(const JobRecorder &) = delete;
+    ~JobRecorder() { OutputClose(&context_); }
+
+    OutputContext *context() { return context_; }
+    OutputContext **handle() { return &context_; }
+    JobParams &params() { return params_; }
+    const Bytes &stream() const { return stream_; }
+
+    ResultCode page() { return OutputInitPart(&context_, &params_); }
+
+    // Produces a line and completes it; returns the call's segments.
+    std::vector<Bytes> line(const LineInput &input) {
+        OutputDescriptor *descriptor = nullptr;
+        const ResultCode result = OutputProduceThree(&context_, &input, &descriptor);
+        EXPECT_EQ(result, rcOk) << "line " << input.lineNumber;
+        return take(result, descriptor);
+    }
+
+    std::vector<Bytes> flush() {
+        OutputDescriptor *descriptor = nullptr;
+        const ResultCode result = OutputFlushThree(&context_, &descriptor);
+        EXPECT_EQ(result, rcOk);
+        return take(result, descriptor);
+    }
+
+    std::vector<Bytes> formFeed(int32_t lineCount) {
+        OutputDescriptor *descriptor = nullptr;
+        const ResultCode result = OutputFormFeedThree(&context_, &descriptor, lineCount);
+        EXPECT_EQ(result, rcOk);
+        return take(result, descriptor);
+    }
+
+  private:
+    std::vector<Bytes> take(ResultCode result, OutputDescriptor *descriptor) {
+        std::vector<Bytes> segments;
+        if (result != rcOk || descriptor == nullptr) {
+            return segments;
+        }
+        EXPECT_GE(descriptor->segmentCount, 0);
+        EXPECT_LE(descriptor->segmentCount, 88);
+        for (int i = 0; i < descriptor->segmentCount; ++i) {
+            const OutputSegment &segment = descriptor->segments[i];
+            EXPECT_LT(segment.length, 65536u);
+            segments.emplace_back(segment.data, segment.data + segment.length);
+            stream_.insert(stream_.end(), segment.data, segment.data + segment.length);
+        }
+        EXPECT_EQ(OutputCompleteThree(&context_), rcOk);
+        return segments;
+    }
+
+    JobParams params_;
+    OutputContext *context_ = nullptr;
+    Bytes stream_;
+};
+
+// A LineInput whose planes point at caller-owned byte buffers.
+struct LineBuffers {
+    LineInput input{};
+    std::vector<Bytes> planes;
+
+    LineBuffers(int32_t lineNumber, int planeCount) : planes(static_cast<size_t>(planeCount)) {
+        input.lineNumber = lineNumber;
+    }
+    // Sets plane p to `bytes` with the given pixel geometry.
+    void set(int p, Bytes bytes, int16_t width, int16_t leftBlank = 0, int16_t rightBlank = 0) {
+        planes[static_cast<size_t>(p)] = std::move(bytes);
+        PlaneLine &plane = input.planes[p];
+        plane.data = planes[static_cast<size_t>(p)].empty() ? nullptr : planes[static_cast<size_t>(p)].data();
+        plane.width = width;
+        plane.leftBlank = leftBlank;
+        plane.rightBlank = rightBlank;
+    }
+    const LineInput &get() { return input; }
+};
+
+} // namespace inkband::test
