@@ -468,7 +468,7 @@ static int producePage(Run *run, const PageSpec *page, LineBuffers *buffers) {
             kindBand = band;
             const int kind = below(12);
             if (kind == 0) { /* leave out the rest of the band and the next one or many */
-                run->line = (band + 1 + (below(4) == 0 ? below(40) : below(2))) * 8 + 7;
+                run->line = (band + 1 + (below(4) == 0 ? 2 + below(10) : below(2))) * 8 + 7;
                 continue;
             }
             if (kind == 1) {
