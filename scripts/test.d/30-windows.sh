@@ -36,12 +36,9 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineserver -w
 fi
 
-# Until every entry point's body is in place, a job may stop where a body
-# still refuses; both platforms must then stop at the same call.
-runner_args=(--allow-unfinished)
 streams=$win/streams
 rm -rf "$streams"
 mkdir -p "$streams/linux" "$streams/windows"
-"$linux/job_runner/job_runner" "${runner_args[@]}" "$linux/lib/libinkband.so" "$streams/linux"
-(cd "$win" && wine job_runner/job_runner.exe "${runner_args[@]}" '.\inkband.dll' 'streams/windows')
+"$linux/job_runner/job_runner" "$linux/lib/libinkband.so" "$streams/linux"
+(cd "$win" && wine job_runner/job_runner.exe '.\inkband.dll' 'streams/windows')
 bash "$root/windows/compare_streams.sh" "$streams/linux" "$streams/windows"

@@ -2,7 +2,7 @@
  * job_runner: drives a fixed set of print jobs through the library's exported
  * entry points, loaded at run time, and writes each job's stream to a file.
  *
- *     job_runner [--allow-unfinished] LIBRARY OUTDIR
+ *     job_runner LIBRARY OUTDIR
  *
  * LIBRARY is libinkband.so (loaded with dlopen) or inkband.dll (loaded with
  * LoadLibrary).  The same source builds for Linux and for Windows, and the
@@ -14,11 +14,10 @@
  * give the address that the lookup by name gives.
  *
  * Line content comes from a small fixed pseudo-random generator, so every
- * run produces the same calls.  Every result code is checked; any result
- * other than the expected one fails the run (exit status 1).  With
- * --allow-unfinished a job may instead stop at an entry point that returns
- * rcInvalid where success was expected (a body that refuses everything):
- * the stop is recorded in results.txt and the run does not fail for it.
+ * run produces the same calls.  Every result code is checked: a job stops at
+ * the first unexpected result, which results.txt records, and the run fails
+ * (exit status 1).  So does an output list that breaks the rules of the
+ * header, or a change to the caller's bytes where the layout reads them only.
  */
 #include <inkband/inkband.h>
 
@@ -222,12 +221,11 @@ typedef struct Run {
     long calls, segments;
     int page;
     int32_t line;
-    int stopped;     /* a call returned rcInvalid where success was expected */
+    int stopped;     /* a call did not succeed */
     char stop[160];  /* which call, for results.txt */
     int failed;      /* an unexpected result or a broken output list */
 } Run;
 
-static int allowUnfinished = 0;
 static int failures = 0;
 
 static void fail(Run *run, const char *format, ...) {
@@ -250,9 +248,7 @@ static int succeeded(Run *run, const char *call, ResultCode result, ResultCode e
     snprintf(run->stop, sizeof run->stop, "%s returned %d at page %d line %ld", call, (int)result, run->page,
              (long)run->line);
     run->stopped = 1;
-    if (!(allowUnfinished && result == rcInvalid)) {
-        fail(run, "%s returned %d, expected %d", call, (int)result, (int)expected);
-    }
+    fail(run, "%s returned %d, expected %d", call, (int)result, (int)expected);
     return 0;
 }
 
@@ -580,17 +576,12 @@ static int writeFile(const char *path, const void *data, size_t length) {
 }
 
 int main(int argc, char **argv) {
-    int arg = 1;
-    if (arg < argc && strcmp(argv[arg], "--allow-unfinished") == 0) {
-        allowUnfinished = 1;
-        ++arg;
-    }
-    if (argc - arg != 2) {
-        fprintf(stderr, "usage: job_runner [--allow-unfinished] LIBRARY OUTDIR\n");
+    if (argc != 3) {
+        fprintf(stderr, "usage: job_runner LIBRARY OUTDIR\n");
         return 2;
     }
-    const char *library = argv[arg];
-    const char *outdir = argv[arg + 1];
+    const char *library = argv[1];
+    const char *outdir = argv[2];
     if (!loadApi(library)) {
         return 1;
     }
