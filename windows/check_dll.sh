@@ -3,7 +3,8 @@
 #  - exactly the fourteen entry points are exported, under these names with
 #    these ordinals (names in alphabetical order, ordinals 1 to 14), and
 #    nothing else (no DllMain, no runtime symbols);
-#  - the DLL imports from KERNEL32.dll and the C runtime (msvcrt.dll) only:
+#  - the DLL imports from KERNEL32.dll and the C runtime only (msvcrt.dll, or
+#    with a UCRT toolchain ucrtbase.dll and its api-ms-win-crt-* sets):
 #    the C++ runtime and libgcc are linked in, no libstdc++, libgcc or
 #    winpthread DLL is needed;
 #  - the heap comes from KERNEL32's GlobalAlloc and GlobalFree.
@@ -26,7 +27,7 @@ expected_exports="1 OutputClose
 12 OutputProduce
 13 OutputProduceThree
 14 OutputProduceTwo"
-allowed_dlls="KERNEL32.dll msvcrt.dll"
+allowed_dlls='^(KERNEL32\.dll|msvcrt\.dll|ucrtbase\.dll|api-ms-win-crt-[a-z0-9-]+\.dll)$'
 required_imports="KERNEL32.dll:GlobalAlloc KERNEL32.dll:GlobalFree"
 
 table=$("$objdump" -p "$dll")
@@ -77,7 +78,7 @@ if [ "$exports" != "$expected_exports" ]; then
 fi
 dlls=$(sed -n 's/^DLL //p' <<<"$imports")
 for d in $dlls; do
-    if [[ " $allowed_dlls " != *" $d "* ]]; then
+    if ! [[ "$d" =~ $allowed_dlls ]]; then
         echo "check_dll: imports from $d:" >&2
         grep "^$d:" <<<"$imports" | head -5 | sed "s/^/    /" >&2
         status=1
