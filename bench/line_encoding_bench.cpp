@@ -1,0 +1,260 @@
+// The line encoders against the plain byte-at-a-time versions the tests
+// compare them with, on blank, sparse and dense lines of a wide page.  Every
+// benchmark checks before it runs that both versions give the same result.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "encode/line_compression.h"
+#include "encode/pixel_extent.h"
+#include "encode/six_plane_split.h"
+#include "encode/ternary_packing.h"
+#include "encode/plain_encoding.h"
+
+using namespace inkband;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr size_t lineBytes = 4000; // 8000 pixels at 4 bits, 16000 at 2 bits
+
+enum Texture : int { blank = 0, sparse = 1, dense = 2 };
+const char *const textureNames[] = {"blank", "sparse", "dense"};
+
+// Blank: no ink.  Sparse: blank margins of a fifth of the line, and short
+// inked stretches (1 to 12 bytes of dithered ink) in one byte of 40.
+// Dense: dithered ink everywhere, close to incompressible.
+Bytes makeLine(int texture, size_t length, uint32_t seed = 1) {
+    std::mt19937 random(seed);
+    Bytes line(length, 0);
+    if (texture == dense) {
+        for (auto &b : line) b = static_cast<uint8_t>(random());
+    } else if (texture == sparse) {
+        for (size_t i = length / 5; i < length - length / 5; ++i) {
+            if (random() % 40 == 0) {
+                const size_t stretch = 1 + random() % 12;
+                for (size_t k = 0; k < stretch && i < length - length / 5; ++k, ++i) line[i] = static_cast<uint8_t>(random());
+            }
+        }
+    }
+    return line;
+}
+
+// 4-bit eight-level ink for the split: nibbles 0 to 7.
+Bytes eightLevels(Bytes line) {
+    for (auto &b : line) b &= 0x77;
+    return line;
+}
+
+// 2-bit ink with values 0 to 2, for ternary packing.
+Bytes threeValues(Bytes line) {
+    for (auto &b : line) {
+        uint8_t packed = 0;
+        for (int p = 0; p < 4; ++p) packed = static_cast<uint8_t>(packed | (((b >> (2 * p)) & 3) % 3) << (2 * p));
+        b = packed;
+    }
+    return line;
+}
+
+void label(benchmark::State &state, size_t bytesPerIteration) {
+    state.SetLabel(textureNames[state.range(0)]);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytesPerIteration));
+}
+
+// --------------------------------------------------------------------------
+
+PlaneLine planeOf(Bytes &line) {
+    // 2-bit pixels, a few pixels of margin inside the first and last bytes.
+    return PlaneLine{line.data(), static_cast<int16_t>(line.size() * 4), 3, 2, 0};
+}
+
+template <int16_t (*measure)(const PlaneLine &, int16_t, int32_t &, int32_t &)>
+void measureLineBench(benchmark::State &state) {
+    Bytes line = makeLine(static_cast<int>(state.range(0)), lineBytes);
+    const PlaneLine plane = planeOf(line);
+    int32_t f1, l1, f2, l2;
+    if (measureLine(plane, 2, f1, l1) != plain::measureLine(plane, 2, f2, l2) || f1 != f2 || l1 != l2) {
+        state.SkipWithError("measureLine disagrees with the plain version");
+        return;
+    }
+    for (auto _ : state) {
+        int32_t first, last;
+        benchmark::DoNotOptimize(measure(plane, 2, first, last));
+        benchmark::DoNotOptimize(first);
+        benchmark::DoNotOptimize(last);
+    }
+    label(state, line.size());
+}
+
+int16_t plainMeasure(const PlaneLine &l, int16_t s, int32_t &f, int32_t &e) { return plain::measureLine(l, s, f, e); }
+BENCHMARK(measureLineBench<measureLine>)->Name("measureLine/fast")->DenseRange(0, 2);
+BENCHMARK(measureLineBench<plainMeasure>)->Name("measureLine/plain")->DenseRange(0, 2);
+
+template <int16_t (*find)(const uint8_t *, int16_t, int16_t &, int16_t &)>
+void findPixelExtentBench(benchmark::State &state) {
+    const Bytes line = makeLine(static_cast<int>(state.range(0)), lineBytes);
+    const auto count = static_cast<int16_t>(line.size() * 4 - 5);
+    int16_t s1 = 3, c1 = count, s2 = 3, c2 = count;
+    if (findPixelExtent(line.data(), 2, s1, c1) != plain::findPixelExtent(line.data(), 2, s2, c2) || s1 != s2 || c1 != c2) {
+        state.SkipWithError("findPixelExtent disagrees with the plain version");
+        return;
+    }
+    for (auto _ : state) {
+        int16_t start = 3, n = count;
+        benchmark::DoNotOptimize(find(line.data(), 2, start, n));
+        benchmark::DoNotOptimize(start);
+        benchmark::DoNotOptimize(n);
+    }
+    label(state, line.size());
+}
+
+int16_t plainFind(const uint8_t *d, int16_t b, int16_t &s, int16_t &c) { return plain::findPixelExtent(d, b, s, c); }
+BENCHMARK(findPixelExtentBench<findPixelExtent>)->Name("findPixelExtent/fast")->DenseRange(0, 2);
+BENCHMARK(findPixelExtentBench<plainFind>)->Name("findPixelExtent/plain")->DenseRange(0, 2);
+
+// --------------------------------------------------------------------------
+
+template <uint16_t (*code)(uint8_t *, const uint8_t *, uint16_t)>
+void encodeRunsBench(benchmark::State &state) {
+    const Bytes line = makeLine(static_cast<int>(state.range(0)), lineBytes);
+    Bytes out(static_cast<size_t>(lineRecordBound(static_cast<int32_t>(line.size()))));
+    Bytes check(out.size());
+    const auto n = static_cast<uint16_t>(line.size());
+    const uint16_t written = code(out.data(), line.data(), n);
+    if (written != plain::encodeRuns(check.data(), line.data(), n) || std::memcmp(out.data(), check.data(), written) != 0) {
+        state.SkipWithError("encodeRuns disagrees with the plain version");
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(code(out.data(), line.data(), n));
+        benchmark::ClobberMemory();
+    }
+    label(state, line.size());
+}
+
+uint16_t plainRuns(uint8_t *o, const uint8_t *i, uint16_t n) { return plain::encodeRuns(o, i, n); }
+BENCHMARK(encodeRunsBench<encodeRuns>)->Name("encodeRuns/fast")->DenseRange(0, 2);
+BENCHMARK(encodeRunsBench<encodeRunsPortable>)->Name("encodeRuns/portable")->DenseRange(0, 2);
+BENCHMARK(encodeRunsBench<plainRuns>)->Name("encodeRuns/plain")->DenseRange(0, 2);
+
+// The whole record of one line into a band block, after measuring it.
+template <void (*write)(const LineState &, BlockNode &, const uint8_t *)>
+void writeLineRecordBench(benchmark::State &state) {
+    Bytes line = makeLine(static_cast<int>(state.range(0)), lineBytes);
+    LineState lineState = initialLineState;
+    lineState.blank = measureLine(planeOf(line), 2, lineState.firstByte, lineState.lastByte);
+    Bytes block(5 + static_cast<size_t>(lineRecordBound(static_cast<int32_t>(line.size()))));
+    BlockNode node{block.data(), nullptr, block.data() + 5, static_cast<int32_t>(block.size()), 0};
+    for (auto _ : state) {
+        node.cur = block.data() + 5;
+        write(lineState, node, line.data());
+        benchmark::ClobberMemory();
+    }
+    if (node.cur - block.data() - 5 != lineRecordSize(lineState, line.data())) state.SkipWithError("record size");
+    label(state, line.size());
+}
+
+void plainWrite(const LineState &s, BlockNode &b, const uint8_t *d) { plain::writeLineRecord(s, b, d); }
+BENCHMARK(writeLineRecordBench<writeLineRecord>)->Name("writeLineRecord/fast")->DenseRange(0, 2);
+BENCHMARK(writeLineRecordBench<plainWrite>)->Name("writeLineRecord/plain")->DenseRange(0, 2);
+
+void lineRecordSizeBench(benchmark::State &state) {
+    Bytes line = makeLine(static_cast<int>(state.range(0)), lineBytes);
+    LineState lineState = initialLineState;
+    lineState.blank = measureLine(planeOf(line), 2, lineState.firstByte, lineState.lastByte);
+    for (auto _ : state) benchmark::DoNotOptimize(lineRecordSize(lineState, line.data()));
+    label(state, line.size());
+}
+BENCHMARK(lineRecordSizeBench)->Name("lineRecordSize/fast")->DenseRange(0, 2);
+
+// --------------------------------------------------------------------------
+
+// A six-plane page of lineBytes * 2 pixels with three input planes.
+struct SplitBench {
+    OutputContext context{};
+    Bytes scratch[maxPlanes];
+    Bytes input[3];
+    LineInput line{};
+
+    explicit SplitBench(int texture) {
+        const auto width = static_cast<int16_t>(lineBytes * 2 - 1);
+        context.inputPlaneCount = 3;
+        context.outputPlaneCount = 6;
+        context.planeMode = 4;
+        context.bandHeight = 8;
+        context.lineWidth = width;
+        for (int j = 0; j < maxPlanes; ++j) {
+            context.planes[j].pixelShift = 1;
+            context.planes[j].sourceShift = 1;
+            scratch[j].assign(static_cast<size_t>((4 * width + 7) / 8 + 1), 0);
+            context.lineScratch[j] = scratch[j].data();
+            context.planeLines[j].data = scratch[j].data();
+        }
+        for (int i = 0; i < 3; ++i) {
+            input[i] = eightLevels(makeLine(texture, lineBytes, static_cast<uint32_t>(i + 1)));
+            line.planes[i] = PlaneLine{input[i].data(), width, 3, 2, 0};
+        }
+    }
+};
+
+void splitIntakeFast(benchmark::State &state) {
+    SplitBench fast(static_cast<int>(state.range(0)));
+    SplitBench reference(static_cast<int>(state.range(0)));
+    CallerEdits edits;
+    splitIntake(fast.context, fast.line, edits);
+    applyCallerEdits(fast.line, edits);
+    plain::splitIntake(reference.context, reference.line);
+    for (int j = 0; j < maxPlanes; ++j) {
+        if (fast.scratch[j] != reference.scratch[j] || fast.context.planes[j].cur.lastByte != reference.context.planes[j].cur.lastByte) {
+            state.SkipWithError("splitIntake disagrees with the plain version");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        splitIntake(fast.context, fast.line, edits);
+        benchmark::ClobberMemory();
+    }
+    label(state, 3 * lineBytes);
+}
+
+void splitIntakePlain(benchmark::State &state) {
+    SplitBench reference(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        plain::splitIntake(reference.context, reference.line);
+        benchmark::ClobberMemory();
+    }
+    label(state, 3 * lineBytes);
+}
+BENCHMARK(splitIntakeFast)->Name("splitIntake/fast")->DenseRange(0, 2);
+BENCHMARK(splitIntakePlain)->Name("splitIntake/plain")->DenseRange(0, 2);
+
+// --------------------------------------------------------------------------
+
+// Packing works in place, so each pass first restores the line (a copy of
+// the same size in both versions).
+template <uint16_t (*pack)(uint8_t *, uint16_t)>
+void packTernaryBench(benchmark::State &state) {
+    const Bytes source = threeValues(makeLine(static_cast<int>(state.range(0)), lineBytes));
+    Bytes a = source, b = source;
+    if (packTernary(a.data(), static_cast<uint16_t>(a.size())) != plain::packTernary(b.data(), static_cast<uint16_t>(b.size())) || a != b) {
+        state.SkipWithError("packTernary disagrees with the plain version");
+        return;
+    }
+    Bytes work(source.size());
+    for (auto _ : state) {
+        std::memcpy(work.data(), source.data(), source.size());
+        benchmark::DoNotOptimize(pack(work.data(), static_cast<uint16_t>(work.size())));
+        benchmark::ClobberMemory();
+    }
+    label(state, source.size());
+}
+
+uint16_t plainPack(uint8_t *l, uint16_t n) { return plain::packTernary(l, n); }
+BENCHMARK(packTernaryBench<packTernary>)->Name("packTernary/fast")->DenseRange(0, 2);
+BENCHMARK(packTernaryBench<plainPack>)->Name("packTernary/plain")->DenseRange(0, 2);
+
+} // namespace

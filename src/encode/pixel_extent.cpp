@@ -1,0 +1,195 @@
+// Pixel extent.  Blank stretches are crossed by the byte scans (16 or 8
+// bytes at a time); pixels are looked at only in the bytes at the two ends of
+// a range and in the byte where ink turns up, and there by counting leading
+// or trailing zero bits instead of testing pixel by pixel.
+#include "encode/pixel_extent.h"
+
+#include <bit>
+#include <cstddef>
+
+#include "encode/byte_scan.h"
+
+namespace inkband {
+
+namespace {
+
+// log2 of pixels per byte for 1, 2, 4 and 8 bits per pixel; -1 otherwise.
+constexpr int pixelShiftOf(int bitsPerPixel) noexcept {
+    switch (bitsPerPixel) {
+    case 1: return 3;
+    case 2: return 2;
+    case 4: return 1;
+    case 8: return 0;
+    default: return -1;
+    }
+}
+
+// The bits of the pixels at positions `position` and after.
+constexpr uint8_t fromPixelMask(int bitsPerPixel, int position) noexcept {
+    return static_cast<uint8_t>(0xFFu >> (bitsPerPixel * position));
+}
+
+// The bits of the pixels at positions 0 to `position`.
+constexpr uint8_t throughPixelMask(int bitsPerPixel, int position) noexcept {
+    return static_cast<uint8_t>(0xFFu << (8 - bitsPerPixel * (position + 1)));
+}
+
+// The first and the last non-zero pixel of [first, end), first < end, or
+// false when there is none.  The range is valid and its bytes readable.
+struct Stretch {
+    int32_t first; // first non-zero pixel
+    int32_t last;  // last non-zero pixel
+};
+
+bool findStretch(const uint8_t *data, int bitsPerPixel, int shift, int32_t first, int32_t end,
+                 Stretch &stretch) noexcept {
+    const int32_t pixelsPerByte = int32_t{1} << shift;
+    const int32_t headByte = first >> shift;
+    const int32_t tailByte = (end - 1) >> shift;
+    const uint8_t headMask = fromPixelMask(bitsPerPixel, first & (pixelsPerByte - 1));
+    const uint8_t tailMask = throughPixelMask(bitsPerPixel, (end - 1) & (pixelsPerByte - 1));
+    // A byte of the range with the pixels outside the range cleared.
+    const auto rangeByte = [&](int32_t index) noexcept {
+        uint8_t value = data[index];
+        if (index == headByte) value &= headMask;
+        if (index == tailByte) value &= tailMask;
+        return value;
+    };
+
+    // Forward: the head byte, the bytes between, the tail byte.
+    int32_t firstByte = headByte;
+    uint8_t firstValue = rangeByte(headByte);
+    if (firstValue == 0) {
+        if (tailByte == headByte) return false;
+        const size_t between = static_cast<size_t>(tailByte - headByte - 1);
+        firstByte = headByte + 1 + static_cast<int32_t>(byteScan::firstNonZero(data + headByte + 1, between));
+        firstValue = rangeByte(firstByte);
+        if (firstValue == 0) return false; // only the tail byte is left, and it is blank
+    }
+
+    // Backward: the tail byte, then the bytes down to the first one found.
+    int32_t lastByte = tailByte;
+    uint8_t lastValue = rangeByte(tailByte);
+    if (lastValue == 0) {
+        const size_t between = tailByte > firstByte + 1 ? static_cast<size_t>(tailByte - firstByte - 1) : 0;
+        const size_t kept = byteScan::trimmedLength(data + firstByte + 1, between);
+        lastByte = firstByte + static_cast<int32_t>(kept);
+        lastValue = kept != 0 ? data[lastByte] : firstValue;
+    }
+
+    stretch.first = (firstByte << shift) + std::countl_zero(firstValue) / bitsPerPixel;
+    stretch.last = (lastByte << shift) + (pixelsPerByte - 1) - std::countr_zero(lastValue) / bitsPerPixel;
+    return true;
+}
+
+} // namespace
+
+int16_t findPixelExtent(const uint8_t *data, int16_t bitsPerPixel, int16_t &start,
+                        int16_t &count) noexcept {
+    const int shift = pixelShiftOf(bitsPerPixel);
+    if (data == nullptr || shift < 0 || start < 0 || count < 0 ||
+        static_cast<int16_t>(start + count) < 0) {
+        return -1;
+    }
+    if (count == 0) return 0;
+    Stretch stretch;
+    if (!findStretch(data, bitsPerPixel, shift, start, int32_t{start} + count, stretch)) {
+        count = 0;
+        return 0;
+    }
+    start = static_cast<int16_t>(stretch.first);
+    count = static_cast<int16_t>(stretch.last - stretch.first + 1);
+    return 0;
+}
+
+int16_t maskEdgeBytes(const uint8_t *data, int16_t bitsPerPixel, int16_t &start, int16_t &count,
+                      uint8_t edgeBytes[2]) noexcept {
+    if (data == nullptr || edgeBytes == nullptr) return -1;
+    edgeBytes[0] = 0;
+    edgeBytes[1] = 0;
+    if (findPixelExtent(data, bitsPerPixel, start, count) != 0) return -1;
+    if (count == 0) {
+        start = 0;
+        return 0;
+    }
+    const int shift = pixelShiftOf(bitsPerPixel);
+    const int32_t pixelsPerByte = int32_t{1} << shift;
+    const int32_t first = start;
+    const int32_t end = int32_t{start} + count;
+    const int32_t startByte = first >> shift;
+    const int32_t endByte = end >> shift;
+    const int32_t firstPosition = first & (pixelsPerByte - 1);
+    const int32_t endPosition = end & (pixelsPerByte - 1);
+
+    start = static_cast<int16_t>(startByte);
+    count = static_cast<int16_t>(endByte - startByte - 1);
+    uint8_t firstEdge = data[startByte];
+    if (firstPosition != 0) firstEdge &= fromPixelMask(bitsPerPixel, firstPosition);
+    uint8_t lastEdge = 0;
+    if (endPosition != 0) lastEdge = data[endByte] & throughPixelMask(bitsPerPixel, endPosition - 1);
+    if (count < 0) {
+        count = 0;
+        firstEdge &= lastEdge;
+        lastEdge = 0;
+    }
+    edgeBytes[0] = firstEdge;
+    edgeBytes[1] = lastEdge;
+    return 0;
+}
+
+int16_t measureLine(const PlaneLine &line, int16_t pixelShift, int32_t &firstByte,
+                    int32_t &lastByte) noexcept {
+    firstByte = 0;
+    lastByte = 0;
+    if (line.data == nullptr || line.leftBlank == line.width) return 1;
+    if (pixelShift < 0 || pixelShift > 15) return -1; // no byte range can be formed
+    const int32_t pixelEnd = int32_t{line.width} - line.rightBlank;
+    const int32_t lo = int32_t{line.leftBlank} >> pixelShift;
+    const int32_t hi = (pixelEnd - 1) >> pixelShift;
+    if (lo > hi) return 1;
+
+    // Byte scan over the byte range.
+    const uint8_t *data = line.data;
+    const size_t rangeLength = static_cast<size_t>(hi - lo + 1);
+    const size_t lead = byteScan::firstNonZero(data + lo, rangeLength);
+    if (lead == rangeLength) return 1;
+    const int32_t first = lo + static_cast<int32_t>(lead);
+    const int32_t last = first - 1 + static_cast<int32_t>(byteScan::trimmedLength(data + first, static_cast<size_t>(hi - first + 1)));
+    firstByte = first;
+    lastByte = last;
+
+    // Pixel check: is any of the bytes found non-zero inside the pixel range?
+    // Fails where maskEdgeBytes would refuse the range.
+    const int bitsPerPixel = 8 >> pixelShift;
+    const int16_t pixelStart = line.leftBlank;
+    const int16_t pixelCount = static_cast<int16_t>(pixelEnd - line.leftBlank);
+    if (pixelShift > 3 || pixelStart < 0 || pixelCount < 0 ||
+        static_cast<int16_t>(pixelStart + pixelCount) < 0) {
+        return -1;
+    }
+    if (pixelCount != 0) {
+        // A non-zero byte strictly inside the byte range holds only pixels of the range.
+        if ((first > lo && first < hi) || (last > lo && last < hi)) return 0;
+        const int32_t pixelsPerByte = int32_t{1} << pixelShift;
+        const uint8_t headMask = fromPixelMask(bitsPerPixel, pixelStart & (pixelsPerByte - 1));
+        const uint8_t tailMask = throughPixelMask(bitsPerPixel, (pixelEnd - 1) & (pixelsPerByte - 1));
+        if (lo == hi) {
+            if ((data[lo] & headMask & tailMask) != 0) return 0;
+        } else {
+            // first and last are each lo or hi.
+            if (first == lo && (data[lo] & headMask) != 0) return 0;
+            if (last == hi && (data[hi] & tailMask) != 0) return 0;
+            if (first == lo && last == hi &&
+                byteScan::firstNonZero(data + lo + 1, static_cast<size_t>(hi - lo - 1)) !=
+                    static_cast<size_t>(hi - lo - 1)) {
+                return 0;
+            }
+        }
+    }
+    // Every set bit the byte scan found lies outside the pixel range.
+    firstByte = 0;
+    lastByte = 0;
+    return 1;
+}
+
+} // namespace inkband

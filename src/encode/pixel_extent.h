@@ -1,0 +1,63 @@
+// Pixel extent: which pixels of a line carry ink, the edge bytes of the inked
+// stretch with the pixels outside it cleared, and the inked byte range of a
+// plane line.
+//
+// A b-bit line holds 8 / b pixels per byte, the first pixel in the most
+// significant bits; pixel q lies in byte q >> s, where s = log2(8 / b) is
+// the pixel shift.  A pixel is non-zero when any of its b bits is set.
+#pragma once
+
+#include <cstdint>
+
+#include "inkband/inkband.h"
+
+namespace inkband {
+
+// Indexed by bits per pixel (0 to 8): the first pixel of a byte (its top b
+// bits) and the last pixel of a byte (its low b bits).  The pixel at
+// position k is firstPixelMask[b] >> (b * k).
+//                                        b:   0     1     2     3     4     5     6     7     8
+inline constexpr uint8_t firstPixelMask[9] = {0x00, 0x80, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC, 0xFE, 0xFF};
+inline constexpr uint8_t lastPixelMask[9] = {0x00, 0x01, 0x03, 0x07, 0x0F, 0x1F, 0x3F, 0x7F, 0xFF};
+
+// Narrows the pixel range [start, start + count) to its non-zero stretch:
+// start becomes the first and start + count - 1 the last non-zero pixel.
+// Without a non-zero pixel, count becomes 0 and start stays.  Returns 0, or
+// -1 (start and count untouched) for a null data pointer, bits per pixel
+// other than 1, 2, 4 or 8, a negative start or count, or a range that passes
+// pixel 32767.  Reads only the bytes of the range.
+int16_t findPixelExtent(const uint8_t *data, int16_t bitsPerPixel, int16_t &start,
+                        int16_t &count) noexcept;
+
+// Finds the non-zero stretch of [start, start + count) and the edge bytes
+// that would hold it with every pixel outside it cleared.  On success with a
+// non-zero pixel: start is the byte of the first non-zero pixel, edgeBytes[0]
+// that byte masked (never 0); the last non-zero pixel is in byte
+// start + count when the stretch ends on a byte boundary (edgeBytes[1] is 0),
+// or in byte start + count + 1, masked into edgeBytes[1].  When the stretch
+// lies inside one byte, count is 0, edgeBytes[0] holds it and edgeBytes[1]
+// is 0.  Without a non-zero pixel: start 0, count 0, both edge bytes 0.
+// Returns 0, or -1 when findPixelExtent fails or an argument is null (the
+// edge bytes are then 0 when they could be written).  Writes no line byte.
+int16_t maskEdgeBytes(const uint8_t *data, int16_t bitsPerPixel, int16_t &start, int16_t &count,
+                      uint8_t edgeBytes[2]) noexcept;
+
+// Where the edge bytes found by maskEdgeBytes belong in the line, given the
+// start and count it left: edge byte 0 in byte start, edge byte 1 in byte
+// start + count + 1.  A position is only written when its edge byte is not 0.
+inline int32_t firstEdgePosition(int16_t start) noexcept { return start; }
+inline int32_t lastEdgePosition(int16_t start, int16_t count) noexcept {
+    return static_cast<int32_t>(start) + count + 1;
+}
+
+// Measures a plane line read with the given pixel shift: firstByte and
+// lastByte become the first and last non-zero byte of the byte range
+// (leftBlank >> s to (width - rightBlank - 1) >> s), or 0 and 0.  Returns the
+// blank value: 1 for no data, an empty range or no non-zero pixel inside the
+// pixel range (firstByte and lastByte are then 0); 0 for a line with ink;
+// -1 when the geometry defeats the pixel check (the byte positions found
+// stand).  Never writes the line.
+int16_t measureLine(const PlaneLine &line, int16_t pixelShift, int32_t &firstByte,
+                    int32_t &lastByte) noexcept;
+
+} // namespace inkband

@@ -1,0 +1,338 @@
+// The six-plane split.
+//
+// With the layout's formats (4-bit pixels in and out) every input byte
+// becomes one output byte in each set, so the conversion is a table look-up
+// per byte and blank words are crossed eight bytes at a time.  Other pixel
+// formats, and input lines that overlap a line whose recorded writes they
+// would read, take the general path: a bit walk over the bytes as they read
+// once the recorded writes are made.
+#include "encode/six_plane_split.h"
+
+#include <array>
+#include <cstddef>
+#include <cstring>
+
+#include "encode/byte_scan.h"
+#include "encode/pixel_extent.h"
+#include "encode/standard_intake.h"
+
+namespace inkband {
+
+namespace {
+
+// A 4-bit input byte to its output byte: both pixels remapped, levels at or
+// above the limit read as level 0.
+constexpr std::array<uint8_t, 256> makeByteRemap(const uint8_t (&remap)[8]) noexcept {
+    std::array<uint8_t, 256> table{};
+    for (unsigned x = 0; x < 256; ++x) {
+        const unsigned high = x >> 4;
+        const unsigned low = x & 0x0Fu;
+        const unsigned outHigh = high < splitLevelLimit ? (remap[high] & pixelValueMask[1]) : 0u;
+        const unsigned outLow = low < splitLevelLimit ? (remap[low] & pixelValueMask[1]) : 0u;
+        table[x] = static_cast<uint8_t>((outHigh << 4) | outLow);
+    }
+    return table;
+}
+
+constexpr std::array<uint8_t, 256> firstSetBytes = makeByteRemap(firstSetRemap);
+constexpr std::array<uint8_t, 256> secondSetBytes = makeByteRemap(secondSetRemap);
+
+// Both sets map the same input bytes to 0, so the two output lines of one
+// input plane have the same byte range and blank flag.
+constexpr bool sameBlankBytes() noexcept {
+    for (unsigned x = 0; x < 256; ++x) {
+        if ((firstSetBytes[x] == 0) != (secondSetBytes[x] == 0)) return false;
+    }
+    return true;
+}
+static_assert(sameBlankBytes());
+static_assert(firstSetBytes[0x8F] == 0 && secondSetBytes[0x8F] == 0);
+static_assert(firstSetBytes[0x12] == 0x13 && secondSetBytes[0x12] == 0x24);
+
+constexpr int setCount = 3; // input planes that feed output planes
+
+const uint8_t *remapOf(int outputPlane) noexcept {
+    return outputPlane < setCount ? firstSetRemap : secondSetRemap;
+}
+
+uintptr_t addressOf(const uint8_t *p) noexcept { return reinterpret_cast<uintptr_t>(p); }
+
+// Converts n input bytes into both output lines of the layout's format.
+void remapBytes(const uint8_t *in, size_t n, uint8_t *first, uint8_t *second) noexcept {
+    size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        if (byteScan::loadWord(in + k) == 0) {
+            std::memset(first + k, 0, 8);
+            std::memset(second + k, 0, 8);
+            continue;
+        }
+        for (size_t b = k; b < k + 8; ++b) {
+            first[b] = firstSetBytes[in[b]];
+            second[b] = secondSetBytes[in[b]];
+        }
+    }
+    for (; k < n; ++k) {
+        first[k] = firstSetBytes[in[k]];
+        second[k] = secondSetBytes[in[k]];
+    }
+}
+
+// The bytes of one input plane as they read once the recorded writes of
+// planes 0 to upTo - 1 are made, in order.
+struct EditedBytes {
+    const LineInput &line;
+    const CallerEdits &edits;
+    int upTo;
+
+    uint8_t at(const uint8_t *byte) const noexcept {
+        const uintptr_t address = addressOf(byte);
+        uint8_t value = *byte;
+        for (int k = 0; k < upTo; ++k) {
+            const uint8_t *base = line.planes[k].data;
+            if (base == nullptr) continue;
+            const PlaneEdits &planeEdits = edits.planes[k];
+            for (int e = 0; e < planeEdits.edgeCount; ++e) {
+                if (addressOf(base + planeEdits.edges[e].position) == address) value = planeEdits.edges[e].value;
+            }
+            if (address >= addressOf(base) && address < addressOf(base) + static_cast<uintptr_t>(planeEdits.clearCount)) {
+                value = 0;
+            }
+        }
+        return value;
+    }
+};
+
+// True when bytes [data, data + n) include a byte that a recorded write of
+// planes 0 to upTo - 1 changes.
+bool readsEditedBytes(const LineInput &line, const CallerEdits &edits, int upTo, const uint8_t *data,
+                      int32_t n) noexcept {
+    const uintptr_t lo = addressOf(data);
+    const uintptr_t hi = lo + static_cast<uintptr_t>(n);
+    for (int k = 0; k < upTo; ++k) {
+        const uint8_t *base = line.planes[k].data;
+        if (base == nullptr) continue;
+        const PlaneEdits &planeEdits = edits.planes[k];
+        for (int e = 0; e < planeEdits.edgeCount; ++e) {
+            const uintptr_t at = addressOf(base + planeEdits.edges[e].position);
+            if (at >= lo && at < hi) return true;
+        }
+        const uintptr_t clearEnd = addressOf(base) + static_cast<uintptr_t>(planeEdits.clearCount);
+        if (planeEdits.clearCount > 0 && addressOf(base) < hi && clearEnd > lo) return true;
+    }
+    return false;
+}
+
+// maskEdgeBytes over bytes read through a view, pixel by pixel: for the
+// general path only.
+int16_t maskEdgeBytesThrough(const EditedBytes &view, const uint8_t *data, int shift, int16_t &start,
+                             int16_t &count, uint8_t edgeBytes[2]) noexcept {
+    edgeBytes[0] = 0;
+    edgeBytes[1] = 0;
+    if (start < 0 || count < 0 || static_cast<int16_t>(start + count) < 0) return -1;
+    const int bits = 8 >> shift;
+    const int32_t pixelsPerByte = int32_t{1} << shift;
+    const auto pixel = [&](int32_t q) noexcept {
+        const int position = static_cast<int>(q & (pixelsPerByte - 1));
+        return (view.at(data + (q >> shift)) >> (8 - bits * (position + 1))) & lastPixelMask[bits];
+    };
+    int32_t first = -1;
+    int32_t last = -1;
+    for (int32_t q = start; q < int32_t{start} + count; ++q) {
+        if (pixel(q) != 0) {
+            if (first < 0) first = q;
+            last = q;
+        }
+    }
+    if (first < 0) {
+        start = 0;
+        count = 0;
+        return 0;
+    }
+    const int32_t end = last + 1;
+    const int32_t startByte = first >> shift;
+    const int32_t endByte = end >> shift;
+    const int32_t firstPosition = first & (pixelsPerByte - 1);
+    const int32_t endPosition = end & (pixelsPerByte - 1);
+    start = static_cast<int16_t>(startByte);
+    count = static_cast<int16_t>(endByte - startByte - 1);
+    uint8_t firstEdge = view.at(data + startByte);
+    if (firstPosition != 0) firstEdge &= static_cast<uint8_t>(0xFFu >> (bits * firstPosition));
+    uint8_t lastEdge = 0;
+    if (endPosition != 0) lastEdge = view.at(data + endByte) & static_cast<uint8_t>(0xFFu << (8 - bits * endPosition));
+    if (count < 0) {
+        count = 0;
+        firstEdge &= lastEdge;
+        lastEdge = 0;
+    }
+    edgeBytes[0] = firstEdge;
+    edgeBytes[1] = lastEdge;
+    return 0;
+}
+
+void recordEdges(PlaneEdits &planeEdits, int16_t start, int16_t count, const uint8_t edgeBytes[2]) noexcept {
+    if (edgeBytes[0] != 0) planeEdits.edges[planeEdits.edgeCount++] = {firstEdgePosition(start), edgeBytes[0]};
+    if (edgeBytes[1] != 0) planeEdits.edges[planeEdits.edgeCount++] = {lastEdgePosition(start, count), edgeBytes[1]};
+}
+
+void makeBlank(LineState &state) noexcept {
+    state.blank = 1;
+    state.firstByte = 0;
+    state.lastByte = 0;
+}
+
+// The general conversion of one output plane: the bit walk over bytes 0 to
+// nIn - 1 of the input read through the view, writing bytes 0 to nOut - 1.
+void walkBits(const EditedBytes &view, const uint8_t *in, int32_t nIn, int inShift, uint8_t *out,
+              int32_t nOut, int outShift, const uint8_t *remap) noexcept {
+    std::memset(out, 0, static_cast<size_t>(nOut));
+    const int inBits = 8 >> inShift;
+    const int inPixels = 1 << inShift;
+    const int outBits = 8 >> outShift;
+    const int bitsPerInputByte = inPixels * outBits; // at most 8 while inShift <= outShift
+    int32_t o = 0;
+    int t = 8 - outBits;
+    for (int32_t k = 0; k < nIn; ++k) {
+        const uint8_t x = view.at(in + k);
+        if (x == 0) {
+            t -= bitsPerInputByte;
+            if (t < 0) {
+                t += 8;
+                ++o;
+            }
+            continue;
+        }
+        for (int p = 0; p < inPixels; ++p) {
+            unsigned v = (x >> (8 - inBits * (p + 1))) & pixelValueMask[inShift];
+            if (v >= splitLevelLimit) v = 0;
+            const unsigned w = remap[v];
+            if (w != 0 && o < nOut) out[o] = static_cast<uint8_t>(out[o] | ((w & pixelValueMask[outShift]) << t));
+            t -= outBits;
+            if (t < 0) {
+                t += 8;
+                ++o;
+            }
+        }
+    }
+}
+
+} // namespace
+
+void splitIntake(OutputContext &context, const LineInput &line, CallerEdits &edits) noexcept {
+    const int planeCount = context.inputPlaneCount < maxInputPlanes ? context.inputPlaneCount : maxInputPlanes;
+    edits.planeCount = static_cast<int16_t>(planeCount > 0 ? planeCount : 0);
+    for (int i = 0; i < planeCount; ++i) {
+        const PlaneLine &given = line.planes[i];
+        PlaneEdits &planeEdits = edits.planes[i];
+        planeEdits = PlaneEdits{};
+        const int inShift = context.planes[i].pixelShift;
+
+        // The output planes fed by this input plane: i and i + 3.
+        int fed[2];
+        int fedCount = 0;
+        for (int j = i; j < maxPlanes && i < setCount; j += setCount) fed[fedCount++] = j;
+        for (int f = 0; f < fedCount; ++f) {
+            PlaneLine &out = context.planeLines[fed[f]];
+            out.data = context.lineScratch[fed[f]];
+            out.width = given.width;
+            out.leftBlank = given.leftBlank;
+            out.rightBlank = given.rightBlank;
+        }
+
+        const bool formatKnown = inShift >= 0 && inShift <= 3;
+        if (given.data == nullptr || given.leftBlank == given.width || !formatKnown) {
+            for (int f = 0; f < fedCount; ++f) {
+                LineState &state = context.planes[fed[f]].cur;
+                makeBlank(state);
+                placeLine(state, line.lineNumber, context.bandHeight);
+            }
+            continue;
+        }
+
+        const int32_t nIn = static_cast<int16_t>(((given.width - given.rightBlank - 1) >> inShift) + 1);
+        const int32_t cleared = given.leftBlank >> inShift;
+        bool layoutFormat = inShift == 1 && !readsEditedBytes(line, edits, i, given.data, nIn);
+        for (int f = 0; f < fedCount; ++f) layoutFormat = layoutFormat && context.planes[fed[f]].sourceShift == 1;
+
+        // The edge bytes and the cleared bytes in front of the pixel range.
+        int16_t start = given.leftBlank;
+        int16_t count = static_cast<int16_t>(given.width - given.rightBlank - given.leftBlank);
+        uint8_t edgeBytes[2];
+        const EditedBytes before{line, edits, i};
+        const int16_t masked = layoutFormat
+                                   ? maskEdgeBytes(given.data, static_cast<int16_t>(8 >> inShift), start, count, edgeBytes)
+                                   : maskEdgeBytesThrough(before, given.data, inShift, start, count, edgeBytes);
+        if (masked == 0) recordEdges(planeEdits, start, count, edgeBytes);
+        planeEdits.clearCount = cleared > 0 ? cleared : 0;
+
+        if (fedCount == 0) continue;
+        if (layoutFormat && fedCount == 2) {
+            const int32_t nOut = nIn + (given.width & 1);
+            const int32_t from = cleared < nIn ? cleared : nIn;
+            uint8_t *first = context.lineScratch[fed[0]];
+            uint8_t *second = context.lineScratch[fed[1]];
+            std::memset(first, 0, static_cast<size_t>(from));
+            std::memset(second, 0, static_cast<size_t>(from));
+            remapBytes(given.data + from, static_cast<size_t>(nIn - from), first + from, second + from);
+            for (int e = 0; e < planeEdits.edgeCount; ++e) {
+                const EdgeByteWrite &edge = planeEdits.edges[e];
+                first[edge.position] = firstSetBytes[edge.value];
+                second[edge.position] = secondSetBytes[edge.value];
+            }
+            if (nOut > nIn) {
+                first[nIn] = 0;
+                second[nIn] = 0;
+            }
+            for (int f = 0; f < 2; ++f) {
+                PlaneLine &out = context.planeLines[fed[f]];
+                out.leftBlank = 0;
+                out.width = static_cast<int16_t>(nOut << 1);
+                out.rightBlank = 0;
+            }
+            LineState &firstState = context.planes[fed[0]].cur;
+            LineState &secondState = context.planes[fed[1]].cur;
+            firstState.blank = measureLine(context.planeLines[fed[0]], 1, firstState.firstByte, firstState.lastByte);
+            secondState.blank = firstState.blank;
+            secondState.firstByte = firstState.firstByte;
+            secondState.lastByte = firstState.lastByte;
+            placeLine(firstState, line.lineNumber, context.bandHeight);
+            placeLine(secondState, line.lineNumber, context.bandHeight);
+            continue;
+        }
+
+        // General path: the bit walk, over the bytes as they read once this
+        // plane's writes (and those of the planes before it) are made.
+        const EditedBytes after{line, edits, i + 1};
+        for (int f = 0; f < fedCount; ++f) {
+            const int j = fed[f];
+            const int outShift = context.planes[j].sourceShift;
+            PlaneLine &out = context.planeLines[j];
+            LineState &state = context.planes[j].cur;
+            out.leftBlank = 0;
+            if (outShift < inShift || outShift > 3) {
+                // No output format that this walk can fill: the plane stays blank.
+                makeBlank(state);
+                placeLine(state, line.lineNumber, context.bandHeight);
+                continue;
+            }
+            const int32_t nOut = static_cast<int16_t>((nIn >> (outShift - inShift)) +
+                                                      ((given.width & ((1 << outShift) - 1)) != 0 ? 1 : 0));
+            walkBits(after, given.data, nIn, inShift, context.lineScratch[j], nOut, outShift, remapOf(j));
+            out.width = static_cast<int16_t>(nOut << outShift);
+            out.rightBlank = 0;
+            state.blank = measureLine(out, static_cast<int16_t>(outShift), state.firstByte, state.lastByte);
+            placeLine(state, line.lineNumber, context.bandHeight);
+        }
+    }
+}
+
+void applyCallerEdits(const LineInput &line, const CallerEdits &edits) noexcept {
+    for (int i = 0; i < edits.planeCount && i < maxInputPlanes; ++i) {
+        uint8_t *data = line.planes[i].data;
+        if (data == nullptr) continue;
+        const PlaneEdits &planeEdits = edits.planes[i];
+        for (int e = 0; e < planeEdits.edgeCount; ++e) data[planeEdits.edges[e].position] = planeEdits.edges[e].value;
+        if (planeEdits.clearCount > 0) std::memset(data, 0, static_cast<size_t>(planeEdits.clearCount));
+    }
+}
+
+} // namespace inkband

@@ -1,0 +1,70 @@
+// The six-plane split of plane layout 4: three input planes of 4-bit pixels
+// with eight levels become six output planes of 4-bit pixels.  Output plane j
+// is fed by input plane j mod 3; planes 0 to 2 take their values from
+// firstSetRemap, planes 3 to 5 from secondSetRemap.
+//
+// The split clears, in each input plane with data, the pixels outside the
+// inked stretch in the stretch's edge bytes and the bytes in front of byte
+// leftBlank >> s.  It does not write the caller's bytes itself: it converts
+// them as they will read after those writes and records the writes in a
+// CallerEdits, which applyCallerEdits performs once the whole producing call
+// is certain to succeed.  A call that fails therefore leaves the caller's
+// bytes untouched.
+#pragma once
+
+#include <cstdint>
+
+#include "interface/job_context.h"
+
+namespace inkband {
+
+// Output pixel value for each input level (0 to 7).
+//                                     v:  0     1     2     3     4     5     6     7
+inline constexpr uint8_t firstSetRemap[8] = {0x00, 0x01, 0x03, 0x05, 0x07, 0x09, 0x0B, 0x0C};
+inline constexpr uint8_t secondSetRemap[8] = {0x00, 0x02, 0x04, 0x06, 0x08, 0x0A, 0x0B, 0x0D};
+
+// Input pixel values at or above this count as level 0, in all six planes.
+inline constexpr uint8_t splitLevelLimit = 8;
+
+// One pixel value, indexed by pixel shift: 8-bit 00, 4-bit 0F, 2-bit 03, 1-bit 01.
+inline constexpr uint8_t pixelValueMask[4] = {0x00, 0x0F, 0x03, 0x01};
+
+// One byte to store into a caller's line.
+struct EdgeByteWrite {
+    int32_t position; // byte index in the plane's line
+    uint8_t value;
+};
+
+// The writes into one input plane's line, made in this order: the edge
+// bytes, then bytes 0 to clearCount - 1 set to 0.
+struct PlaneEdits {
+    int32_t clearCount;      // leading bytes that become 0 (leftBlank >> s)
+    int16_t edgeCount;       // entries of edges in use, 0 to 2
+    EdgeByteWrite edges[2];  // the first edge byte, then the last one
+};
+
+// The writes into the caller's lines that one split stands for, per input
+// plane 0 to planeCount - 1.
+struct CallerEdits {
+    int16_t planeCount;
+    PlaneEdits planes[maxInputPlanes];
+};
+
+// Converts input planes 0 to inputPlaneCount - 1 of the line into the scratch
+// lines of the output planes they feed (context.lineScratch[j], at most nOut
+// bytes each, nOut = ((width - rightBlank - 1) >> s) + 1 plus 1 for an odd
+// width), and sets planeLines[j] (geometry; data points at the scratch line)
+// and the cur extent, blank flag and position fields of those planes.  The
+// results are those of a split that first edits the caller's bytes; the
+// edits are recorded in `edits` and the caller's bytes are only read.
+//
+// The geometry has been checked: width >= 0, leftBlank >= 0, rightBlank >= 0,
+// leftBlank + rightBlank <= width, width <= context.lineWidth, and
+// bandHeight > 0.  A plane without data or with leftBlank == width makes its
+// output planes blank and is not read.
+void splitIntake(OutputContext &context, const LineInput &line, CallerEdits &edits) noexcept;
+
+// Makes the recorded writes into the caller's lines.
+void applyCallerEdits(const LineInput &line, const CallerEdits &edits) noexcept;
+
+} // namespace inkband
