@@ -154,6 +154,7 @@ private:
     // The pending lone header becomes an empty page of its own.
     void lonePageFromHeader() {
         openPage(loneHeaderOffset_, false, loneBandHeight_);
+        page()->headerOnly = true;
         for (size_t index : loneCommands_) {
             result_.commands[index].page = current_;
         }
@@ -479,6 +480,7 @@ private:
             }
             stats.inkedLines += inked;
             open.widestLine = std::max(open.widestLine, line.size());
+            stats.widestLine = std::max(stats.widestLine, line.size());
             if (planeLines != nullptr && lineInBand < height) {
                 (*planeLines)[static_cast<size_t>(firstLine + lineInBand)] = line;
             }

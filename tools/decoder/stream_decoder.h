@@ -106,6 +106,7 @@ struct PlaneStats {
     int64_t inkedLines = 0;   // records that decode to a non-zero byte
     uint64_t payloadBytes = 0; // band data bytes behind the 5-byte command heads
     uint64_t decodedBytes = 0; // line bytes the records decode to
+    size_t widestLine = 0;     // bytes of the plane's longest decoded line
     std::array<uint64_t, 256> byteHistogram{}; // decoded line bytes by value
 };
 
@@ -113,6 +114,7 @@ struct DecodedPage {
     size_t offset = 0;        // first command of the page
     bool pageStart = false;   // opened by ESC ( b (false: by a lone header)
     bool formFed = false;     // ended by 0x0C
+    bool headerOnly = false;  // a lone header with nothing after it: a page without lines
     int bandHeight = 8;       // from ESC ( J
     // Letters of the all-planes set seen on this page ('C','M','Y'; 'C','M',
     // 'Y','K'; C M Y C3 CD D9), or {'K'} when only K was announced; empty

@@ -1,0 +1,42 @@
+// Images in and out: PNM (PBM, PGM, PPM, plain and raw) and PAM read by hand,
+// PNG read and written through libpng.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli_support.h"
+
+namespace inkband::cli {
+
+enum class ColorKind { gray, rgb, cmyk };
+
+struct Image {
+    int width = 0;
+    int height = 0;
+    ColorKind color = ColorKind::gray;
+    int maxval = 255;           // largest sample value
+    bool inkValues = false;     // samples count ink, not light (PBM: 1 is black)
+    std::vector<uint16_t> samples; // row by row, channels interleaved
+
+    int channels() const { return color == ColorKind::gray ? 1 : color == ColorKind::rgb ? 3 : 4; }
+    uint16_t at(int x, int y, int channel) const {
+        return samples[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) *
+                           static_cast<size_t>(channels()) +
+                       static_cast<size_t>(channel)];
+    }
+};
+
+// Every image of a file: a PNG holds one, a PNM or PAM stream one or more.
+// An alpha channel is composited on white.  `source` names the input in
+// messages.
+std::vector<Image> readImages(const Bytes &bytes, const std::string &source);
+
+// A gray PNG of 1, 2, 4 or 8 bits per pixel, values as given (they must fit
+// the depth), one byte per pixel in `values`.
+Bytes writeGrayPng(int width, int height, int bits, const std::vector<uint8_t> &values);
+// An 8-bit RGB PNG, three bytes per pixel.
+Bytes writeRgbPng(int width, int height, const std::vector<uint8_t> &rgb);
+
+} // namespace inkband::cli

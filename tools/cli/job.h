@@ -1,0 +1,26 @@
+// Drives the library through a job: one parameter block, the pages' raster
+// lines one call at a time, and the stream as the concatenation of every
+// returned segment in order.
+#pragma once
+
+#include <functional>
+
+#include "configs.h"
+#include "rasters.h"
+
+namespace inkband::cli {
+
+// Called now and then with the page (from 1), the page count, the line
+// (from 0) and the page's line count.
+using ProgressFunction = std::function<void(int page, int pages, int line, int lines)>;
+
+// Encodes the pages (input planes of `config`, levels per pixel) into a
+// stream.  Throws Failure naming the entry point, page and line when the
+// library refuses a call.
+Bytes encodeJob(const Configuration &config, const std::vector<PagePlanes> &pages,
+                const ProgressFunction &progress = {});
+
+// "rcInvalid (-128)" and the like.
+std::string resultName(int result);
+
+} // namespace inkband::cli

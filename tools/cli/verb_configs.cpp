@@ -1,0 +1,126 @@
+// inkband configs: the supported configurations.
+#include <cstdio>
+#include <map>
+#include <sstream>
+
+#include "configs.h"
+#include "verbs.h"
+
+namespace inkband::cli {
+namespace {
+
+const char help[] =
+    "Usage: inkband configs [--all] [--json]\n"
+    "\n"
+    "Lists the supported configurations: a short name, the configuration key,\n"
+    "the plane layout, each input plane's levels and bits per pixel, the\n"
+    "planes the stream carries, and the job parameter words that select it.\n"
+    "Pick one for encode, render, stats or demo with --config NAME, with\n"
+    "--config key=N, or with its words (--config selectCode=0,levelSelect=5,\n"
+    "planeSelect=4; words left out are 0, planeSelect 1).\n"
+    "\n"
+    "Each name stands for its lowest key; several keys select the same record.\n"
+    "\n"
+    "Options:\n"
+    "  --all    one row per supported key (174 keys)\n"
+    "  --json   the list as JSON\n"
+    "  -h, --help\n";
+
+std::string planesText(const Configuration &config) {
+    std::ostringstream out;
+    for (size_t i = 0; i < config.inputPlanes.size(); ++i) {
+        out << (i ? "  " : "") << config.inputPlanes[i].name << " " << config.inputPlanes[i].levels << "/"
+            << config.inputPlanes[i].bits;
+    }
+    return out.str();
+}
+
+std::string streamText(const Configuration &config) {
+    std::string text;
+    for (uint8_t letter : config.outputLetters) {
+        text += decode::planeName(letter);
+    }
+    return text;
+}
+
+} // namespace
+
+std::string jsonString(const std::string &text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c >= 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+int runConfigs(const Args &args) {
+    Arguments parser(args);
+    auto &helpOption = parser.option({"-h", "--help"}, false);
+    auto &allOption = parser.option({"--all"}, false);
+    auto &jsonOption = parser.option({"--json"}, false);
+    parser.parse();
+    if (helpOption.seen) {
+        std::fputs(help, stdout);
+        return 0;
+    }
+    if (!parser.operands().empty()) {
+        throw UsageError("configs takes no operands");
+    }
+    const std::vector<Configuration> rows = allOption.seen ? allConfigurations() : namedConfigurations();
+    std::map<std::string, int> keyCounts;
+    for (const Configuration &config : allConfigurations()) {
+        ++keyCounts[config.name];
+    }
+    std::string out;
+    if (jsonOption.seen) {
+        out += "[\n";
+        for (size_t r = 0; r < rows.size(); ++r) {
+            const Configuration &c = rows[r];
+            std::ostringstream row;
+            row << "  {\"name\": " << jsonString(c.name) << ", \"key\": " << c.key << ", \"planeMode\": " << c.planeMode
+                << ", \"layout\": " << jsonString(c.layout) << ", \"bandHeight\": " << c.bandHeight
+                << ", \"keys\": " << keyCounts[c.name] << ", \"inputPlanes\": [";
+            for (size_t i = 0; i < c.inputPlanes.size(); ++i) {
+                row << (i ? ", " : "") << "{\"plane\": " << jsonString(c.inputPlanes[i].name)
+                    << ", \"levels\": " << c.inputPlanes[i].levels << ", \"bits\": " << c.inputPlanes[i].bits << "}";
+            }
+            row << "], \"streamPlanes\": [";
+            for (size_t i = 0; i < c.outputLetters.size(); ++i) {
+                row << (i ? ", " : "") << jsonString(decode::planeName(c.outputLetters[i]));
+            }
+            row << "], \"words\": {\"selectCode\": " << c.words.selectCode
+                << ", \"layoutSelect\": " << c.words.layoutSelect << ", \"levelSelect\": " << c.words.levelSelect
+                << ", \"planeSelect\": " << c.words.planeSelect << ", \"layoutFlag\": " << c.words.layoutFlag
+                << ", \"levelFlag\": " << c.words.levelFlag << "}}" << (r + 1 < rows.size() ? "," : "") << "\n";
+            out += row.str();
+        }
+        out += "]\n";
+    } else {
+        char line[512];
+        std::snprintf(line, sizeof line, "%-4s %4s  %-21s  %-26s %-8s %s\n", "name", "key", "layout",
+                      "input planes (levels/bits)", "stream", "job words");
+        out += line;
+        for (const Configuration &c : rows) {
+            std::snprintf(line, sizeof line, "%-4s %4d  %-21s  %-26s %-8s %s\n", c.name.c_str(), c.key,
+                          c.layout.c_str(), planesText(c).c_str(), streamText(c).c_str(), wordsText(c.words).c_str());
+            out += line;
+        }
+        if (!allOption.seen) {
+            out += "\nEach name stands for its lowest key; 'inkband configs --all' lists all " +
+                   std::to_string(allConfigurations().size()) + " supported keys.\n";
+        }
+    }
+    std::fputs(out.c_str(), stdout);
+    return 0;
+}
+
+} // namespace inkband::cli

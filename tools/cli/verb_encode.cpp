@@ -1,0 +1,132 @@
+// inkband encode: images in, printer stream out.
+#include <cstdio>
+
+#include "job.h"
+#include "verbs.h"
+
+namespace inkband::cli {
+namespace {
+
+const char help[] =
+    "Usage: inkband encode [options] INPUT... -o OUT\n"
+    "\n"
+    "Encodes images into a printer stream, one job, and writes the stream (the\n"
+    "returned segments, in order) to OUT ('-' for standard output).  INPUT is\n"
+    "a PNG (read through libpng), or a PNM (PBM, PGM, PPM) or PAM file, which\n"
+    "may hold several images; '-' reads standard input.\n"
+    "\n"
+    "By default every image is a page: an 8-bit (or 16-bit) grayscale, RGB or\n"
+    "CMYK (PAM) image, which is separated into the configuration's planes and\n"
+    "reduced to each plane's levels:\n"
+    "  - gray and RGB become C, M, Y, K with full black generation:\n"
+    "    K = 1 - max(R, G, B), C = (1 - R - K) / (1 - K), likewise M and Y;\n"
+    "    CMYK images are taken as they stand;\n"
+    "  - three planes print K with C, M and Y: C' = 1 - (1 - C)(1 - K);\n"
+    "  - one plane prints 1 - luminance (0.299 R + 0.587 G + 0.114 B);\n"
+    "  - every plane is reduced by ordered dither with an 8 x 8 Bayer matrix\n"
+    "    t(x, y): level = min(levels - 1, floor(ink * (levels - 1) + t)).\n"
+    "Alpha is composited on white.\n"
+    "\n"
+    "With --planes, the images are already reduced: one grayscale image per\n"
+    "input plane, in the configuration's plane order (see 'inkband configs'),\n"
+    "page after page, with pixel value = level (PBM: 1 = ink).  The plane\n"
+    "images that 'inkband render' writes are such images.\n"
+    "\n"
+    "Options:\n"
+    "  -o, --output OUT    the stream file, or -\n"
+    "  -c, --config NAME   configuration by name, key=N or job words (default\n"
+    "                      F3: C, M 4 levels, Y, K 3 levels, 2 bits each)\n"
+    "  --planes            the inputs are reduced planes, not pages\n"
+    "  -q, --quiet         no progress and no summary on standard error\n"
+    "  -h, --help\n";
+
+struct Input {
+    Image image;
+    std::string name;
+};
+
+} // namespace
+
+int runEncode(const Args &args) {
+    Arguments parser(args);
+    auto &helpOption = parser.option({"-h", "--help"}, false);
+    auto &outputOption = parser.option({"-o", "--output"}, true);
+    auto &configOption = parser.option({"-c", "--config"}, true);
+    auto &planesOption = parser.option({"--planes"}, false);
+    auto &quietOption = parser.option({"-q", "--quiet"}, false);
+    parser.parse();
+    if (helpOption.seen) {
+        std::fputs(help, stdout);
+        return 0;
+    }
+    if (parser.operands().empty()) {
+        throw UsageError("encode needs at least one INPUT");
+    }
+    if (!outputOption.seen) {
+        throw UsageError("encode needs -o OUT (- for standard output)");
+    }
+    const Configuration config = findConfiguration(configOption.seen ? configOption.value : "F3");
+    const bool quiet = quietOption.seen;
+
+    int standardInputs = 0;
+    std::vector<Input> inputs;
+    for (const std::string &path : parser.operands()) {
+        standardInputs += path == "-";
+        if (standardInputs > 1) {
+            throw UsageError("standard input can be read only once");
+        }
+        const std::string source = path == "-" ? "standard input" : path;
+        std::vector<Image> images = readImages(readInput(path), source);
+        for (size_t i = 0; i < images.size(); ++i) {
+            inputs.push_back({std::move(images[i]),
+                              images.size() > 1 ? source + " (image " + std::to_string(i + 1) + ")" : source});
+        }
+    }
+
+    std::vector<PagePlanes> pages;
+    if (planesOption.seen) {
+        const size_t perPage = config.inputPlanes.size();
+        if (inputs.size() % perPage != 0) {
+            throw Failure("configuration " + config.name + " takes " + std::to_string(perPage) +
+                          " plane images per page; " + std::to_string(inputs.size()) + " images were given");
+        }
+        for (size_t first = 0; first < inputs.size(); first += perPage) {
+            std::vector<const Image *> images;
+            std::vector<std::string> names;
+            for (size_t p = 0; p < perPage; ++p) {
+                images.push_back(&inputs[first + p].image);
+                names.push_back(inputs[first + p].name);
+            }
+            pages.push_back(planesFromImages(images, config, names));
+        }
+    } else {
+        for (const Input &input : inputs) {
+            pages.push_back(separate(input.image, config));
+        }
+    }
+
+    const bool terminal = standardErrorIsTerminal();
+    ProgressFunction progress;
+    if (!quiet) {
+        progress = [terminal](int page, int pageCount, int line, int lines) {
+            if (terminal) {
+                std::fprintf(stderr, "\rinkband encode: page %d of %d, line %d of %d", page, pageCount, line, lines);
+                if (line == lines) {
+                    std::fputc('\n', stderr);
+                }
+            } else if (line == lines) {
+                std::fprintf(stderr, "inkband encode: page %d of %d, %d lines\n", page, pageCount, lines);
+            }
+        };
+    }
+    const Bytes stream = encodeJob(config, pages, progress);
+    writeOutput(outputOption.value, stream);
+    if (!quiet) {
+        std::fprintf(stderr, "inkband encode: %zu pages, configuration %s, %zu bytes to %s\n", pages.size(),
+                     config.name.c_str(), stream.size(),
+                     outputOption.value == "-" ? "standard output" : outputOption.value.c_str());
+    }
+    return 0;
+}
+
+} // namespace inkband::cli

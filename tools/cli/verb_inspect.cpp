@@ -1,0 +1,234 @@
+// inkband inspect: every command of a stream, with its offset and what it
+// means.
+#include <cstdio>
+#include <sstream>
+
+#include "verbs.h"
+
+namespace inkband::cli {
+namespace {
+
+const char help[] =
+    "Usage: inkband inspect [options] [FILE]\n"
+    "\n"
+    "Lists every command of the printer stream FILE (standard input when FILE\n"
+    "is '-' or left out) with its offset, length, name and decoded parameters:\n"
+    "page starts, page headers, band height, plane-set letters, skip counts\n"
+    "(and the bands they skip), band data with its band, plane, length and its\n"
+    "line records (encoded bytes -> line bytes), and form feeds.\n"
+    "\n"
+    "The check is strict: at the first fault the listing stops and the offset\n"
+    "and the fault go to standard error, exit status 1.\n"
+    "\n"
+    "Options:\n"
+    "  --hex        add each command's bytes\n"
+    "  --json       the listing as JSON, for programs\n"
+    "  --lenient    accept what the decoder can still make sense of (record\n"
+    "               counts, unfinished bands, unexpected parameters)\n"
+    "  -h, --help\n";
+
+std::string letters(const std::vector<uint8_t> &set) {
+    std::string text;
+    for (uint8_t letter : set) {
+        text += decode::planeName(letter);
+    }
+    return text;
+}
+
+std::string hexBytes(const uint8_t *data, size_t size) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < size; ++i) {
+        if (i) {
+            out += ' ';
+        }
+        out += digits[data[i] >> 4];
+        out += digits[data[i] & 15];
+    }
+    return out;
+}
+
+std::string commandBytesName(const decode::Command &command) {
+    if (command.letter == '\f') {
+        return "0C";
+    }
+    return std::string("ESC ( ") + command.letter;
+}
+
+int64_t recordsInked(const decode::Command &command) {
+    int64_t inked = 0;
+    for (const auto &record : command.records) {
+        inked += record.decodedLength > 0;
+    }
+    return inked;
+}
+
+// The meaning of one command, for the listing.
+std::string details(const decode::Command &command, const decode::DecodeResult &result) {
+    std::ostringstream out;
+    const decode::DecodedPage *page =
+        command.page >= 0 && static_cast<size_t>(command.page) < result.pages.size() ? &result.pages[static_cast<size_t>(command.page)]
+                                                                                   : nullptr;
+    const std::string pageText = command.page >= 0 ? "page " + std::to_string(command.page + 1) : "no page";
+    out << decode::commandName(command.letter);
+    switch (command.letter) {
+    case 'b': out << ": " << pageText; break;
+    case 'I':
+    case 'J':
+        if (command.letter == 'J') {
+            out << " " << (command.params.empty() ? 0 : command.params[0]);
+        }
+        if (command.lonePageHeader) {
+            const bool empty = page != nullptr && page->headerOnly;
+            out << (command.letter == 'I' ? ": " : ", ") << pageText
+                << (empty ? " (header alone: a page without lines)" : " (header inside the page)");
+        }
+        break;
+    case 'L': out << " " << letters(command.params); break;
+    case 'e':
+        out << " " << command.skipCount << (command.skipCount == 1 ? " band" : " bands");
+        if (command.skipCount > 0) {
+            out << ": bands " << command.band << ".." << command.band + command.skipCount - 1;
+        }
+        break;
+    case 'F': {
+        const int height = page != nullptr ? page->bandHeight : 8;
+        out << ": band " << command.band << ", plane " << decode::planeName(command.plane) << ", "
+            << command.params.size() << " bytes, ";
+        if (command.records.empty()) {
+            out << "no records (no ink in this plane)";
+        } else {
+            out << command.records.size() << " records (" << recordsInked(command) << " inked), lines "
+                << command.band * height << ".." << command.band * height + height - 1;
+        }
+        break;
+    }
+    case '\f': out << ": end of " << pageText; break;
+    default: break;
+    }
+    return out.str();
+}
+
+std::string recordsLine(const decode::Command &command) {
+    std::ostringstream out;
+    out << "records (bytes -> line bytes):";
+    for (const auto &record : command.records) {
+        out << " " << record.length << "->" << record.decodedLength;
+    }
+    return out.str();
+}
+
+std::string textListing(const decode::DecodeResult &result, const Bytes &bytes, bool hex) {
+    std::string out;
+    char line[160];
+    std::snprintf(line, sizeof line, "%-10s %7s  %-8s %s\n", "offset", "length", "command", "meaning");
+    out += line;
+    for (const decode::Command &command : result.commands) {
+        std::snprintf(line, sizeof line, "0x%08zx %7zu  %-8s ", command.offset, command.length,
+                      commandBytesName(command).c_str());
+        out += line + details(command, result) + "\n";
+        if (command.letter == 'F' && !command.records.empty()) {
+            out += "                             " + recordsLine(command) + "\n";
+        }
+        if (hex) {
+            for (size_t at = 0; at < command.length; at += 16) {
+                const size_t count = std::min<size_t>(16, command.length - at);
+                std::snprintf(line, sizeof line, "  0x%08zx  ", command.offset + at);
+                out += line + hexBytes(bytes.data() + command.offset + at, count) + "\n";
+            }
+        }
+    }
+    std::snprintf(line, sizeof line, "%zu commands, %zu pages, %zu bytes%s\n", result.commands.size(),
+                  result.pages.size(), bytes.size(), result.ok ? "" : " (stopped at a fault)");
+    out += line;
+    return out;
+}
+
+std::string jsonListing(const decode::DecodeResult &result, const Bytes &bytes, bool hex) {
+    std::ostringstream out;
+    out << "{\n  \"ok\": " << (result.ok ? "true" : "false") << ",\n  \"size\": " << bytes.size() << ",\n";
+    if (!result.ok) {
+        out << "  \"error\": {\"offset\": " << result.errorOffset << ", \"message\": " << jsonString(result.error)
+            << "},\n";
+    }
+    out << "  \"commands\": [";
+    for (size_t i = 0; i < result.commands.size(); ++i) {
+        const decode::Command &c = result.commands[i];
+        out << (i ? "," : "") << "\n    {\"offset\": " << c.offset << ", \"length\": " << c.length
+            << ", \"command\": " << jsonString(c.letter == '\f' ? "FF" : std::string(1, c.letter))
+            << ", \"name\": " << jsonString(decode::commandName(c.letter)) << ", \"page\": " << c.page + 1;
+        switch (c.letter) {
+        case 'J': out << ", \"bandHeight\": " << (c.params.empty() ? 0 : c.params[0]); break;
+        case 'L':
+            out << ", \"planes\": [";
+            for (size_t p = 0; p < c.params.size(); ++p) {
+                out << (p ? ", " : "") << jsonString(decode::planeName(c.params[p]));
+            }
+            out << "]";
+            break;
+        case 'e': out << ", \"firstBand\": " << c.band << ", \"bands\": " << c.skipCount; break;
+        case 'F':
+            out << ", \"band\": " << c.band << ", \"plane\": " << jsonString(decode::planeName(c.plane))
+                << ", \"dataLength\": " << c.params.size() << ", \"records\": [";
+            for (size_t r = 0; r < c.records.size(); ++r) {
+                out << (r ? ", " : "") << "{\"offset\": " << c.records[r].offset << ", \"length\": "
+                    << c.records[r].length << ", \"lineBytes\": " << c.records[r].decodedLength << "}";
+            }
+            out << "]";
+            break;
+        default: break;
+        }
+        if (c.letter == 'I' || c.letter == 'J') {
+            out << ", \"lonePageHeader\": " << (c.lonePageHeader ? "true" : "false");
+        }
+        if (hex) {
+            out << ", \"hex\": " << jsonString(hexBytes(bytes.data() + c.offset, c.length));
+        }
+        out << "}";
+    }
+    out << "\n  ],\n  \"pages\": [";
+    for (size_t i = 0; i < result.pages.size(); ++i) {
+        const decode::DecodedPage &page = result.pages[i];
+        out << (i ? "," : "") << "\n    {\"page\": " << i + 1 << ", \"offset\": " << page.offset
+            << ", \"pageStart\": " << (page.pageStart ? "true" : "false")
+            << ", \"formFeed\": " << (page.formFed ? "true" : "false") << ", \"bandHeight\": " << page.bandHeight
+            << ", \"planes\": " << jsonString(letters(page.planeLetters)) << ", \"bandsSent\": " << page.bandsSent
+            << ", \"bandsSkipped\": " << page.bandsSkipped << ", \"lines\": " << page.lineCount << "}";
+    }
+    out << "\n  ]\n}\n";
+    return out.str();
+}
+
+} // namespace
+
+int runInspect(const Args &args) {
+    Arguments parser(args);
+    auto &helpOption = parser.option({"-h", "--help"}, false);
+    auto &hexOption = parser.option({"--hex"}, false);
+    auto &jsonOption = parser.option({"--json"}, false);
+    auto &lenientOption = parser.option({"--lenient"}, false);
+    parser.parse();
+    if (helpOption.seen) {
+        std::fputs(help, stdout);
+        return 0;
+    }
+    if (parser.operands().size() > 1) {
+        throw UsageError("inspect takes one FILE");
+    }
+    const std::string path = parser.operands().empty() ? "-" : parser.operands()[0];
+    decode::DecodeOptions options;
+    options.strict = !lenientOption.seen;
+    options.keepLines = false;
+    Bytes bytes;
+    const decode::DecodeResult result = decodeFile(path, options, &bytes);
+    const std::string listing =
+        jsonOption.seen ? jsonListing(result, bytes, hexOption.seen) : textListing(result, bytes, hexOption.seen);
+    writeOutput("-", listing);
+    if (!result.ok) {
+        std::fprintf(stderr, "inkband inspect: %s\n", faultText(path, result).c_str());
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace inkband::cli

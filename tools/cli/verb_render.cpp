@@ -1,0 +1,187 @@
+// inkband render: pages of a stream back as plane images and a preview.
+#include <cstdio>
+#include <filesystem>
+
+#include "images.h"
+#include "render.h"
+#include "verbs.h"
+
+namespace inkband::cli {
+namespace {
+
+const char help[] =
+    "Usage: inkband render [options] FILE -o DIR\n"
+    "\n"
+    "Decodes the printer stream FILE ('-' for standard input) and writes, per\n"
+    "page N (001, 002, ...):\n"
+    "  DIR/page-N-P.png        one per plane P of the stream (C, M, Y, K; C2,\n"
+    "                          M2, Y2 for the second set of the six-plane\n"
+    "                          layout): a gray PNG at the plane's bits per\n"
+    "                          pixel whose pixel values are the levels sent\n"
+    "  DIR/page-N-in-P.png     six-plane layout only: the three input planes\n"
+    "                          (levels 0 .. 7) found back from the first set\n"
+    "  DIR/page-N-preview.png  a colour preview of all planes together\n"
+    "With -o - only the preview of one page (--page, default 1) goes to\n"
+    "standard output.\n"
+    "\n"
+    "The stream carries neither bits per pixel nor line widths:\n"
+    "  --config NAME   the configuration (see 'inkband configs'); by default\n"
+    "                  guessed from the planes of the stream: CMY T3, CMYK F3,\n"
+    "                  K S3, six planes X1\n"
+    "  --width N       pixels per line; default: the page's widest decoded line\n"
+    "  --height N      lines per page; default: up to the last band sent (blank\n"
+    "                  bands at the end of a page are not sent)\n"
+    "\n"
+    "Options:\n"
+    "  -o, --output DIR   where the images go (created if missing), or -\n"
+    "  --page N           only page N\n"
+    "  --lenient          accept what the decoder can still make sense of\n"
+    "  -q, --quiet        no messages\n"
+    "  -h, --help\n";
+
+std::string pageName(size_t index) {
+    char name[32];
+    std::snprintf(name, sizeof name, "page-%03zu", index + 1);
+    return name;
+}
+
+// The richest plane set of the stream.
+std::vector<uint8_t> streamPlanes(const decode::DecodeResult &result) {
+    std::vector<uint8_t> letters;
+    for (const decode::DecodedPage &page : result.pages) {
+        if (page.planeLetters.size() > letters.size()) {
+            letters = page.planeLetters;
+        }
+    }
+    return letters;
+}
+
+RenderedPage fitHeight(RenderedPage page, int height) {
+    if (height <= 0) {
+        return page;
+    }
+    const size_t size = static_cast<size_t>(page.width) * static_cast<size_t>(height);
+    for (PlaneRaster &plane : page.outputPlanes) {
+        plane.values.resize(size, 0);
+        plane.height = height;
+    }
+    for (PlaneRaster &plane : page.inputPlanes) {
+        plane.values.resize(size, 0);
+        plane.height = height;
+    }
+    page.preview.resize(size * 3, 255);
+    page.height = height;
+    return page;
+}
+
+} // namespace
+
+Configuration configurationForStream(const std::string &option, const decode::DecodeResult &result, bool quiet,
+                                     const char *verb) {
+    if (!option.empty()) {
+        return findConfiguration(option);
+    }
+    const std::vector<uint8_t> letters = streamPlanes(result);
+    Configuration guess = guessConfiguration(letters);
+    if (!quiet && !letters.empty()) {
+        std::string text;
+        for (uint8_t letter : letters) {
+            text += decode::planeName(letter);
+        }
+        std::fprintf(stderr, "inkband %s: planes %s, taking configuration %s (give --config to choose)\n", verb,
+                     text.c_str(), guess.name.c_str());
+    }
+    return guess;
+}
+
+int runRender(const Args &args) {
+    Arguments parser(args);
+    auto &helpOption = parser.option({"-h", "--help"}, false);
+    auto &outputOption = parser.option({"-o", "--output"}, true);
+    auto &configOption = parser.option({"-c", "--config"}, true);
+    auto &widthOption = parser.option({"--width"}, true);
+    auto &heightOption = parser.option({"--height"}, true);
+    auto &pageOption = parser.option({"--page"}, true);
+    auto &lenientOption = parser.option({"--lenient"}, false);
+    auto &quietOption = parser.option({"-q", "--quiet"}, false);
+    parser.parse();
+    if (helpOption.seen) {
+        std::fputs(help, stdout);
+        return 0;
+    }
+    if (parser.operands().size() != 1) {
+        throw UsageError("render takes one FILE");
+    }
+    if (!outputOption.seen) {
+        throw UsageError("render needs -o DIR (or -o - for one preview on standard output)");
+    }
+    const int width = widthOption.seen ? static_cast<int>(parseInteger(widthOption.value, 1, 32767, "--width")) : 0;
+    const int height =
+        heightOption.seen ? static_cast<int>(parseInteger(heightOption.value, 1, 1 << 20, "--height")) : 0;
+    const long onlyPage = pageOption.seen ? parseInteger(pageOption.value, 1, 1 << 30, "--page") : 0;
+    if (configOption.seen) {
+        findConfiguration(configOption.value); // a usage error before any reading
+    }
+    const std::string &path = parser.operands()[0];
+    const bool quiet = quietOption.seen;
+    decode::DecodeOptions options;
+    options.strict = !lenientOption.seen;
+    const decode::DecodeResult result = decodeFile(path, options);
+    const Configuration config = configurationForStream(configOption.value, result, quiet, "render");
+    if (onlyPage > static_cast<long>(result.pages.size())) {
+        throw Failure("the stream has " + std::to_string(result.pages.size()) + " pages, not " +
+                      std::to_string(onlyPage));
+    }
+
+    const bool toStandardOutput = outputOption.value == "-";
+    const std::filesystem::path dir = outputOption.value;
+    if (!toStandardOutput) {
+        std::error_code error;
+        std::filesystem::create_directories(dir, error);
+        if (error) {
+            throw Failure("cannot create " + dir.string() + ": " + error.message());
+        }
+    }
+    for (size_t index = 0; index < result.pages.size(); ++index) {
+        const bool selected = onlyPage ? static_cast<long>(index) + 1 == onlyPage : (!toStandardOutput || index == 0);
+        if (!selected) {
+            continue;
+        }
+        const RenderedPage page = fitHeight(renderPage(result.pages[index], config, width), height);
+        if (page.width == 0 || page.height == 0) {
+            if (toStandardOutput) {
+                throw Failure("page " + std::to_string(index + 1) + " sends no band: nothing to render");
+            }
+            if (!quiet) {
+                std::fprintf(stderr, "inkband render: page %zu sends no band: nothing to render\n", index + 1);
+            }
+            continue;
+        }
+        if (toStandardOutput) {
+            writeOutput("-", writeRgbPng(page.width, page.height, page.preview));
+            return 0;
+        }
+        const std::string base = (dir / pageName(index)).string();
+        for (size_t p = 0; p < page.outputPlanes.size(); ++p) {
+            writeOutput(base + "-" + planeFileName(page.outputLetters[p]) + ".png",
+                        writeGrayPng(page.width, page.height, page.outputBits[p], page.outputPlanes[p].values));
+        }
+        if (config.planeMode == 4) {
+            for (size_t p = 0; p < page.inputPlanes.size(); ++p) {
+                writeOutput(base + "-in-" + config.inputPlanes[p].name + ".png",
+                            writeGrayPng(page.width, page.height, 4, page.inputPlanes[p].values));
+            }
+        }
+        writeOutput(base + "-preview.png", writeRgbPng(page.width, page.height, page.preview));
+        if (!quiet) {
+            std::fprintf(stderr, "inkband render: page %zu: %d x %d pixels, %s-*.png\n", index + 1, page.width,
+                         page.height, base.c_str());
+        }
+    }
+    if (toStandardOutput) {
+        throw Failure("the stream has no page to render");
+    }
+    return 0;
+}
+
+} // namespace inkband::cli

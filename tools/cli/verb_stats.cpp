@@ -1,0 +1,197 @@
+// inkband stats: bytes per command kind, bands sent and skipped, and ink
+// coverage per plane.
+#include <cstdio>
+#include <map>
+#include <sstream>
+
+#include "configs.h"
+#include "render.h"
+#include "verbs.h"
+
+namespace inkband::cli {
+namespace {
+
+const char help[] =
+    "Usage: inkband stats [options] [FILE]\n"
+    "\n"
+    "Counts the printer stream FILE (standard input when FILE is '-' or left\n"
+    "out): commands and bytes per command kind; per page its lines, bands\n"
+    "sent and bands skipped; per plane the band data commands, records,\n"
+    "lines with ink, bytes, and the ink coverage: the mean of level /\n"
+    "(levels - 1) over the page's pixels (six-plane layout: value / 12 in the\n"
+    "first set, value / 13 in the second), and the share of pixels with ink.\n"
+    "\n"
+    "Options:\n"
+    "  --config NAME   the configuration, for the bits per pixel (see\n"
+    "                  'inkband configs'); by default guessed as in render\n"
+    "  --width N       pixels per line; default: each page's widest line\n"
+    "  --json          the figures as JSON\n"
+    "  --lenient       accept what the decoder can still make sense of\n"
+    "  -h, --help\n";
+
+struct PlaneFigures {
+    std::string name;
+    const decode::PlaneStats *stats = nullptr;
+    double coverage = 0;
+    double inkedPixels = 0;
+};
+
+PlaneFigures figuresFor(const decode::PlaneStats &stats, const Configuration &config, size_t plane, double pixels) {
+    PlaneFigures figures;
+    figures.stats = &stats;
+    const int bits = config.planeMode == 4 ? 4 : config.inputPlanes[plane].bits;
+    const double full = config.planeMode == 4 ? (plane < 3 ? 12.0 : 13.0) : config.inputPlanes[plane].levels - 1;
+    const int perByte = 8 / bits;
+    const int mask = (1 << bits) - 1;
+    double coverage = 0, inked = 0;
+    for (int value = 1; value < 256; ++value) {
+        const uint64_t count = stats.byteHistogram[static_cast<size_t>(value)];
+        if (count == 0) {
+            continue;
+        }
+        for (int k = 0; k < perByte; ++k) {
+            const int level = (value >> (8 - bits * (k + 1))) & mask;
+            coverage += static_cast<double>(count) * std::min(1.0, level / full);
+            inked += level != 0 ? static_cast<double>(count) : 0.0;
+        }
+    }
+    figures.coverage = pixels > 0 ? coverage / pixels : 0;
+    figures.inkedPixels = pixels > 0 ? inked / pixels : 0;
+    return figures;
+}
+
+} // namespace
+
+int runStats(const Args &args) {
+    Arguments parser(args);
+    auto &helpOption = parser.option({"-h", "--help"}, false);
+    auto &configOption = parser.option({"-c", "--config"}, true);
+    auto &widthOption = parser.option({"--width"}, true);
+    auto &jsonOption = parser.option({"--json"}, false);
+    auto &lenientOption = parser.option({"--lenient"}, false);
+    parser.parse();
+    if (helpOption.seen) {
+        std::fputs(help, stdout);
+        return 0;
+    }
+    if (parser.operands().size() > 1) {
+        throw UsageError("stats takes one FILE");
+    }
+    const int width = widthOption.seen ? static_cast<int>(parseInteger(widthOption.value, 1, 32767, "--width")) : 0;
+    if (configOption.seen) {
+        findConfiguration(configOption.value);
+    }
+    const std::string path = parser.operands().empty() ? "-" : parser.operands()[0];
+    decode::DecodeOptions options;
+    options.strict = !lenientOption.seen;
+    options.keepLines = false;
+    const decode::DecodeResult result = decodeFile(path, options);
+    const Configuration config = configurationForStream(configOption.value, result, false, "stats");
+
+    struct Kind {
+        int64_t count = 0;
+        uint64_t bytes = 0;
+    };
+    const char order[] = {'b', 'I', 'J', 'L', 'e', 'F', '\f'};
+    std::map<char, Kind> kinds;
+    uint64_t total = 0;
+    for (const decode::Command &command : result.commands) {
+        ++kinds[command.letter].count;
+        kinds[command.letter].bytes += command.length;
+        total += command.length;
+    }
+    int64_t sent = 0, skipped = 0;
+    for (const decode::DecodedPage &page : result.pages) {
+        sent += page.bandsSent;
+        skipped += page.bandsSkipped;
+    }
+
+    std::ostringstream out;
+    const bool json = jsonOption.seen;
+    if (json) {
+        out << "{\n  \"bytes\": " << total << ", \"pages\": " << result.pages.size() << ", \"bandsSent\": " << sent
+            << ", \"bandsSkipped\": " << skipped << ", \"config\": " << jsonString(config.name)
+            << ",\n  \"commands\": {";
+        for (size_t i = 0; i < sizeof order; ++i) {
+            out << (i ? ", " : "") << jsonString(decode::commandName(order[i])) << ": {\"count\": "
+                << kinds[order[i]].count << ", \"bytes\": " << kinds[order[i]].bytes << "}";
+        }
+        out << "},\n  \"pageFigures\": [";
+    } else {
+        char line[200];
+        std::snprintf(line, sizeof line, "%zu bytes, %zu pages, bands sent %lld, skipped %lld, configuration %s\n\n",
+                      static_cast<size_t>(total), result.pages.size(), static_cast<long long>(sent),
+                      static_cast<long long>(skipped), config.name.c_str());
+        out << line;
+        std::snprintf(line, sizeof line, "%-12s %9s %11s\n", "command", "count", "bytes");
+        out << line;
+        for (const char letter : order) {
+            std::snprintf(line, sizeof line, "%-12s %9lld %11llu\n", decode::commandName(letter),
+                          static_cast<long long>(kinds[letter].count),
+                          static_cast<unsigned long long>(kinds[letter].bytes));
+            out << line;
+        }
+        std::snprintf(line, sizeof line, "%-12s %9zu %11llu\n", "total", result.commands.size(),
+                      static_cast<unsigned long long>(total));
+        out << line;
+    }
+    for (size_t index = 0; index < result.pages.size(); ++index) {
+        const decode::DecodedPage &page = result.pages[index];
+        const int pageWidthPixels = width > 0 ? width : pageWidth(page, config);
+        const double pixels = static_cast<double>(pageWidthPixels) * static_cast<double>(page.lineCount);
+        std::vector<PlaneFigures> planes;
+        for (size_t p = 0; p < config.outputLetters.size(); ++p) {
+            const auto found = page.planes.find(config.outputLetters[p]);
+            if (found != page.planes.end()) {
+                PlaneFigures figures = figuresFor(found->second, config, p, pixels);
+                figures.name = decode::planeName(config.outputLetters[p]);
+                planes.push_back(figures);
+            }
+        }
+        if (json) {
+            out << (index ? "," : "") << "\n    {\"page\": " << index + 1 << ", \"lines\": " << page.lineCount
+                << ", \"width\": " << pageWidthPixels << ", \"bandHeight\": " << page.bandHeight
+                << ", \"bandsSent\": " << page.bandsSent << ", \"bandsSkipped\": " << page.bandsSkipped
+                << ", \"planes\": [";
+            for (size_t p = 0; p < planes.size(); ++p) {
+                const decode::PlaneStats &s = *planes[p].stats;
+                out << (p ? ", " : "") << "{\"plane\": " << jsonString(planes[p].name) << ", \"blocks\": " << s.blocks
+                    << ", \"emptyBlocks\": " << s.emptyBlocks << ", \"records\": " << s.records
+                    << ", \"inkedLines\": " << s.inkedLines << ", \"dataBytes\": " << s.payloadBytes
+                    << ", \"lineBytes\": " << s.decodedBytes << ", \"coverage\": " << planes[p].coverage
+                    << ", \"inkedPixels\": " << planes[p].inkedPixels << "}";
+            }
+            out << "]}";
+            continue;
+        }
+        char line[200];
+        std::snprintf(line, sizeof line, "\npage %zu: %lld lines x %d pixels, band height %d, bands sent %lld, "
+                                         "skipped %lld\n",
+                      index + 1, static_cast<long long>(page.lineCount), pageWidthPixels, page.bandHeight,
+                      static_cast<long long>(page.bandsSent), static_cast<long long>(page.bandsSkipped));
+        out << line;
+        if (planes.empty()) {
+            continue;
+        }
+        std::snprintf(line, sizeof line, "  %-5s %7s %6s %8s %11s %10s %10s %9s %12s\n", "plane", "blocks", "empty",
+                      "records", "inked lines", "data bytes", "line bytes", "coverage", "inked pixels");
+        out << line;
+        for (const PlaneFigures &figures : planes) {
+            const decode::PlaneStats &s = *figures.stats;
+            std::snprintf(line, sizeof line, "  %-5s %7lld %6lld %8lld %11lld %10llu %10llu %8.2f%% %11.2f%%\n",
+                          figures.name.c_str(), static_cast<long long>(s.blocks),
+                          static_cast<long long>(s.emptyBlocks), static_cast<long long>(s.records),
+                          static_cast<long long>(s.inkedLines), static_cast<unsigned long long>(s.payloadBytes),
+                          static_cast<unsigned long long>(s.decodedBytes), figures.coverage * 100,
+                          figures.inkedPixels * 100);
+            out << line;
+        }
+    }
+    if (json) {
+        out << "\n  ]\n}\n";
+    }
+    writeOutput("-", out.str());
+    return 0;
+}
+
+} // namespace inkband::cli

@@ -1,0 +1,37 @@
+// The verbs of the `inkband` tool.  Each takes the arguments after its name,
+// writes results to standard output or files and messages to standard error,
+// and returns the exit status or throws UsageError (2) or Failure (1).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli_support.h"
+#include "decoder/stream_decoder.h"
+
+namespace inkband::cli {
+
+using Args = std::vector<std::string>;
+
+int runConfigs(const Args &args);
+int runEncode(const Args &args);
+int runInspect(const Args &args);
+int runRender(const Args &args);
+int runStats(const Args &args);
+int runDemo(const Args &args);
+
+// Shared by the verbs.
+std::string jsonString(const std::string &text);
+// "offset 26 (0x1a)"
+std::string offsetText(size_t offset);
+// The stream of FILE ("-" for standard input) decoded; a fault becomes a
+// Failure with its offset, unless the caller keeps the partial result.
+decode::DecodeResult decodeFile(const std::string &path, const decode::DecodeOptions &options, Bytes *bytes = nullptr);
+std::string faultText(const std::string &path, const decode::DecodeResult &result);
+// The configuration of --config, or the one guessed from the stream's planes
+// (with a note on standard error unless quiet).
+struct Configuration;
+Configuration configurationForStream(const std::string &option, const decode::DecodeResult &result, bool quiet,
+                                     const char *verb);
+
+} // namespace inkband::cli
