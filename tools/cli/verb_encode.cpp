@@ -1,4 +1,5 @@
 // inkband encode: images in, printer stream out.
+#include <algorithm>
 #include <cstdio>
 
 #include "job.h"
@@ -68,13 +69,11 @@ int runEncode(const Args &args) {
     const Configuration config = findConfiguration(configOption.seen ? configOption.value : "F3");
     const bool quiet = quietOption.seen;
 
-    int standardInputs = 0;
+    if (std::count(parser.operands().begin(), parser.operands().end(), "-") > 1) {
+        throw UsageError("standard input can be read only once");
+    }
     std::vector<Input> inputs;
     for (const std::string &path : parser.operands()) {
-        standardInputs += path == "-";
-        if (standardInputs > 1) {
-            throw UsageError("standard input can be read only once");
-        }
         const std::string source = path == "-" ? "standard input" : path;
         std::vector<Image> images = readImages(readInput(path), source);
         for (size_t i = 0; i < images.size(); ++i) {

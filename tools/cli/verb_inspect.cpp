@@ -87,7 +87,9 @@ std::string details(const decode::Command &command, const decode::DecodeResult &
     case 'L': out << " " << letters(command.params); break;
     case 'e':
         out << " " << command.skipCount << (command.skipCount == 1 ? " band" : " bands");
-        if (command.skipCount > 0) {
+        if (command.skipCount == 1) {
+            out << ": band " << command.band;
+        } else if (command.skipCount > 1) {
             out << ": bands " << command.band << ".." << command.band + command.skipCount - 1;
         }
         break;

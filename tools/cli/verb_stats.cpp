@@ -24,7 +24,8 @@ const char help[] =
     "Options:\n"
     "  --config NAME   the configuration, for the bits per pixel (see\n"
     "                  'inkband configs'); by default guessed as in render\n"
-    "  --width N       pixels per line; default: each page's widest line\n"
+    "  --width N       pixels per line; default: each page's widest line;\n"
+    "                  longer lines count up to the width\n"
     "  --json          the figures as JSON\n"
     "  --lenient       accept what the decoder can still make sense of\n"
     "  -h, --help\n";
@@ -36,7 +37,10 @@ struct PlaneFigures {
     double inkedPixels = 0;
 };
 
-PlaneFigures figuresFor(const decode::PlaneStats &stats, const Configuration &config, size_t plane, double pixels) {
+// Coverage from the byte histogram of the whole lines, or, with a width
+// given, from the lines themselves cut at that width.
+PlaneFigures figuresFor(const decode::PlaneStats &stats, const std::vector<std::vector<uint8_t>> *lines,
+                        const Configuration &config, size_t plane, int width, double pixels) {
     PlaneFigures figures;
     figures.stats = &stats;
     const int bits = config.planeMode == 4 ? 4 : config.inputPlanes[plane].bits;
@@ -44,15 +48,24 @@ PlaneFigures figuresFor(const decode::PlaneStats &stats, const Configuration &co
     const int perByte = 8 / bits;
     const int mask = (1 << bits) - 1;
     double coverage = 0, inked = 0;
-    for (int value = 1; value < 256; ++value) {
-        const uint64_t count = stats.byteHistogram[static_cast<size_t>(value)];
-        if (count == 0) {
-            continue;
+    const auto add = [&](int level, double count) {
+        coverage += count * std::min(1.0, level / full);
+        inked += level != 0 ? count : 0.0;
+    };
+    if (lines != nullptr) {
+        for (const std::vector<uint8_t> &line : *lines) {
+            const size_t count = std::min(line.size() * static_cast<size_t>(perByte), static_cast<size_t>(width));
+            for (size_t x = 0; x < count; ++x) {
+                const int shift = 8 - bits * (static_cast<int>(x % static_cast<size_t>(perByte)) + 1);
+                add((line[x / static_cast<size_t>(perByte)] >> shift) & mask, 1.0);
+            }
         }
-        for (int k = 0; k < perByte; ++k) {
-            const int level = (value >> (8 - bits * (k + 1))) & mask;
-            coverage += static_cast<double>(count) * std::min(1.0, level / full);
-            inked += level != 0 ? static_cast<double>(count) : 0.0;
+    } else {
+        for (int value = 1; value < 256; ++value) {
+            const uint64_t count = stats.byteHistogram[static_cast<size_t>(value)];
+            for (int k = 0; count != 0 && k < perByte; ++k) {
+                add((value >> (8 - bits * (k + 1))) & mask, static_cast<double>(count));
+            }
         }
     }
     figures.coverage = pixels > 0 ? coverage / pixels : 0;
@@ -84,7 +97,7 @@ int runStats(const Args &args) {
     const std::string path = parser.operands().empty() ? "-" : parser.operands()[0];
     decode::DecodeOptions options;
     options.strict = !lenientOption.seen;
-    options.keepLines = false;
+    options.keepLines = width > 0; // to cut the lines at the width
     const decode::DecodeResult result = decodeFile(path, options);
     const Configuration config = configurationForStream(configOption.value, result, false, "stats");
 
@@ -143,7 +156,9 @@ int runStats(const Args &args) {
         for (size_t p = 0; p < config.outputLetters.size(); ++p) {
             const auto found = page.planes.find(config.outputLetters[p]);
             if (found != page.planes.end()) {
-                PlaneFigures figures = figuresFor(found->second, config, p, pixels);
+                const auto lines = page.lines.find(config.outputLetters[p]);
+                PlaneFigures figures = figuresFor(found->second, lines != page.lines.end() ? &lines->second : nullptr,
+                                                  config, p, pageWidthPixels, pixels);
                 figures.name = decode::planeName(config.outputLetters[p]);
                 planes.push_back(figures);
             }
@@ -173,12 +188,12 @@ int runStats(const Args &args) {
         if (planes.empty()) {
             continue;
         }
-        std::snprintf(line, sizeof line, "  %-5s %7s %6s %8s %11s %10s %10s %9s %12s\n", "plane", "blocks", "empty",
+        std::snprintf(line, sizeof line, "  %-5s  %7s  %6s  %8s  %11s  %10s  %10s  %9s  %12s\n", "plane", "blocks", "empty",
                       "records", "inked lines", "data bytes", "line bytes", "coverage", "inked pixels");
         out << line;
         for (const PlaneFigures &figures : planes) {
             const decode::PlaneStats &s = *figures.stats;
-            std::snprintf(line, sizeof line, "  %-5s %7lld %6lld %8lld %11lld %10llu %10llu %8.2f%% %11.2f%%\n",
+            std::snprintf(line, sizeof line, "  %-5s  %7lld  %6lld  %8lld  %11lld  %10llu  %10llu  %8.2f%%  %11.2f%%\n",
                           figures.name.c_str(), static_cast<long long>(s.blocks),
                           static_cast<long long>(s.emptyBlocks), static_cast<long long>(s.records),
                           static_cast<long long>(s.inkedLines), static_cast<unsigned long long>(s.payloadBytes),

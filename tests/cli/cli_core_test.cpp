@@ -1,0 +1,313 @@
+// The pieces behind the inkband tool, in-process: configurations, image
+// files, separation and dither, and the round trip of reduced planes through
+// the library and back out of the decoded stream.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "configs.h"
+#include "images.h"
+#include "job.h"
+#include "rasters.h"
+#include "render.h"
+#include "testpage.h"
+
+namespace {
+
+using namespace inkband::cli;
+namespace decode = inkband::decode;
+
+// ---- configurations ------------------------------------------------------
+
+TEST(Configurations, ElevenNamesOverAllSupportedKeys) {
+    const auto &named = namedConfigurations();
+    ASSERT_EQ(named.size(), 11u);
+    EXPECT_EQ(allConfigurations().size(), 174u);
+    for (const Configuration &config : named) {
+        EXPECT_EQ(findConfiguration(config.name).key, config.key) << config.name;
+        EXPECT_EQ(findConfiguration("key=" + std::to_string(config.key)).name, config.name);
+        EXPECT_EQ(findConfiguration(wordsText(config.words)).key, config.key) << config.name;
+    }
+}
+
+TEST(Configurations, FoundByNameKeyOrWords) {
+    struct Case {
+        const char *text;
+        const char *name;
+        int key;
+    };
+    const Case cases[] = {
+        {"f3", "F3", 26},
+        {"selectCode=0,levelSelect=5,planeSelect=4", "F3", 26},
+        {"selectCode=0,levelSelect=5,planeSelect=4,levelFlag=1", "F2", 98},
+        {"selectCode=7,planeSelect=4,layoutSelect=1,levelSelect=10", "S2", 173},
+        {"selectCode=7,planeSelect=4,layoutSelect=1,levelSelect=10,layoutFlag=1", "T2", 209},
+        {"selectCode=50,levelSelect=0", "X1", 1155},
+        {"key=1155", "X1", 1155},
+    };
+    for (const Case &c : cases) {
+        const Configuration config = findConfiguration(c.text);
+        EXPECT_EQ(config.name, c.name) << c.text;
+        EXPECT_EQ(config.key, c.key) << c.text;
+    }
+    for (const char *bad : {"Z9", "selectCode=54,levelSelect=0", "selectCode=3", "key=1", "planes=4",
+                            "selectCode=x", "key=5000"}) {
+        EXPECT_THROW(findConfiguration(bad), UsageError) << bad;
+    }
+}
+
+TEST(Configurations, GuessFromThePlaneSet) {
+    EXPECT_EQ(guessConfiguration({'C', 'M', 'Y'}).name, "T3");
+    EXPECT_EQ(guessConfiguration({'C', 'M', 'Y', 'K'}).name, "F3");
+    EXPECT_EQ(guessConfiguration({'K'}).name, "S3");
+    EXPECT_EQ(guessConfiguration({'C', 'M', 'Y', 0xC3, 0xCD, 0xD9}).name, "X1");
+}
+
+// ---- images --------------------------------------------------------------
+
+Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
+
+TEST(Images, PnmAndPamKinds) {
+    struct Case {
+        const char *name;
+        Bytes file;
+        ColorKind color;
+        int maxval;
+        std::vector<uint16_t> samples;
+    };
+    Bytes p4 = text("P4\n3 2\n");
+    p4.push_back(0xA0); // 1 0 1
+    p4.push_back(0x40); // 0 1 0
+    Bytes p5 = text("P5 2 1 65535\n");
+    for (uint8_t b : {0x01, 0x02, 0xFF, 0xFF}) {
+        p5.push_back(b);
+    }
+    Bytes p6 = text("P6\n# a comment\n1 1\n255\n");
+    for (uint8_t b : {10, 20, 30}) {
+        p6.push_back(b);
+    }
+    Bytes pam = text("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n");
+    for (uint8_t b : {1, 2, 3, 4}) {
+        pam.push_back(b);
+    }
+    Bytes alpha = text("P7\nWIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n");
+    for (uint8_t b : {0, 255, 0, 0}) {
+        alpha.push_back(b);
+    }
+    const Case cases[] = {
+        {"plain bitmap", text("P1\n3 2\n1 0 1\n010"), ColorKind::gray, 1, {1, 0, 1, 0, 1, 0}},
+        {"raw bitmap", p4, ColorKind::gray, 1, {1, 0, 1, 0, 1, 0}},
+        {"plain gray", text("P2 2 2 3  0 1 2 3"), ColorKind::gray, 3, {0, 1, 2, 3}},
+        {"plain colour", text("P3 1 1 255 1 2 3"), ColorKind::rgb, 255, {1, 2, 3}},
+        {"raw 16-bit gray", p5, ColorKind::gray, 65535, {0x0102, 0xFFFF}},
+        {"raw colour", p6, ColorKind::rgb, 255, {10, 20, 30}},
+        {"PAM CMYK", pam, ColorKind::cmyk, 255, {1, 2, 3, 4}},
+        {"PAM alpha on white", alpha, ColorKind::gray, 255, {0, 255}},
+    };
+    for (const Case &c : cases) {
+        const std::vector<Image> images = readImages(c.file, c.name);
+        ASSERT_EQ(images.size(), 1u) << c.name;
+        EXPECT_EQ(images[0].color, c.color) << c.name;
+        EXPECT_EQ(images[0].maxval, c.maxval) << c.name;
+        EXPECT_EQ(images[0].samples, c.samples) << c.name;
+    }
+}
+
+TEST(Images, SeveralImagesInOneStream) {
+    const std::vector<Image> images = readImages(text("P2 1 1 3 1\nP2 1 1 3 2\n"), "two");
+    ASSERT_EQ(images.size(), 2u);
+    EXPECT_EQ(images[1].samples[0], 2);
+}
+
+TEST(Images, BrokenFilesAreFailures) {
+    for (const char *file : {"", "P5 2 2 255\n\x01", "P2 2 2 3 0 1 2", "P2 2 2 3 0 1 2 9", "P9 1 1", "P7\nWIDTH 1\n",
+                             "P6 0 1 255\n", "\x89PNG\r\n\x1a\n\x00"}) {
+        EXPECT_THROW(readImages(text(file), "broken"), Failure) << file;
+    }
+}
+
+TEST(Images, PngKeepsLevelsAtEveryDepth) {
+    std::mt19937 random(3);
+    for (const int bits : {1, 2, 4, 8}) {
+        const int width = 13, height = 5;
+        std::vector<uint8_t> values(static_cast<size_t>(width * height));
+        for (uint8_t &v : values) {
+            v = static_cast<uint8_t>(random() % (1u << bits));
+        }
+        const std::vector<Image> images = readImages(writeGrayPng(width, height, bits, values), "png");
+        ASSERT_EQ(images.size(), 1u);
+        EXPECT_EQ(images[0].maxval, bits == 8 ? 255 : (1 << bits) - 1);
+        EXPECT_EQ(std::vector<uint8_t>(images[0].samples.begin(), images[0].samples.end()), values) << bits;
+    }
+    const std::vector<uint8_t> rgb = {1, 2, 3, 250, 251, 252};
+    const Image image = readImages(writeRgbPng(2, 1, rgb), "rgb").at(0);
+    EXPECT_EQ(image.color, ColorKind::rgb);
+    EXPECT_EQ(std::vector<uint8_t>(image.samples.begin(), image.samples.end()), rgb);
+}
+
+// ---- separation and dither -----------------------------------------------
+
+TEST(Dither, EndsAndMeanOverTheMatrix) {
+    for (const int levels : {2, 3, 4, 8}) {
+        for (int i = 0; i <= 16; ++i) {
+            const float amount = static_cast<float>(i) / 16.0f;
+            double sum = 0;
+            for (int y = 0; y < 8; ++y) {
+                for (int x = 0; x < 8; ++x) {
+                    const uint8_t level = ditherLevel(amount, levels, bayerThreshold(x, y));
+                    ASSERT_LT(level, levels);
+                    sum += level;
+                }
+            }
+            EXPECT_NEAR(sum / 64 / (levels - 1), amount, 1.0 / 64 / (levels - 1) + 1e-6) << levels << " " << amount;
+        }
+        EXPECT_EQ(ditherLevel(0.0f, levels, 0.999f), 0);
+        EXPECT_EQ(ditherLevel(1.0f, levels, 0.001f), levels - 1);
+    }
+}
+
+TEST(Separation, InkOfPureColours) {
+    struct Case {
+        uint16_t r, g, b;
+        int planeMode;
+        std::vector<float> ink;
+    };
+    const Case cases[] = {
+        {255, 255, 255, 3, {0, 0, 0, 0}}, {0, 0, 0, 3, {0, 0, 0, 1}},     {255, 0, 0, 3, {0, 1, 1, 0}},
+        {0, 255, 255, 3, {1, 0, 0, 0}},   {0, 0, 0, 1, {1, 1, 1}},        {255, 255, 0, 1, {0, 0, 1}},
+        {0, 0, 0, 2, {1}},                {255, 255, 255, 2, {0}},        {0, 0, 255, 4, {1, 1, 0}},
+    };
+    for (const Case &c : cases) {
+        Image image;
+        image.width = image.height = 1;
+        image.color = ColorKind::rgb;
+        image.samples = {c.r, c.g, c.b};
+        float ink[4] = {};
+        inkAmounts(image, 0, 0, c.planeMode, ink);
+        for (size_t i = 0; i < c.ink.size(); ++i) {
+            EXPECT_NEAR(ink[i], c.ink[i], 1e-5) << c.r << "," << c.g << "," << c.b << " mode " << c.planeMode;
+        }
+    }
+}
+
+// ---- round trip through the library --------------------------------------
+
+// Random pages of levels: runs, noise, blank lines and blank bands, blank
+// margins, and an odd width.
+PagePlanes randomPage(const Configuration &config, int width, int height, std::mt19937 &random) {
+    PagePlanes planes;
+    for (const PlaneInfo &info : config.inputPlanes) {
+        PlaneRaster plane;
+        plane.width = width;
+        plane.height = height;
+        plane.values.assign(static_cast<size_t>(width * height), 0);
+        for (int y = 0; y < height; ++y) {
+            const int band = y / 8;
+            if (band % 3 == 1 || random() % 5 == 0) {
+                continue; // blank band or blank line
+            }
+            const int left = static_cast<int>(random() % static_cast<unsigned>(width));
+            const int right = left + static_cast<int>(random() % static_cast<unsigned>(width - left));
+            uint8_t run = 0;
+            for (int x = left; x <= right; ++x) {
+                if (random() % 4 == 0) {
+                    run = static_cast<uint8_t>(random() % static_cast<unsigned>(info.levels));
+                }
+                plane.at(x, y) = run;
+            }
+        }
+        planes.push_back(std::move(plane));
+    }
+    return planes;
+}
+
+TEST(RoundTrip, ReducedPlanesComeBackFromTheStream) {
+    std::mt19937 random(11);
+    for (const Configuration &config : namedConfigurations()) {
+        std::vector<PagePlanes> pages;
+        pages.push_back(randomPage(config, 203, 77, random));
+        pages.push_back(randomPage(config, 64, 8, random));
+        pages.push_back(randomPage(config, 1, 3, random));
+        PagePlanes blank = randomPage(config, 50, 20, random);
+        for (PlaneRaster &plane : blank) {
+            std::fill(plane.values.begin(), plane.values.end(), 0);
+        }
+        pages.push_back(blank);
+
+        const Bytes stream = encodeJob(config, pages);
+        const decode::DecodeResult decoded = decode::decodeStream(stream.data(), stream.size());
+        ASSERT_TRUE(decoded.ok) << config.name << ": " << decoded.error << " at " << decoded.errorOffset;
+        ASSERT_EQ(decoded.pages.size(), pages.size()) << config.name;
+        for (size_t p = 0; p < pages.size(); ++p) {
+            const PagePlanes &sent = pages[p];
+            const RenderedPage back = renderPage(decoded.pages[p], config, sent[0].width);
+            ASSERT_EQ(back.inputPlanes.size(), sent.size()) << config.name;
+            ASSERT_LE(back.height, sent[0].height + 7) << config.name;
+            for (size_t i = 0; i < sent.size(); ++i) {
+                for (int y = 0; y < sent[i].height; ++y) {
+                    for (int x = 0; x < sent[i].width; ++x) {
+                        const uint8_t got = y < back.height ? back.inputPlanes[i].at(x, y) : 0;
+                        ASSERT_EQ(got, sent[i].at(x, y)) << config.name << " page " << p + 1 << " plane "
+                                                          << config.inputPlanes[i].name << " at " << x << "," << y;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(RoundTrip, SixPlanesCarryBothRemaps) {
+    const Configuration config = findConfiguration("X1");
+    PlaneRaster plane;
+    plane.width = 8;
+    plane.height = 1;
+    plane.values = {0, 1, 2, 3, 4, 5, 6, 7};
+    const PagePlanes page = {plane, plane, plane};
+    const Bytes stream = encodeJob(config, {page});
+    const decode::DecodeResult decoded = decode::decodeStream(stream.data(), stream.size());
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    const RenderedPage back = renderPage(decoded.pages[0], config, 8);
+    for (int x = 0; x < 8; ++x) {
+        EXPECT_EQ(back.outputPlanes[0].at(x, 0), firstSetRemap[x]);
+        EXPECT_EQ(back.outputPlanes[5].at(x, 0), secondSetRemap[x]);
+    }
+}
+
+// The preview of the demo page, averaged over 8 x 8 blocks, looks like the
+// page that was drawn.
+TEST(Preview, DemoPageShowsThroughTheStream) {
+    for (const char *name : {"F3", "T1", "X1", "S2"}) {
+        const Configuration config = findConfiguration(name);
+        const int width = 400, height = 300;
+        const Image page = drawTestPage(width, height);
+        const Bytes stream = encodeJob(config, {separate(page, config)});
+        const decode::DecodeResult decoded = decode::decodeStream(stream.data(), stream.size());
+        ASSERT_TRUE(decoded.ok) << decoded.error;
+        RenderedPage back = renderPage(decoded.pages.at(0), config, width);
+        back.preview.resize(static_cast<size_t>(width * height * 3), 255);
+        double error = 0;
+        int blocks = 0;
+        for (int by = 0; by + 8 <= height; by += 8) {
+            for (int bx = 0; bx + 8 <= width; bx += 8) {
+                double drawn = 0, shown = 0;
+                for (int y = by; y < by + 8; ++y) {
+                    for (int x = bx; x < bx + 8; ++x) {
+                        for (int c = 0; c < 3; ++c) {
+                            const double v = page.at(x, y, c) / 255.0;
+                            // A one-plane configuration shows luminance.
+                            drawn += config.planeMode == 2 ? (0.299 * page.at(x, y, 0) + 0.587 * page.at(x, y, 1) +
+                                                              0.114 * page.at(x, y, 2)) / 255.0
+                                                           : v;
+                            shown += back.preview[static_cast<size_t>((y * width + x) * 3 + c)] / 255.0;
+                        }
+                    }
+                }
+                error += std::abs(drawn - shown) / 192;
+                ++blocks;
+            }
+        }
+        EXPECT_LT(error / blocks, 0.08) << name;
+    }
+}
+
+} // namespace

@@ -1,0 +1,441 @@
+// The inkband program run as its users run it: exit statuses, standard
+// streams, golden listings of a small hand-made stream, faults at their
+// offsets, and encode-render round trips through files.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "configs.h"
+#include "decoder/stream_decoder.h"
+#include "images.h"
+#include "job.h"
+#include "rasters.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace inkband::cli;
+
+const fs::path golden = INKBAND_CLI_GOLDEN;
+
+std::string readText(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+Bytes readBytes(const fs::path &path) {
+    const std::string text = readText(path);
+    return Bytes(text.begin(), text.end());
+}
+
+void writeBytes(const fs::path &path, const Bytes &bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string quote(const std::string &text) {
+    std::string out = "'";
+    for (char c : text) {
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return out + "'";
+}
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() /
+               ("inkband-cli-" + std::string(info->name()) + "-" + std::to_string(getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        if (!HasFailure()) {
+            fs::remove_all(dir_);
+        }
+    }
+
+    // Runs `inkband ARGS` in the test's folder, standard input from `input`.
+    Outcome run(const std::string &args, const std::string &input = "/dev/null") {
+        const std::string command = "cd " + quote(dir_.string()) + " && " + quote(INKBAND_CLI) + " " + args + " <" +
+                                    quote(input) + " >stdout.bin 2>stderr.txt";
+        const int raw = std::system(command.c_str());
+        Outcome result;
+        result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        result.out = readText(dir_ / "stdout.bin");
+        result.err = readText(dir_ / "stderr.txt");
+        return result;
+    }
+
+    // Compares with a golden file; INKBAND_UPDATE_GOLDEN=1 rewrites it.
+    void expectGolden(const std::string &name, const std::string &actual) {
+        if (std::getenv("INKBAND_UPDATE_GOLDEN") != nullptr) {
+            std::ofstream(golden / name, std::ios::binary) << actual;
+            return;
+        }
+        EXPECT_EQ(actual, readText(golden / name)) << "golden file " << name;
+    }
+
+    fs::path path(const std::string &name) const { return dir_ / name; }
+    std::string small() const { return quote((golden / "small.prn").string()); }
+
+    fs::path dir_;
+};
+
+// ---- usage ---------------------------------------------------------------
+
+TEST_F(Cli, ExitStatusesAndWhereMessagesGo) {
+    struct Case {
+        std::string args;
+        int status;
+        const char *err; // part of standard error ("" when it must be empty)
+    };
+    const Case cases[] = {
+        {"--help", 0, ""},
+        {"--version", 0, ""},
+        {"", 2, "no verb"},
+        {"frobnicate", 2, "unknown verb"},
+        {"inspect --bogus", 2, "unknown option --bogus"},
+        {"inspect a b", 2, "one FILE"},
+        {"render x.prn", 2, "needs -o"},
+        {"render --width 0 x.prn -o d", 2, "--width"},
+        {"render --config Z9 x.prn -o d", 2, "unknown configuration"},
+        {"encode -o out.prn", 2, "at least one INPUT"},
+        {"encode in.pgm", 2, "needs -o"},
+        {"encode --config selectCode=54,levelSelect=0 in.pgm -o x", 2, "not supported"},
+        {"encode - - -o x", 2, "only once"},
+        {"configs extra", 2, "no operands"},
+        {"demo --width", 2, "needs a value"},
+        {"inspect missing.prn", 1, "cannot open missing.prn"},
+        {"encode missing.png -o x.prn", 1, "cannot open"},
+    };
+    for (const Case &c : cases) {
+        const Outcome result = run(c.args);
+        EXPECT_EQ(result.status, c.status) << c.args << "\n" << result.err;
+        if (*c.err == '\0') {
+            EXPECT_EQ(result.err, "") << c.args;
+        } else {
+            EXPECT_NE(result.err.find(c.err), std::string::npos) << c.args << ": " << result.err;
+            EXPECT_EQ(result.out, "") << c.args;
+        }
+    }
+    EXPECT_EQ(run("--version").out.rfind("inkband ", 0), 0u);
+}
+
+TEST_F(Cli, EveryVerbHasHelp) {
+    for (const char *verb : {"configs", "encode", "inspect", "render", "stats", "demo"}) {
+        const Outcome result = run(std::string(verb) + " --help");
+        EXPECT_EQ(result.status, 0) << verb;
+        EXPECT_EQ(result.out.rfind(std::string("Usage: inkband ") + verb, 0), 0u) << verb << ": " << result.out;
+        EXPECT_EQ(result.err, "");
+        EXPECT_NE(run("--help").out.find(verb), std::string::npos) << verb;
+    }
+}
+
+// ---- listings ------------------------------------------------------------
+
+TEST_F(Cli, ConfigsListing) {
+    const Outcome result = run("configs");
+    ASSERT_EQ(result.status, 0);
+    expectGolden("configs.txt", result.out);
+    const Outcome all = run("configs --all");
+    EXPECT_EQ(std::count(all.out.begin(), all.out.end(), '\n'), 175); // a heading and 174 keys
+    const Outcome json = run("configs --json");
+    EXPECT_EQ(json.out.front(), '[');
+    size_t names = 0;
+    for (size_t at = 0; (at = json.out.find("\"name\"", at)) != std::string::npos; ++at) {
+        ++names;
+    }
+    EXPECT_EQ(names, 11u);
+}
+
+TEST_F(Cli, InspectAndStatsOfASmallStream) {
+    const struct {
+        const char *args;
+        const char *golden;
+    } cases[] = {
+        {"inspect", "small-inspect.txt"},
+        {"inspect --hex", "small-inspect-hex.txt"},
+        {"inspect --json", "small-inspect.json"},
+        {"stats", "small-stats.txt"},
+        {"stats --config F2 --width 100", "small-stats-f2.txt"},
+    };
+    for (const auto &c : cases) {
+        const Outcome fromFile = run(std::string(c.args) + " " + small());
+        ASSERT_EQ(fromFile.status, 0) << c.args << ": " << fromFile.err;
+        expectGolden(c.golden, fromFile.out);
+        // The same from standard input, with '-' and with no FILE at all.
+        const std::string input = (golden / "small.prn").string();
+        EXPECT_EQ(run(std::string(c.args) + " -", input).out, fromFile.out) << c.args;
+        EXPECT_EQ(run(c.args, input).out, fromFile.out) << c.args;
+    }
+}
+
+// ---- faults --------------------------------------------------------------
+
+TEST_F(Cli, InspectOfEveryCutReportsTheRightOffset) {
+    const Bytes full = readBytes(golden / "small.prn");
+    const auto decoded = inkband::decode::decodeStream(full);
+    ASSERT_TRUE(decoded.ok);
+    for (size_t cut = 0; cut < full.size(); ++cut) {
+        writeBytes(path("cut.prn"), Bytes(full.begin(), full.begin() + static_cast<long>(cut)));
+        const Outcome result = run("inspect cut.prn");
+        size_t inside = SIZE_MAX;
+        for (const auto &command : decoded.commands) {
+            if (command.offset < cut && cut < command.offset + command.length) {
+                inside = command.offset;
+            }
+        }
+        const bool complete = inkband::decode::decodeStream(full.data(), cut).ok;
+        if (inside == SIZE_MAX && complete) {
+            EXPECT_EQ(result.status, 0) << "cut at " << cut << ": " << result.err;
+            continue;
+        }
+        const size_t expected = inside != SIZE_MAX ? inside : cut;
+        EXPECT_EQ(result.status, 1) << "cut at " << cut;
+        EXPECT_NE(result.err.find("at offset " + std::to_string(expected) + " ("), std::string::npos)
+            << "cut at " << cut << ": " << result.err;
+        EXPECT_NE(result.out.find("(stopped at a fault)"), std::string::npos) << "cut at " << cut;
+    }
+}
+
+TEST_F(Cli, InspectOfCorruptedStreams) {
+    const Bytes full = readBytes(golden / "small.prn");
+    const auto decoded = inkband::decode::decodeStream(full);
+    // The n-th command with a letter.
+    const auto nth = [&](char letter, int n) {
+        for (const auto &command : decoded.commands) {
+            if (command.letter == letter && n-- == 0) {
+                return command;
+            }
+        }
+        ADD_FAILURE() << "no command " << letter;
+        return decoded.commands[0];
+    };
+    struct Case {
+        const char *name;
+        size_t at;      // the byte to change
+        uint8_t value;
+        size_t offset;  // the fault
+        const char *message;
+    };
+    const auto firstBand = nth('F', 0);
+    const auto cyanBand = nth('F', 1);
+    const Case cases[] = {
+        {"band data longer than the stream", firstBand.offset + 4, 0xFF, firstBand.offset, "declares"},
+        {"plane set one letter longer", nth('L', 1).offset + 3, 5, nth('L', 1).offset, "unknown plane set"},
+        {"skip count with bit 15", nth('e', 0).offset + 5, 0x80, nth('e', 0).offset, "bit 15"},
+        {"terminator turned into a literal", cyanBand.offset + cyanBand.length - 1, 0x7F,
+         cyanBand.offset + cyanBand.length - 1, "runs past"},
+        {"a record too many", firstBand.offset + 3, static_cast<uint8_t>(firstBand.length - 5 + 1),
+         firstBand.offset + firstBand.length, "more than 8"},
+        {"stray byte", nth('b', 1).offset, 0x00, nth('b', 1).offset, "starts no command"},
+    };
+    for (const Case &c : cases) {
+        Bytes broken = full;
+        broken[c.at] = c.value;
+        writeBytes(path("broken.prn"), broken);
+        const Outcome result = run("inspect broken.prn");
+        EXPECT_EQ(result.status, 1) << c.name;
+        EXPECT_NE(result.err.find("at offset " + std::to_string(c.offset) + " ("), std::string::npos)
+            << c.name << ": " << result.err;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << c.name << ": " << result.err;
+        const Outcome json = run("inspect --json broken.prn");
+        EXPECT_EQ(json.status, 1);
+        EXPECT_NE(json.out.find("\"offset\": " + std::to_string(c.offset) + ", \"message\""), std::string::npos)
+            << c.name;
+        // render and stats refuse it as well.
+        EXPECT_EQ(run("stats broken.prn").status, 1) << c.name;
+        EXPECT_EQ(run("render broken.prn -o out").status, 1) << c.name;
+    }
+}
+
+// ---- encode and render ---------------------------------------------------
+
+std::string pgm(const PlaneRaster &plane, int maxval) {
+    std::string out = "P5\n" + std::to_string(plane.width) + " " + std::to_string(plane.height) + "\n" +
+                      std::to_string(maxval) + "\n";
+    out.append(plane.values.begin(), plane.values.end());
+    return out;
+}
+
+PagePlanes patternPage(const Configuration &config, int width, int height, int seed) {
+    PagePlanes planes;
+    for (size_t p = 0; p < config.inputPlanes.size(); ++p) {
+        PlaneRaster plane;
+        plane.width = width;
+        plane.height = height;
+        plane.values.resize(static_cast<size_t>(width * height));
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const bool blank = (y / 8) % 4 == 2 || x < static_cast<int>(p) * 3;
+                const int v = (x * 7 + y * 3 + seed * 5 + static_cast<int>(p)) / (1 + x % 3);
+                plane.at(x, y) = blank ? 0 : static_cast<uint8_t>(v % config.inputPlanes[p].levels);
+            }
+        }
+        planes.push_back(std::move(plane));
+    }
+    return planes;
+}
+
+TEST_F(Cli, EncodeThenRenderGivesBackThePlanes) {
+    for (const char *name : {"F2", "X1", "T1", "S3"}) {
+        const Configuration config = findConfiguration(name);
+        const int width = 37, height = 29;
+        std::vector<PagePlanes> pages = {patternPage(config, width, height, 1), patternPage(config, width, height, 2)};
+        // Files for page 1, and all of page 2 as one PNM stream on standard input.
+        std::string args = std::string("encode -q --planes --config ") + name;
+        std::string stream2;
+        for (size_t p = 0; p < pages[0].size(); ++p) {
+            const std::string file = "p1-" + std::to_string(p) + ".pgm";
+            std::ofstream(path(file), std::ios::binary) << pgm(pages[0][p], config.inputPlanes[p].levels - 1);
+            args += " " + file;
+            stream2 += pgm(pages[1][p], 255);
+        }
+        std::ofstream(path("page2.pnm"), std::ios::binary) << stream2;
+        const Outcome encoded = run(args + " - -o -", path("page2.pnm").string());
+        ASSERT_EQ(encoded.status, 0) << name << ": " << encoded.err;
+        EXPECT_EQ(encoded.err, "");
+        std::ofstream(path("job.prn"), std::ios::binary) << encoded.out;
+
+        // The same job in-process gives the same bytes.
+        const Bytes direct = encodeJob(config, pages);
+        EXPECT_EQ(Bytes(encoded.out.begin(), encoded.out.end()), direct) << name;
+
+        const Outcome rendered =
+            run(std::string("render -q --config ") + name + " --width 37 --height 29 - -o out", path("job.prn").string());
+        ASSERT_EQ(rendered.status, 0) << name << ": " << rendered.err;
+        for (size_t page = 0; page < 2; ++page) {
+            for (size_t p = 0; p < config.inputPlanes.size(); ++p) {
+                const std::string plane = config.inputPlanes[p].name;
+                const std::string file = "out/page-00" + std::to_string(page + 1) +
+                                         (config.planeMode == 4 ? "-in-" : "-") + plane + ".png";
+                const std::vector<Image> images = readImages(readBytes(path(file)), file);
+                ASSERT_EQ(images.size(), 1u);
+                ASSERT_EQ(images[0].width, width) << file;
+                ASSERT_EQ(images[0].height, height) << file;
+                EXPECT_EQ(std::vector<uint8_t>(images[0].samples.begin(), images[0].samples.end()),
+                          pages[page][p].values)
+                    << name << " " << file;
+            }
+            EXPECT_TRUE(fs::exists(path("out/page-00" + std::to_string(page + 1) + "-preview.png")));
+        }
+        // The rendered plane images go back into encode as they are.
+        std::string again = std::string("encode -q --planes --config ") + name;
+        for (size_t page = 1; page <= 2; ++page) {
+            for (size_t p = 0; p < config.inputPlanes.size(); ++p) {
+                again += " out/page-00" + std::to_string(page) + (config.planeMode == 4 ? "-in-" : "-") +
+                         config.inputPlanes[p].name + ".png";
+            }
+        }
+        const Outcome reencoded = run(again + " -o again.prn");
+        ASSERT_EQ(reencoded.status, 0) << reencoded.err;
+        EXPECT_EQ(readBytes(path("again.prn")), direct) << name;
+    }
+}
+
+TEST_F(Cli, EncodeSeparatesImagesLikeTheLibraryPath) {
+    Image image;
+    image.width = 50;
+    image.height = 20;
+    image.color = ColorKind::rgb;
+    std::vector<uint8_t> rgb;
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                const uint8_t v = static_cast<uint8_t>((x * 5 + y * 11 + c * 80) % 256);
+                rgb.push_back(v);
+                image.samples.push_back(v);
+            }
+        }
+    }
+    writeBytes(path("in.png"), writeRgbPng(image.width, image.height, rgb));
+    const Outcome result = run("encode in.png in.png -o out.prn");
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("2 pages"), std::string::npos) << result.err; // progress and summary on stderr
+    EXPECT_EQ(result.out, "");
+    const Configuration config = findConfiguration("F3");
+    EXPECT_EQ(readBytes(path("out.prn")), encodeJob(config, {separate(image, config), separate(image, config)}));
+}
+
+TEST_F(Cli, EncodeRefusesPlanesOutsideTheirLevels) {
+    std::ofstream(path("bad.pgm"), std::ios::binary) << "P2 2 1 255 0 3\n";
+    const Outcome result = run("encode --planes --config S3 bad.pgm -o out.prn");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("pixel (1, 0) of plane K has value 3"), std::string::npos) << result.err;
+    const Outcome count = run("encode --planes --config F3 bad.pgm -o out.prn");
+    EXPECT_EQ(count.status, 1);
+    EXPECT_NE(count.err.find("takes 4 plane images per page"), std::string::npos) << count.err;
+}
+
+TEST_F(Cli, RenderPreviewToStandardOutput) {
+    const Outcome result = run("render -q --page 3 " + small() + " -o -");
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::vector<Image> images = readImages(Bytes(result.out.begin(), result.out.end()), "preview");
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0].color, ColorKind::rgb);
+    EXPECT_EQ(images[0].height, 8);
+    // Guessed configuration F3: K is 2 bits, the widest line of page 3 is one byte.
+    EXPECT_EQ(images[0].width, 4);
+    EXPECT_EQ(run("render -q --page 2 " + small() + " -o -").status, 1); // a page without bands
+    EXPECT_EQ(run("render -q --page 4 " + small() + " -o -").status, 1);
+}
+
+TEST_F(Cli, RenderWritesEveryPageAndPlane) {
+    const Outcome result = run("render " + small() + " -o out");
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("taking configuration F3"), std::string::npos) << result.err;
+    for (const char *file : {"page-001-C.png", "page-001-M.png", "page-001-Y.png", "page-001-K.png",
+                             "page-001-preview.png", "page-003-C.png", "page-003-K.png", "page-003-preview.png"}) {
+        EXPECT_TRUE(fs::exists(path("out") / file)) << file;
+    }
+    EXPECT_FALSE(fs::exists(path("out/page-002-preview.png")));
+    const Image k = readImages(readBytes(path("out/page-001-K.png")), "K").at(0);
+    EXPECT_EQ(k.height, 32);       // bands 0 .. 3 (2 skipped, 2 sent)
+    EXPECT_EQ(k.width, 128 * 4);   // the 128-byte run at 2 bits
+    EXPECT_EQ(k.at(0, 24, 0), 3);  // band 3, line 0: 0xFF
+    // Band 2, line 0: FE 00 01 1B E4 -> 00 00 00 1B E4.
+    EXPECT_EQ(k.at(11, 16, 0), 0);
+    EXPECT_EQ(k.at(13, 16, 0), 1);
+    EXPECT_EQ(k.at(14, 16, 0), 2);
+    EXPECT_EQ(k.at(16, 16, 0), 3);
+}
+
+TEST_F(Cli, DemoWritesAStreamAndAPreview) {
+    const Outcome result = run("demo");
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    const Bytes stream = readBytes(path("demo.prn"));
+    const auto decoded = inkband::decode::decodeStream(stream);
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    ASSERT_EQ(decoded.pages.size(), 1u);
+    EXPECT_EQ(decoded.pages[0].planeLetters, (std::vector<uint8_t>{'C', 'M', 'Y', 'K'}));
+    const Image preview = readImages(readBytes(path("demo-preview.png")), "preview").at(0);
+    EXPECT_EQ(preview.width, 1024);
+    EXPECT_EQ(preview.height, 724);
+    size_t inked = 0;
+    for (uint16_t sample : preview.samples) {
+        inked += sample < 128;
+    }
+    EXPECT_GT(inked, preview.samples.size() / 20);
+
+    const Outcome elsewhere = run("demo -q --config X1 --width 300 --height 200 -o sub/dir");
+    ASSERT_EQ(elsewhere.status, 0) << elsewhere.err;
+    EXPECT_EQ(elsewhere.err, "");
+    EXPECT_EQ(readImages(readBytes(path("sub/dir/demo-preview.png")), "preview").at(0).width, 300);
+    EXPECT_EQ(inkband::decode::decodeStream(readBytes(path("sub/dir/demo.prn"))).pages.at(0).planeLetters.size(), 6u);
+}
+
+} // namespace
