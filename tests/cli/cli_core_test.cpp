@@ -50,7 +50,7 @@ TEST(Configurations, FoundByNameKeyOrWords) {
         EXPECT_EQ(config.name, c.name) << c.text;
         EXPECT_EQ(config.key, c.key) << c.text;
     }
-    for (const char *bad : {"Z9", "selectCode=54,levelSelect=0", "selectCode=3", "key=1", "planes=4",
+    for (const char *bad : {"Z9", "selectCode=54,levelSelect=0", "selectCode=3", "key=3", "planes=4",
                             "selectCode=x", "key=5000"}) {
         EXPECT_THROW(findConfiguration(bad), UsageError) << bad;
     }

@@ -136,6 +136,7 @@ private:
     void readRaw(Image &image, size_t count) {
         const size_t width = image.maxval > 255 ? 2 : 1;
         need(count * width);
+        image.samples.resize(count);
         for (size_t i = 0; i < count; ++i) {
             const size_t at = pos_ + i * width;
             const int value = width == 2 ? (bytes_[at] << 8) | bytes_[at + 1] : bytes_[at];
