@@ -31,17 +31,21 @@ void freeBlock(void *block) noexcept {
 #endif
 }
 
+void releaseNodesBehind(BlockNode &node) noexcept {
+    BlockNode *behind = node.next;
+    while (behind != nullptr) {
+        BlockNode *following = behind->next;
+        freeBlock(behind->start);
+        freeBlock(behind);
+        behind = following;
+    }
+    node.next = nullptr;
+}
+
 void releaseChain(BlockNode &head) noexcept {
     freeBlock(head.start);
     head.start = nullptr;
-    BlockNode *node = head.next;
-    while (node != nullptr) {
-        BlockNode *following = node->next;
-        freeBlock(node->start);
-        freeBlock(node);
-        node = following;
-    }
-    head.next = nullptr;
+    releaseNodesBehind(head);
 }
 
 } // namespace inkband

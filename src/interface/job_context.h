@@ -98,6 +98,10 @@ namespace inkband {
 // Returns a block to the heap; does nothing for null.
 void freeBlock(void *block) noexcept;
 
+// Releases every node behind `node`, block first and then the node record,
+// and leaves node.next null.
+void releaseNodesBehind(BlockNode &node) noexcept;
+
 // Releases the head's block and every further node of the chain with its
 // block; leaves the head with start and next null.
 void releaseChain(BlockNode &head) noexcept;

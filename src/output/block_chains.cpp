@@ -38,14 +38,7 @@ BlockNode *findEmptyNode(BlockNode &head, int32_t size) noexcept {
 
 void resetCommandChain(OutputContext &context) noexcept {
     BlockNode &head = context.commandChain;
-    BlockNode *node = head.next;
-    while (node != nullptr) {
-        BlockNode *following = node->next;
-        freeBlock(node->start);
-        freeBlock(node);
-        node = following;
-    }
-    head.next = nullptr;
+    releaseNodesBehind(head);
     head.cur = head.start;
     head.used = 0;
 }
@@ -94,14 +87,7 @@ bool reserveCommands(OutputContext &context, const CommandPlan &plan) noexcept {
             const int32_t size = plan.sizes[i] > commandBlockSize ? plan.sizes[i] : commandBlockSize;
             node = appendBlockNode(*tail, size);
             if (node == nullptr) {
-                BlockNode *extra = lastBefore->next;
-                while (extra != nullptr) {
-                    BlockNode *following = extra->next;
-                    freeBlock(extra->start);
-                    freeBlock(extra);
-                    extra = following;
-                }
-                lastBefore->next = nullptr;
+                releaseNodesBehind(*lastBefore);
                 return false;
             }
             tail = node;

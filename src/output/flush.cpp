@@ -16,6 +16,7 @@
 #include "output/completion.h"
 #include "output/line_intake.h"
 #include "setup/config_table.h"
+#include "setup/job_setup.h"
 
 namespace inkband {
 namespace {
@@ -60,13 +61,6 @@ void closeAndEmit(OutputContext &context, int32_t end) noexcept {
         for (int plane = 0; plane < context.outputPlaneCount; ++plane) {
             ++context.planes[plane].prev.bandIndex;
         }
-    }
-}
-
-void restartLineStates(OutputContext &context) noexcept {
-    for (int plane = 0; plane < context.outputPlaneCount; ++plane) {
-        context.planes[plane].prev = initialLineState;
-        context.planes[plane].cur = initialLineState;
     }
 }
 

@@ -40,15 +40,6 @@ int32_t bandCapacityFor(const OutputContext &context, int32_t lineWidth) noexcep
     return band < bandBlockSize ? bandBlockSize : static_cast<int32_t>(band);
 }
 
-void restartLineStates(OutputContext &context) noexcept {
-    for (int plane = 0; plane < context.outputPlaneCount; ++plane) {
-        context.planes[plane].prev = initialLineState;
-        context.planes[plane].cur = context.planes[plane].prev;
-    }
-    context.pendingBlankBands = 0;
-    context.lastLineNumber = -1;
-}
-
 // Allocates the page's blocks, in plane order: the scratch lines, then each
 // plane's ring block and staging block.  All or nothing.
 bool allocatePageBlocks(OutputContext &context, int32_t lineWidth) noexcept {
@@ -72,6 +63,15 @@ bool allocatePageBlocks(OutputContext &context, int32_t lineWidth) noexcept {
 }
 
 } // namespace
+
+void restartLineStates(OutputContext &context) noexcept {
+    for (int plane = 0; plane < context.outputPlaneCount; ++plane) {
+        context.planes[plane].prev = initialLineState;
+        context.planes[plane].cur = context.planes[plane].prev;
+    }
+    context.pendingBlankBands = 0;
+    context.lastLineNumber = -1;
+}
 
 ResultCode describeJob(OutputContext &context, const JobParams *params, int16_t interfaceNumber) noexcept {
     if (static_cast<uint16_t>(interfaceNumber) != inkbandInterfaceNumber) {

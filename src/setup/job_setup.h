@@ -14,4 +14,8 @@ namespace inkband {
 // command, line states and page flags.
 [[nodiscard]] ResultCode preparePage(OutputContext &context, const JobParams *params) noexcept;
 
+// Every used plane's line states back to those of a page without lines, and
+// no blank bands counted.
+void restartLineStates(OutputContext &context) noexcept;
+
 } // namespace inkband
