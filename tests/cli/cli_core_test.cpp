@@ -2,6 +2,7 @@
 // files, separation and dither, and the round trip of reduced planes through
 // the library and back out of the decoded stream.
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <random>
 
@@ -143,6 +144,23 @@ TEST(Images, PngKeepsLevelsAtEveryDepth) {
     const Image image = readImages(writeRgbPng(2, 1, rgb), "rgb").at(0);
     EXPECT_EQ(image.color, ColorKind::rgb);
     EXPECT_EQ(std::vector<uint8_t>(image.samples.begin(), image.samples.end()), rgb);
+}
+
+TEST(Images, SixteenBitPngKeepsItsValues) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = 3;
+    image.height = 1;
+    image.format = PNG_FORMAT_LINEAR_Y;
+    const uint16_t values[3] = {0, 2, 65535};
+    png_alloc_size_t size = 0;
+    ASSERT_TRUE(png_image_write_get_memory_size(image, size, 0, values, 0, nullptr));
+    Bytes file(size);
+    ASSERT_TRUE(png_image_write_to_memory(&image, file.data(), &size, 0, values, 0, nullptr));
+    file.resize(size);
+    const Image read = readImages(file, "16-bit").at(0);
+    EXPECT_EQ(read.maxval, 65535);
+    EXPECT_EQ(read.samples, (std::vector<uint16_t>{0, 2, 65535}));
 }
 
 // ---- separation and dither -----------------------------------------------

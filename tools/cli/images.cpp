@@ -273,7 +273,7 @@ void pngWarning(png_structp, png_const_charp) {}
 
 // Fills `image` or returns false with pngMessage set.  Kept free of objects
 // with destructors between setjmp and the calls that may jump.
-bool decodePng(const Bytes &bytes, Image &image, std::vector<uint8_t> &pixels, int &channels) {
+bool decodePng(const Bytes &bytes, Image &image, std::vector<uint8_t> &pixels, int &channels, int &sampleBytes) {
     MemoryReader reader{&bytes, 0};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
     if (png == nullptr) {
@@ -303,9 +303,6 @@ bool decodePng(const Bytes &bytes, Image &image, std::vector<uint8_t> &pixels, i
     if (png_get_valid(png, info, PNG_INFO_tRNS)) {
         png_set_tRNS_to_alpha(png);
     }
-    if (depth == 16) {
-        png_set_strip_16(png);
-    }
     if (depth < 8) {
         png_set_packing(png); // one pixel per byte, values unscaled
     }
@@ -323,7 +320,8 @@ bool decodePng(const Bytes &bytes, Image &image, std::vector<uint8_t> &pixels, i
     image.height = static_cast<int>(height);
     const bool gray = (colorType & PNG_COLOR_MASK_COLOR) == 0;
     image.color = gray ? ColorKind::gray : ColorKind::rgb;
-    image.maxval = gray && depth < 8 ? (1 << depth) - 1 : 255;
+    image.maxval = depth == 16 ? 65535 : gray && depth < 8 ? (1 << depth) - 1 : 255;
+    sampleBytes = depth == 16 ? 2 : 1;
     png_destroy_read_struct(&png, &info, nullptr);
     delete rows;
     return true;
@@ -333,7 +331,8 @@ Image readPng(const Bytes &bytes, const std::string &source) {
     Image image;
     std::vector<uint8_t> pixels;
     int channels = 0;
-    if (!decodePng(bytes, image, pixels, channels)) {
+    int sampleBytes = 1;
+    if (!decodePng(bytes, image, pixels, channels, sampleBytes)) {
         throw Failure(source + ": " + pngMessage);
     }
     checkSize(image.width, image.height, source);
@@ -341,12 +340,18 @@ Image readPng(const Bytes &bytes, const std::string &source) {
     const bool alpha = channels == colors + 1;
     const size_t count = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
     image.samples.resize(count * static_cast<size_t>(colors));
+    const uint32_t full = static_cast<uint32_t>(image.maxval == 65535 ? 65535 : 255);
+    // Sample c of pixel p; 16-bit samples are big-endian.
+    const auto sample = [&](size_t p, int c) -> uint32_t {
+        const size_t at = (p * static_cast<size_t>(channels) + static_cast<size_t>(c)) * static_cast<size_t>(sampleBytes);
+        return sampleBytes == 2 ? (uint32_t{pixels[at]} << 8) | pixels[at + 1] : pixels[at];
+    };
     for (size_t p = 0; p < count; ++p) {
         for (int c = 0; c < colors; ++c) {
-            uint32_t v = pixels[p * static_cast<size_t>(channels) + static_cast<size_t>(c)];
+            uint32_t v = sample(p, c);
             if (alpha) {
-                const uint32_t a = pixels[p * static_cast<size_t>(channels) + static_cast<size_t>(colors)];
-                v = (v * a + 255 * (255 - a) + 127) / 255;
+                const uint64_t a = sample(p, colors);
+                v = static_cast<uint32_t>((v * a + full * (full - a) + full / 2) / full);
             }
             image.samples[p * static_cast<size_t>(colors) + static_cast<size_t>(c)] = static_cast<uint16_t>(v);
         }
