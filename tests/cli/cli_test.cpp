@@ -171,6 +171,7 @@ TEST_F(Cli, InspectAndStatsOfASmallStream) {
         {"inspect --json", "small-inspect.json"},
         {"stats", "small-stats.txt"},
         {"stats --config F2 --width 100", "small-stats-f2.txt"},
+        {"stats --json", "small-stats.json"},
     };
     for (const auto &c : cases) {
         const Outcome fromFile = run(std::string(c.args) + " " + small());
