@@ -24,6 +24,7 @@ need_packages() {
 
 # The packages every build needs.
 need_build_packages() {
-    need_packages cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libtiff-dev \
+    need_packages cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev \
+        libpng-dev libtiff-dev \
         pkg-config
 }
