@@ -20,6 +20,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// The plain versions are header functions; they are measured behind a call,
+// as the library's functions are.
+
 constexpr size_t lineBytes = 4000; // 8000 pixels at 4 bits, 16000 at 2 bits
 
 enum Texture : int { blank = 0, sparse = 1, dense = 2 };
@@ -90,7 +93,7 @@ void measureLineBench(benchmark::State &state) {
     label(state, line.size());
 }
 
-int16_t plainMeasure(const PlaneLine &l, int16_t s, int32_t &f, int32_t &e) { return plain::measureLine(l, s, f, e); }
+[[gnu::noinline]] int16_t plainMeasure(const PlaneLine &l, int16_t s, int32_t &f, int32_t &e) { return plain::measureLine(l, s, f, e); }
 BENCHMARK(measureLineBench<measureLine>)->Name("measureLine/fast")->DenseRange(0, 2);
 BENCHMARK(measureLineBench<plainMeasure>)->Name("measureLine/plain")->DenseRange(0, 2);
 
@@ -112,7 +115,7 @@ void findPixelExtentBench(benchmark::State &state) {
     label(state, line.size());
 }
 
-int16_t plainFind(const uint8_t *d, int16_t b, int16_t &s, int16_t &c) { return plain::findPixelExtent(d, b, s, c); }
+[[gnu::noinline]] int16_t plainFind(const uint8_t *d, int16_t b, int16_t &s, int16_t &c) { return plain::findPixelExtent(d, b, s, c); }
 BENCHMARK(findPixelExtentBench<findPixelExtent>)->Name("findPixelExtent/fast")->DenseRange(0, 2);
 BENCHMARK(findPixelExtentBench<plainFind>)->Name("findPixelExtent/plain")->DenseRange(0, 2);
 
@@ -136,7 +139,7 @@ void encodeRunsBench(benchmark::State &state) {
     label(state, line.size());
 }
 
-uint16_t plainRuns(uint8_t *o, const uint8_t *i, uint16_t n) { return plain::encodeRuns(o, i, n); }
+[[gnu::noinline]] uint16_t plainRuns(uint8_t *o, const uint8_t *i, uint16_t n) { return plain::encodeRuns(o, i, n); }
 BENCHMARK(encodeRunsBench<encodeRuns>)->Name("encodeRuns/fast")->DenseRange(0, 2);
 BENCHMARK(encodeRunsBench<encodeRunsPortable>)->Name("encodeRuns/portable")->DenseRange(0, 2);
 BENCHMARK(encodeRunsBench<plainRuns>)->Name("encodeRuns/plain")->DenseRange(0, 2);
@@ -158,7 +161,7 @@ void writeLineRecordBench(benchmark::State &state) {
     label(state, line.size());
 }
 
-void plainWrite(const LineState &s, BlockNode &b, const uint8_t *d) { plain::writeLineRecord(s, b, d); }
+[[gnu::noinline]] void plainWrite(const LineState &s, BlockNode &b, const uint8_t *d) { plain::writeLineRecord(s, b, d); }
 BENCHMARK(writeLineRecordBench<writeLineRecord>)->Name("writeLineRecord/fast")->DenseRange(0, 2);
 BENCHMARK(writeLineRecordBench<plainWrite>)->Name("writeLineRecord/plain")->DenseRange(0, 2);
 
@@ -253,7 +256,7 @@ void packTernaryBench(benchmark::State &state) {
     label(state, source.size());
 }
 
-uint16_t plainPack(uint8_t *l, uint16_t n) { return plain::packTernary(l, n); }
+[[gnu::noinline]] uint16_t plainPack(uint8_t *l, uint16_t n) { return plain::packTernary(l, n); }
 BENCHMARK(packTernaryBench<packTernary>)->Name("packTernary/fast")->DenseRange(0, 2);
 BENCHMARK(packTernaryBench<plainPack>)->Name("packTernary/plain")->DenseRange(0, 2);
 

@@ -2,7 +2,9 @@
 // the next pair of equal bytes, measuring a run.  Each scan has a portable
 // version that works a 64-bit word at a time and, on x86-64, an SSE2 version
 // that works 16 bytes at a time; the unsuffixed names pick the fastest one
-// the target has.  Every scan reads only the bytes it is given.
+// the target has (define INKBAND_PORTABLE_SCANS to build on the word versions
+// alone, as a target without SSE2 does).  Every scan reads only the bytes it
+// is given.
 #pragma once
 
 #include <bit>
@@ -10,7 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(INKBAND_PORTABLE_SCANS)
 #include <emmintrin.h>
 #define INKBAND_HAVE_SSE2 1
 #else
