@@ -1,0 +1,469 @@
+// Page benchmarks: whole synthetic A4 pages through OutputProduceThree,
+// OutputCompleteThree and OutputFlushThree, in MB/s of the caller's raster
+// bytes, side by side with the physical floor and libtiff's PackBits on the
+// same bytes (page_peers.h), and the library's heap per context.
+//
+// Benchmarks, per case <config>/<dpi>/<kind>:
+//   Library/<case>   the page through the library
+//   Floor/<case>     scan for the inked range of every plane line, copy it
+//   PackBits/<case>  libtiff PackBits of every plane line
+//   Memory/<config>/600/<kind>/x<k>  one job of a page k times the A4 length:
+//                    peak heap of the context, allocations per produced line
+// Before a case is timed, its stream is decoded and compared with the page;
+// a mismatch fails the case and the program's exit status.
+//
+// At the end a summary gives, per case, the medians over the repetitions of
+// library / floor and library / PackBits (repetition r of each against
+// repetition r of the others), with the targets for the page kind, and the
+// memory figures.  Run with --benchmark_repetitions=5 (or more) for figures.
+#include <benchmark/benchmark.h>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "decoder/stream_decoder.h"
+#include "encode/six_plane_split.h"
+#include "inkband/inkband.h"
+#include "interface/heap_seam.h"
+#include "page_peers.h"
+#include "support/job_harness.h"
+#include "synthetic_pages.h"
+
+namespace inkband::bench {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Pages, made once per case and kept for the whole run.
+
+const Page &pageFor(const PageFormat &format, PageKind kind, int dpi) {
+    static std::map<std::string, std::unique_ptr<Page>> pages;
+    const std::string key = std::string(format.label) + "/" + std::to_string(dpi) + "/" + kindName(kind);
+    auto found = pages.find(key);
+    if (found == pages.end()) {
+        found = pages.emplace(key, std::make_unique<Page>(makePage(format, kind, dpi))).first;
+    }
+    return *found->second;
+}
+
+// ---------------------------------------------------------------------------
+// Driving the library.
+
+struct Job {
+    OutputContext *context = nullptr;
+    JobParams params{};
+    bool ok = false;
+
+    Job(const char *label, int width) : params(test::paramsFor(label, static_cast<int16_t>(width))) {
+        ok = OutputOpen(&context) == rcOpened && OutputInitTwo(&context, &params, inkbandInterfaceNumber) == rcOk;
+    }
+    Job(const Job &) = delete;
+    Job &operator=(const Job &) = delete;
+    ~Job() { OutputClose(&context); }
+};
+
+struct PageRun {
+    bool ok = true;
+    uint64_t streamBytes = 0;
+    int64_t segments = 0;
+    int64_t lineAllocations = 0; // heap allocations while the lines went in
+};
+
+// Sends one page of `lines` raster lines (line y reads page row y mod
+// page.lines) through the job.  The caller "sends" each segment by adding
+// up its length; with `stream`, the bytes are also kept.
+PageRun runPage(Job &job, const Page &page, int lines, std::vector<uint8_t> *stream = nullptr) {
+    PageRun run;
+    auto take = [&](const OutputDescriptor *descriptor) {
+        for (int s = 0; s < descriptor->segmentCount; ++s) {
+            const OutputSegment &segment = descriptor->segments[s];
+            run.streamBytes += segment.length;
+            if (stream != nullptr) stream->insert(stream->end(), segment.data, segment.data + segment.length);
+        }
+        run.segments += descriptor->segmentCount;
+        run.ok = run.ok && OutputCompleteThree(&job.context) == rcOk;
+    };
+    if (OutputInitPart(&job.context, &job.params) != rcOk) {
+        run.ok = false;
+        return run;
+    }
+    LineInput input{};
+    for (int p = 0; p < page.format.planes; ++p) {
+        input.planes[p].width = static_cast<int16_t>(page.width);
+    }
+    const int64_t allocationsBefore = heapSeam::counters().allocations;
+    OutputDescriptor *descriptor = nullptr;
+    for (int y = 0; y < lines && run.ok; ++y) {
+        input.lineNumber = y;
+        const int row = y % page.lines;
+        for (int p = 0; p < page.format.planes; ++p) {
+            input.planes[p].data = const_cast<uint8_t *>(page.line(p, row));
+        }
+        if (OutputProduceThree(&job.context, &input, &descriptor) != rcOk) {
+            run.ok = false;
+            break;
+        }
+        take(descriptor);
+    }
+    run.lineAllocations = heapSeam::counters().allocations - allocationsBefore;
+    if (run.ok && OutputFlushThree(&job.context, &descriptor) == rcOk) {
+        take(descriptor);
+    } else {
+        run.ok = false;
+    }
+    return run;
+}
+
+// ---------------------------------------------------------------------------
+// Checking the stream against the page.
+
+const char *const planeLetterSets[] = {"", "CMY", "K", "CMYK", "CMY\xC3\xCD\xD9"};
+
+// The bytes the decoder should give back for output plane j of page row
+// `row`: the caller's line (in the six-plane layout: the split's output),
+// without its trailing zero bytes.
+std::vector<uint8_t> expectedLine(const Page &page, int planeMode, int j, int row) {
+    const int input = planeMode == 4 ? j % 3 : j;
+    const uint8_t *line = page.line(input, row);
+    std::vector<uint8_t> bytes(line, line + page.lineBytes);
+    if (planeMode == 4) {
+        const uint8_t *remap = j < 3 ? firstSetRemap : secondSetRemap;
+        for (uint8_t &byte : bytes) {
+            const unsigned high = byte >> 4, low = byte & 0x0Fu;
+            const unsigned outHigh = high < splitLevelLimit ? remap[high] & 0x0Fu : 0u;
+            const unsigned outLow = low < splitLevelLimit ? remap[low] & 0x0Fu : 0u;
+            byte = static_cast<uint8_t>((outHigh << 4) | outLow);
+        }
+    }
+    while (!bytes.empty() && bytes.back() == 0) bytes.pop_back();
+    return bytes;
+}
+
+int planeModeOf(const PageFormat &format) {
+    if (format.label[0] == 'S') return 2;
+    if (format.label[0] == 'F') return 3;
+    if (format.label[0] == 'X') return 4;
+    return 1;
+}
+
+// Decodes the stream of one page of `lines` lines and compares every plane
+// line with the page.  Returns an empty string, or what went wrong.
+std::string checkStream(const std::vector<uint8_t> &stream, const Page &page, int lines) {
+    decode::DecodeOptions options;
+    options.maxPageLines = int64_t{lines} + 64;
+    const decode::DecodeResult result = decode::decodeStream(stream, options);
+    if (!result.ok) return "stream does not decode: " + result.error + " at " + std::to_string(result.errorOffset);
+    if (result.pages.size() != 1) return "stream holds " + std::to_string(result.pages.size()) + " pages";
+    const decode::DecodedPage &decoded = result.pages[0];
+    const int planeMode = planeModeOf(page.format);
+    const std::string letters = planeLetterSets[planeMode];
+    bool anyInk = false;
+    for (int j = 0; j < static_cast<int>(letters.size()); ++j) {
+        const auto letter = static_cast<uint8_t>(letters[static_cast<size_t>(j)]);
+        const auto found = decoded.lines.find(letter);
+        for (int y = 0; y < lines; ++y) {
+            const std::vector<uint8_t> expected = expectedLine(page, planeMode, j, y % page.lines);
+            anyInk = anyInk || !expected.empty();
+            static const std::vector<uint8_t> none;
+            const std::vector<uint8_t> *got = &none;
+            if (found != decoded.lines.end() && static_cast<size_t>(y) < found->second.size()) {
+                got = &found->second[static_cast<size_t>(y)];
+            }
+            std::vector<uint8_t> trimmed = *got;
+            while (!trimmed.empty() && trimmed.back() == 0) trimmed.pop_back();
+            if (trimmed != expected) {
+                return "plane " + decode::planeName(letter) + " line " + std::to_string(y) + ": " +
+                       std::to_string(trimmed.size()) + " bytes decoded, " + std::to_string(expected.size()) +
+                       " expected, or they differ";
+            }
+        }
+    }
+    if (anyInk && decoded.planeLetters.empty()) return "no plane set on an inked page";
+    return {};
+}
+
+// Runs the case's page once into a kept stream and checks it; the answer is
+// kept for the rest of the run.
+const std::string &verification(const Page &page) {
+    static std::map<std::string, std::string> answers;
+    const std::string key = page.name();
+    auto found = answers.find(key);
+    if (found != answers.end()) return found->second;
+    std::string answer;
+    std::vector<uint8_t> stream;
+    {
+        Job job(page.format.label, page.width);
+        if (!job.ok) {
+            answer = "the job was refused";
+        } else {
+            const PageRun run = runPage(job, page, page.lines, &stream);
+            answer = run.ok ? checkStream(stream, page, page.lines) : "a call failed";
+        }
+    }
+    if (answer.empty() && packBitsPage(page, page.lines) == 0) answer = "libtiff refused the page";
+    return answers.emplace(key, answer).first->second;
+}
+
+bool anyFailure = false;
+
+// ---------------------------------------------------------------------------
+// The benchmarks.
+
+void setRate(benchmark::State &state, const Page &page) {
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(page.rasterBytes()));
+}
+
+void benchLibrary(benchmark::State &state, const PageFormat *format, PageKind kind, int dpi) {
+    const Page &page = pageFor(*format, kind, dpi);
+    if (const std::string &problem = verification(page); !problem.empty()) {
+        anyFailure = true;
+        state.SkipWithError(problem.c_str());
+        return;
+    }
+    Job job(format->label, page.width);
+    PageRun last;
+    for (auto _ : state) {
+        last = runPage(job, page, page.lines);
+        if (!last.ok) {
+            anyFailure = true;
+            state.SkipWithError("a call failed");
+            break;
+        }
+    }
+    setRate(state, page);
+    state.counters["stream_bytes"] = static_cast<double>(last.streamBytes);
+    state.counters["allocs_per_line"] = static_cast<double>(last.lineAllocations) / page.lines;
+    state.counters["ink_share"] = inkShare(page);
+}
+
+void benchFloor(benchmark::State &state, const PageFormat *format, PageKind kind, int dpi) {
+    const Page &page = pageFor(*format, kind, dpi);
+    std::vector<uint8_t> band;
+    size_t copied = 0;
+    for (auto _ : state) {
+        copied = floorPage(page, page.lines, band);
+        benchmark::DoNotOptimize(band.data());
+        benchmark::ClobberMemory();
+    }
+    setRate(state, page);
+    state.counters["copied_bytes"] = static_cast<double>(copied);
+}
+
+void benchPackBits(benchmark::State &state, const PageFormat *format, PageKind kind, int dpi) {
+    const Page &page = pageFor(*format, kind, dpi);
+    uint64_t size = 0;
+    for (auto _ : state) {
+        size = packBitsPage(page, page.lines);
+        if (size == 0) {
+            anyFailure = true;
+            state.SkipWithError("libtiff failed");
+            break;
+        }
+    }
+    setRate(state, page);
+    state.counters["tiff_bytes"] = static_cast<double>(size);
+}
+
+// Memory figures of one job, measured once; kept for the summary.
+struct MemoryFigure {
+    int64_t peakBytes = 0;
+    double allocationsPerLine = 0;
+    int64_t lineAllocations = 0;
+    int lines = 0;
+};
+std::map<std::string, MemoryFigure> memoryFigures; // by "<config>/<dpi>/<kind>" then "/x<k>"
+
+void benchMemory(benchmark::State &state, const PageFormat *format, PageKind kind, int dpi, int multiple) {
+    const Page &page = pageFor(*format, kind, dpi);
+    const int lines = page.lines * multiple;
+    MemoryFigure figure;
+    figure.lines = lines;
+    for (auto _ : state) {
+        heapSeam::resetCounts();
+        const int64_t liveBefore = heapSeam::counters().liveBytes;
+        std::vector<uint8_t> stream;
+        bool ok = false;
+        PageRun run;
+        {
+            Job job(format->label, page.width);
+            if (job.ok) {
+                run = runPage(job, page, lines, &stream);
+                ok = run.ok;
+            }
+        }
+        figure.peakBytes = heapSeam::counters().peakBytes - liveBefore;
+        figure.lineAllocations = run.lineAllocations;
+        figure.allocationsPerLine = static_cast<double>(run.lineAllocations) / lines;
+        std::string problem = ok ? checkStream(stream, page, lines) : "a call failed";
+        if (heapSeam::counters().liveBytes != liveBefore) problem = "the closed context left blocks behind";
+        if (!problem.empty()) {
+            anyFailure = true;
+            state.SkipWithError(problem.c_str());
+            return;
+        }
+    }
+    state.counters["peak_heap_bytes"] = static_cast<double>(figure.peakBytes);
+    state.counters["allocs_per_line"] = figure.allocationsPerLine;
+    state.counters["line_allocs"] = static_cast<double>(figure.lineAllocations);
+    memoryFigures[page.name() + "/x" + std::to_string(multiple)] = figure;
+}
+
+const PageKind allKinds[] = {PageKind::blank, PageKind::text, PageKind::photo, PageKind::graphics};
+
+void registerAll() {
+    for (int dpi : {600, 1200}) {
+        for (const PageFormat &format : pageFormats) {
+            for (PageKind kind : allKinds) {
+                const std::string name = std::string(format.label) + "/" + std::to_string(dpi) + "/" + kindName(kind);
+                benchmark::RegisterBenchmark(("Library/" + name).c_str(), benchLibrary, &format, kind, dpi)
+                    ->Unit(benchmark::kMillisecond)->UseRealTime();
+                benchmark::RegisterBenchmark(("Floor/" + name).c_str(), benchFloor, &format, kind, dpi)
+                    ->Unit(benchmark::kMillisecond)->UseRealTime();
+                benchmark::RegisterBenchmark(("PackBits/" + name).c_str(), benchPackBits, &format, kind, dpi)
+                    ->Unit(benchmark::kMillisecond)->UseRealTime();
+            }
+        }
+    }
+    for (const PageFormat &format : pageFormats) {
+        for (PageKind kind : allKinds) {
+            for (int multiple : {1, 2, 4}) {
+                const std::string name = std::string("Memory/") + format.label + "/600/" + kindName(kind) + "/x" +
+                                         std::to_string(multiple);
+                benchmark::RegisterBenchmark(name.c_str(), benchMemory, &format, kind, 600, multiple)
+                    ->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The summary.
+
+// Keeps the rate of every repetition of every benchmark, and passes the runs on.
+class CollectingReporter : public benchmark::ConsoleReporter {
+  public:
+    std::map<std::string, std::map<std::string, std::vector<double>>> rates; // case -> method -> MB/s by repetition
+
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const Run &run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+            const std::string &name = run.run_name.function_name;
+            const size_t slash = name.find('/');
+            if (slash == std::string::npos) continue;
+            const auto rate = run.counters.find("bytes_per_second");
+            if (rate == run.counters.end()) continue;
+            auto &list = rates[name.substr(slash + 1)][name.substr(0, slash)];
+            const auto index = static_cast<size_t>(run.repetition_index < 0 ? 0 : run.repetition_index);
+            if (list.size() <= index) list.resize(index + 1, 0.0);
+            list[index] = rate->second.value / 1e6;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Ratios a[r] / b[r] over the repetitions both have.
+std::vector<double> ratios(const std::vector<double> &a, const std::vector<double> &b) {
+    std::vector<double> out;
+    for (size_t r = 0; r < a.size() && r < b.size(); ++r) {
+        if (a[r] > 0 && b[r] > 0) out.push_back(a[r] / b[r]);
+    }
+    return out;
+}
+
+struct Target {
+    double overPackBits; // library / PackBits at least
+    double overFloor;    // library / floor at least (0: none)
+};
+
+Target targetFor(const std::string &kind) {
+    if (kind == "blank") return {10, 0.5};
+    if (kind == "text") return {5, 0};
+    if (kind == "photo") return {3, 0};
+    return {4, 0}; // graphics
+}
+
+void printSummary(const CollectingReporter &reporter) {
+    if (!reporter.rates.empty()) {
+        std::printf("\nPage throughput, MB/s of the caller's raster bytes (medians over the repetitions);\n"
+                    "ratios are medians of per-repetition ratios.\n\n");
+        std::printf("| case | library MB/s | floor MB/s | PackBits MB/s | library / floor | library / PackBits | target | holds |\n");
+        std::printf("|---|---:|---:|---:|---:|---:|---|---|\n");
+        int held = 0, missed = 0;
+        for (const auto &[name, methods] : reporter.rates) {
+            const auto find = [&](const char *method) {
+                const auto it = methods.find(method);
+                return it == methods.end() ? std::vector<double>{} : it->second;
+            };
+            const std::vector<double> library = find("Library"), floorRates = find("Floor"), peer = find("PackBits");
+            if (library.empty()) continue;
+            const double overFloor = median(ratios(library, floorRates));
+            const double overPeer = median(ratios(library, peer));
+            const std::string kind = name.substr(name.rfind('/') + 1);
+            const Target target = targetFor(kind);
+            char wanted[64];
+            if (target.overFloor > 0) {
+                std::snprintf(wanted, sizeof wanted, ">= %.0fx PackBits, >= %.1fx floor", target.overPackBits, target.overFloor);
+            } else {
+                std::snprintf(wanted, sizeof wanted, ">= %.0fx PackBits", target.overPackBits);
+            }
+            const bool complete = !floorRates.empty() && !peer.empty();
+            const bool holds = complete && overPeer >= target.overPackBits && overFloor >= target.overFloor;
+            (holds ? held : missed) += complete ? 1 : 0;
+            std::printf("| %s | %.0f | %.0f | %.0f | %.2f | %.1f | %s | %s |\n", name.c_str(), median(library),
+                        median(floorRates), median(peer), overFloor, overPeer, wanted,
+                        complete ? (holds ? "yes" : "NO") : "-");
+        }
+        std::printf("\nTargets: %d cases hold, %d miss.\n", held, missed);
+    }
+    if (!memoryFigures.empty()) {
+        std::printf("\nHeap per context (one job, one page of k times the A4 length), allocations per produced line:\n\n");
+        std::printf("| case | peak heap x1 | x2 | x4 | allocations per line x1 | x2 | x4 | grows |\n");
+        std::printf("|---|---:|---:|---:|---:|---:|---:|---|\n");
+        std::map<std::string, std::map<int, MemoryFigure>> byCase;
+        for (const auto &[name, figure] : memoryFigures) {
+            const size_t cut = name.rfind("/x");
+            byCase[name.substr(0, cut)][std::stoi(name.substr(cut + 2))] = figure;
+        }
+        for (const auto &[name, figures] : byCase) {
+            const auto get = [&](int k) { const auto it = figures.find(k); return it == figures.end() ? MemoryFigure{} : it->second; };
+            const MemoryFigure one = get(1), two = get(2), four = get(4);
+            const bool grows = two.peakBytes > one.peakBytes || four.peakBytes > one.peakBytes;
+            if (grows) anyFailure = true;
+            std::printf("| %s | %lld | %lld | %lld | %.4f | %.4f | %.4f | %s |\n", name.c_str(),
+                        static_cast<long long>(one.peakBytes), static_cast<long long>(two.peakBytes),
+                        static_cast<long long>(four.peakBytes), one.allocationsPerLine, two.allocationsPerLine,
+                        four.allocationsPerLine, grows ? "YES" : "no");
+        }
+    }
+}
+
+} // namespace
+} // namespace inkband::bench
+
+int main(int argc, char **argv) {
+    TIFFSetWarningHandler(nullptr);
+    inkband::bench::registerAll();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    inkband::bench::CollectingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    inkband::bench::printSummary(reporter);
+    if (inkband::bench::anyFailure) {
+        std::fprintf(stderr, "page_bench: a stream did not match its page, a call failed, or the heap grew with the page\n");
+        return 1;
+    }
+    return 0;
+}
