@@ -161,21 +161,24 @@ size_t inputBytes(const Geometry &g, int inShift) {
     return n > 0 ? static_cast<size_t>(n) : 1;
 }
 
-// Runs both splits on copies of the same caller bytes; `layout` says which
-// plane reads which bytes of `shared` (an offset into one caller buffer, so
-// that planes may overlap) and with what geometry.
+// Runs both splits on copies of the same caller buffers; each plane reads
+// buffer `buffer` from `offset` on (planes may share a buffer and overlap).
+// Buffers end at the last byte a plane may read, for the sanitizers.
 struct PlaneSpec {
     bool hasData;
+    size_t buffer;
     size_t offset;
     Geometry geometry;
 };
 
+using Buffers = std::array<Bytes, 3>;
+
 testing::AssertionResult splitsAgree(int16_t lineWidth, int16_t inShift, const std::array<int16_t, maxPlanes> &outShifts,
-                                     const Bytes &shared, const PlaneSpec (&specs)[3], int32_t lineNumber) {
+                                     const Buffers &buffers, const PlaneSpec (&specs)[3], int32_t lineNumber) {
     SplitPage fast(lineWidth, inShift, outShifts);
     SplitPage reference(lineWidth, inShift, outShifts);
-    Bytes fastBytes = shared;
-    Bytes referenceBytes = shared;
+    Buffers fastBytes = buffers;
+    Buffers referenceBytes = buffers;
     LineInput fastLine{};
     LineInput referenceLine{};
     fastLine.lineNumber = referenceLine.lineNumber = lineNumber;
@@ -186,14 +189,16 @@ testing::AssertionResult splitsAgree(int16_t lineWidth, int16_t inShift, const s
         fastLine.planes[i] = geometry;
         referenceLine.planes[i] = geometry;
         if (s.hasData) {
-            fastLine.planes[i].data = fastBytes.data() + s.offset;
-            referenceLine.planes[i].data = referenceBytes.data() + s.offset;
+            fastLine.planes[i].data = fastBytes[s.buffer].data() + s.offset;
+            referenceLine.planes[i].data = referenceBytes[s.buffer].data() + s.offset;
         }
     }
     split(fast, fastLine);
     plain::splitIntake(reference.context, referenceLine);
 
-    if (!encodeTest::sameBytes(fastBytes, referenceBytes)) return testing::AssertionFailure() << "caller bytes differ";
+    for (size_t b = 0; b < buffers.size(); ++b) {
+        if (!encodeTest::sameBytes(fastBytes[b], referenceBytes[b])) return testing::AssertionFailure() << "caller buffer " << b << " differs";
+    }
     for (int j = 0; j < maxPlanes; ++j) {
         const PlaneLine &a = fast.context.planeLines[j];
         const PlaneLine &b = reference.context.planeLines[j];
@@ -233,15 +238,15 @@ TEST(SplitIntake, AgreesWithThePlainSplitOnRandomLines) {
     for (int round = 0; round < 4000; ++round) {
         const int16_t lineWidth = static_cast<int16_t>(maker.below(round < 2000 ? 48 : 4000));
         PlaneSpec specs[3];
-        Bytes shared;
-        for (int i = 0; i < 3; ++i) {
+        Buffers buffers;
+        for (size_t i = 0; i < 3; ++i) {
             specs[i].geometry = randomGeometry(maker, lineWidth);
             specs[i].hasData = maker.below(10) != 0;
-            specs[i].offset = shared.size();
-            const Bytes bytes = maker.line(encodeTest::allTextures[maker.below(6)], inputBytes(specs[i].geometry, 1));
-            shared.insert(shared.end(), bytes.begin(), bytes.end());
+            specs[i].buffer = i;
+            specs[i].offset = 0;
+            buffers[i] = maker.line(encodeTest::allTextures[maker.below(6)], inputBytes(specs[i].geometry, 1));
         }
-        ASSERT_TRUE(splitsAgree(lineWidth, 1, {1, 1, 1, 1, 1, 1}, shared, specs, maker.below(1 << 20))) << "round " << round;
+        ASSERT_TRUE(splitsAgree(lineWidth, 1, {1, 1, 1, 1, 1, 1}, buffers, specs, maker.below(1 << 20))) << "round " << round;
     }
 }
 
@@ -251,15 +256,17 @@ TEST(SplitIntake, OverlappingPlanesReadTheWritesOfThePlanesBeforeThem) {
     encodeTest::LineMaker maker(19);
     for (int round = 0; round < 3000; ++round) {
         const int16_t lineWidth = static_cast<int16_t>(1 + maker.below(round < 1500 ? 40 : 600));
-        const Bytes shared = maker.line(maker.below(2) ? encodeTest::Texture::dense : encodeTest::Texture::sparse,
-                                        static_cast<size_t>(lineWidth) + 8);
+        Buffers buffers;
+        buffers[0] = maker.line(maker.below(2) ? encodeTest::Texture::dense : encodeTest::Texture::sparse,
+                                static_cast<size_t>(lineWidth) + 8);
         PlaneSpec specs[3];
         for (int i = 0; i < 3; ++i) {
             specs[i].geometry = randomGeometry(maker, lineWidth);
             specs[i].hasData = maker.below(8) != 0;
+            specs[i].buffer = 0;
             specs[i].offset = static_cast<size_t>(maker.below(4));
         }
-        ASSERT_TRUE(splitsAgree(lineWidth, 1, {1, 1, 1, 1, 1, 1}, shared, specs, round)) << "round " << round;
+        ASSERT_TRUE(splitsAgree(lineWidth, 1, {1, 1, 1, 1, 1, 1}, buffers, specs, round)) << "round " << round;
     }
 }
 
@@ -273,15 +280,15 @@ TEST(SplitIntake, OtherPixelFormatsFollowTheBitWalk) {
         for (auto &s : outShifts) s = static_cast<int16_t>(inShift + maker.below(4 - inShift));
         const int16_t lineWidth = static_cast<int16_t>(maker.below(round < 1500 ? 40 : 2000));
         PlaneSpec specs[3];
-        Bytes shared;
-        for (int i = 0; i < 3; ++i) {
+        Buffers buffers;
+        for (size_t i = 0; i < 3; ++i) {
             specs[i].geometry = randomGeometry(maker, lineWidth);
             specs[i].hasData = maker.below(10) != 0;
-            specs[i].offset = shared.size();
-            const Bytes bytes = maker.line(encodeTest::allTextures[maker.below(6)], inputBytes(specs[i].geometry, inShift));
-            shared.insert(shared.end(), bytes.begin(), bytes.end());
+            specs[i].buffer = i;
+            specs[i].offset = 0;
+            buffers[i] = maker.line(encodeTest::allTextures[maker.below(6)], inputBytes(specs[i].geometry, inShift));
         }
-        ASSERT_TRUE(splitsAgree(lineWidth, inShift, outShifts, shared, specs, round))
+        ASSERT_TRUE(splitsAgree(lineWidth, inShift, outShifts, buffers, specs, round))
             << "round " << round << " in " << inShift;
     }
 }
