@@ -55,6 +55,14 @@ const uint8_t *remapOf(int outputPlane) noexcept {
     return outputPlane < setCount ? firstSetRemap : secondSetRemap;
 }
 
+// The pixel width of an output line of `bytes` bytes, kept within 16 bits:
+// a line of 32765 or 32767 pixels has one more output byte than it has
+// pixels for, and that byte is padding without ink.
+int16_t outputWidth(int32_t bytes, int shift) noexcept {
+    const int32_t pixels = bytes << shift;
+    return static_cast<int16_t>(pixels > INT16_MAX ? INT16_MAX : pixels);
+}
+
 uintptr_t addressOf(const uint8_t *p) noexcept { return reinterpret_cast<uintptr_t>(p); }
 
 // Converts n input bytes into both output lines of the layout's format.
@@ -285,7 +293,7 @@ void splitIntake(OutputContext &context, const LineInput &line, CallerEdits &edi
             for (int f = 0; f < 2; ++f) {
                 PlaneLine &out = context.planeLines[fed[f]];
                 out.leftBlank = 0;
-                out.width = static_cast<int16_t>(nOut << 1);
+                out.width = outputWidth(nOut, 1);
                 out.rightBlank = 0;
             }
             LineState &firstState = context.planes[fed[0]].cur;
@@ -317,7 +325,7 @@ void splitIntake(OutputContext &context, const LineInput &line, CallerEdits &edi
             const int32_t nOut = static_cast<int16_t>((nIn >> (outShift - inShift)) +
                                                       ((given.width & ((1 << outShift) - 1)) != 0 ? 1 : 0));
             walkBits(after, given.data, nIn, inShift, context.lineScratch[j], nOut, outShift, remapOf(j));
-            out.width = static_cast<int16_t>(nOut << outShift);
+            out.width = outputWidth(nOut, outShift);
             out.rightBlank = 0;
             state.blank = measureLine(out, static_cast<int16_t>(outShift), state.firstByte, state.lastByte);
             placeLine(state, line.lineNumber, context.bandHeight);
