@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "decoder/stream_decoder.h"
 #include "encode/six_plane_split.h"
 #include "inkband/inkband.h"
@@ -347,6 +349,7 @@ void registerAll() {
 // Keeps the rate of every repetition of every benchmark, and passes the runs on.
 class CollectingReporter : public benchmark::ConsoleReporter {
   public:
+    explicit CollectingReporter(OutputOptions options) : ConsoleReporter(options) {}
     std::map<std::string, std::map<std::string, std::vector<double>>> rates; // case -> method -> MB/s by repetition
 
     void ReportRuns(const std::vector<Run> &runs) override {
@@ -457,7 +460,11 @@ int main(int argc, char **argv) {
     inkband::bench::registerAll();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    inkband::bench::CollectingReporter reporter;
+    // Colour only on a terminal (the flag --benchmark_color reaches only the
+    // library's own reporter).
+    const bool colour = isatty(fileno(stdout)) != 0;
+    inkband::bench::CollectingReporter reporter(colour ? benchmark::ConsoleReporter::OO_Defaults
+                                                       : benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     inkband::bench::printSummary(reporter);
