@@ -130,7 +130,9 @@ ResultCode produceLine(OutputContext &context, const LineInput *line) noexcept {
     for (int plane = 0; plane < context.outputPlaneCount; ++plane) {
         context.planeLines[plane].data = context.lineScratch[plane];
     }
-    CallerEdits edits{};
+    // The edits are only made and read in the six-plane layout, where
+    // splitIntake fills them; no other line pays for clearing them.
+    CallerEdits edits;
     if (context.planeMode == 4) {
         splitIntake(context, *line, edits);
     } else {
