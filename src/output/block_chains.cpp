@@ -62,6 +62,9 @@ void sendCommand(OutputContext &context, const uint8_t *bytes, int32_t size) noe
 bool reserveCommands(OutputContext &context, const CommandPlan &plan) noexcept {
     // Walk the chain as the writes will: each command takes the first empty
     // node it fits in, not taken by an earlier command of the plan.
+    if (plan.count == 0) {
+        return true; // most lines write no command
+    }
     BlockNode *taken[CommandPlan::capacity + 1];
     int takenCount = 0;
     if (plan.headTaken) {
@@ -128,7 +131,10 @@ void appendEmptyRecords(BlockNode &block, int32_t count) noexcept {
 
 BlockNode &ringBlockOf(OutputContext &context, int plane, int32_t band) noexcept {
     BlockNode *node = &context.planes[plane].ringHead;
-    const int32_t depth = context.bandRingDepth > 0 ? context.bandRingDepth : 1;
+    if (context.bandRingDepth <= 1) {
+        return *node; // the depth every page has: no division on the line path
+    }
+    const int32_t depth = context.bandRingDepth;
     for (int32_t step = band % depth; step > 0 && node->next != nullptr; --step) {
         node = node->next;
     }
