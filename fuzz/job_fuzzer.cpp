@@ -319,6 +319,11 @@ void fillContent(const PlaneSpec &spec, PlaneBuffer &buffer) {
 void clearOutside(PlaneBuffer &buffer, int bits, int32_t left, int32_t end) {
     const int perByte = 8 / bits;
     for (size_t i = 0; i < buffer.size; ++i) {
+        const int32_t first = static_cast<int32_t>(i) * perByte;
+        if (first >= left && first + perByte <= end) {
+            i = static_cast<size_t>(end / perByte); // skip the bytes wholly inside
+            if (i >= buffer.size) break;
+        }
         for (int p = 0; p < perByte; ++p) {
             const int32_t pixel = static_cast<int32_t>(i) * perByte + p;
             if (pixel < left || pixel >= end) {
@@ -504,6 +509,7 @@ class Runner {
         OutputClose(&context_);
         context_ = nullptr;
         log_ = nullptr;
+        flushPending_ = false;
     }
 
     PageLog *page() { return log_ != nullptr && !log_->pages.empty() ? &log_->pages.back() : nullptr; }
