@@ -92,12 +92,17 @@ enum { inkbandInterfaceNumber = 495 };
  *
  * `data` points to the packed pixel bytes, the first pixel in the most
  * significant bits, or is null for a line without ink.  The pixel range is
- * pixels leftBlank .. width - rightBlank - 1; `data` must hold at least the
- * bytes up to the end of that range.  A line with leftBlank == width is blank
- * and nothing of it is read.  Pixels outside the pixel range that share a
- * byte with pixels inside it must be 0 (they are coded as they stand).
+ * pixels leftBlank .. width - rightBlank - 1; `data` must hold at least
+ * bytes 0 .. (width - rightBlank - 1) >> s, s being log2 of the plane's
+ * pixels per byte (3 at 1 bit, 2 at 2 bits, 1 at 4 bits), even when the
+ * pixel range is empty; the library cannot check this.  A line with
+ * leftBlank == width is blank and nothing of it is read.  Pixels outside the
+ * pixel range that share a byte with pixels inside it must be 0: they are
+ * coded as they stand.
  *
- * The bytes are the caller's but not read-only: see OutputProduceThree.
+ * The bytes are the caller's but must be writable: in the six-plane layout
+ * the library writes into them (see OutputProduceThree), so a constant line
+ * or read-only mapped memory faults there.
  */
 typedef struct PlaneLine {
     uint8_t *data;      /* offset 0 */
@@ -111,7 +116,7 @@ typedef struct PlaneLine {
  * LineInput: the argument of OutputProduceThree.  It holds one PlaneLine per
  * input plane of the page's configuration (1, 3 or 4; see inkband configs),
  * so a caller with fewer planes may pass a shorter record: 8 + 16 * planes
- * bytes are read.
+ * bytes are read, and the record must hold them all.
  */
 typedef struct LineInput {
     int32_t lineNumber; /* offset 0: raster line of the page, from 0 */
@@ -197,6 +202,17 @@ INKBAND_STATIC_ASSERT(sizeof(JobParams) == 0x82, "JobParams is 130 bytes");
  * OutputClose then does nothing.  `descriptorOut` must not be null either.
  * After OutputClose the variable still holds the old pointer: the caller must
  * not use it again.
+ *
+ * What the library cannot check, and the caller therefore must keep:
+ * - handle and descriptorOut are valid addresses;
+ * - a closed context is not used again and not closed twice, and OutputOpen
+ *   is not given a variable that still holds a live context (it would leak);
+ * - line bytes and LineInput records are as large as PlaneLine and LineInput
+ *   say, writable, and without ink outside the pixel range;
+ * - segments are sent before the completion and not read after it: the
+ *   completion reuses their blocks, and segments completed without being
+ *   sent are lost to the printer;
+ * - one context is driven from one thread at a time.
  */
 
 /*
@@ -261,9 +277,12 @@ INKBAND_API ResultCode OutputInitPart(OutputContext **handle, const JobParams *p
  * for a line wider than the page's lineWidth, for a line number that is
  * negative or not above the previous line's, and for a line whose record
  * would not fit its band data command (only very wide, incompressible 2- and
- * 4-bit lines); rcNoMemory when a command block cannot be allocated.  A
- * refused or failed call changes nothing: no caller byte, no state, and
- * *descriptorOut is left untouched, so the call may be repeated.
+ * 4-bit lines, never the first line of a band; the page goes on with its
+ * next line, and the refused one stays blank); rcNoMemory when a command
+ * block cannot be allocated.  A refused or failed call changes nothing: no
+ * caller byte, no state, and *descriptorOut is left untouched, so the call
+ * may be repeated, and a call repeated after rcNoMemory gives the stream of
+ * a job in which it never failed.
  *
  * Segments: normally every command is a segment of its own.  A run of more
  * than 39 consecutive skip commands (a gap of more than 1277913 bands) is
