@@ -24,6 +24,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "inkband/inkband.h"
@@ -510,6 +511,7 @@ class Runner {
         context_ = nullptr;
         log_ = nullptr;
         flushPending_ = false;
+        sent_.reset();
     }
 
     PageLog *page() { return log_ != nullptr && !log_->pages.empty() ? &log_->pages.back() : nullptr; }
@@ -558,11 +560,14 @@ class Runner {
         CHECK(descriptor->segmentCount >= 0);
         CHECK(descriptor->segmentCount == 0 || descriptor->segments != nullptr);
         for (uint8_t reserved : descriptor->reserved) CHECK(reserved == 0);
+        sent_ = Sent{descriptor, descriptor->segmentCount, {}, {}};
         for (int i = 0; i < descriptor->segmentCount; ++i) {
             const OutputSegment &segment = descriptor->segments[i];
             CHECK(segment.length < 65536 && segment.reserved == 0);
             CHECK(segment.length == 0 || segment.data != nullptr);
             log_->stream.insert(log_->stream.end(), segment.data, segment.data + segment.length);
+            sent_->starts.push_back(segment.data);
+            sent_->bytes.emplace_back(segment.data, segment.data + segment.length);
         }
         if (descriptor->segmentCount > 0 && page() != nullptr) page()->emitted = true;
         return result;
@@ -654,7 +659,19 @@ class Runner {
     }
 
     ResultCode complete() {
+        // Until the completion the segments stay as they were handed out,
+        // whatever was called in between.
+        if (sent_) {
+            CHECK(sent_->descriptor->segmentCount == sent_->count);
+            for (int i = 0; i < sent_->count; ++i) {
+                const OutputSegment &segment = sent_->descriptor->segments[i];
+                const Bytes &bytes = sent_->bytes[static_cast<size_t>(i)];
+                CHECK(segment.data == sent_->starts[static_cast<size_t>(i)] && segment.length == bytes.size());
+                CHECK(std::memcmp(segment.data, bytes.data(), bytes.size()) == 0);
+            }
+        }
         const ResultCode result = OutputCompleteThree(&context_);
+        if (result == rcOk) sent_.reset();
         if (result == rcOk && flushPending_ && page() != nullptr) {
             page()->flushed = true;
         }
@@ -709,6 +726,15 @@ class Runner {
     int16_t lineWidth_ = 0;
     int32_t lastLine_ = -1;
     bool flushPending_ = false;
+
+    // The segments of the last producing call, as handed out.
+    struct Sent {
+        OutputDescriptor *descriptor;
+        int16_t count;
+        std::vector<const uint8_t *> starts;
+        std::vector<Bytes> bytes;
+    };
+    std::optional<Sent> sent_;
 };
 
 // ---------------------------------------------------------------------------
