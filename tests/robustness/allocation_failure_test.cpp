@@ -141,18 +141,17 @@ ResultCode collect(OutputContext **handle, ResultCode result, OutputDescriptor *
 
 ResultCode perform(const Step &step, OutputContext **handle, Bytes &stream) {
     OutputDescriptor *descriptor = untouched();
+    ResultCode result = rcOk;
     switch (step.kind) {
     case Step::open: return OutputOpen(handle);
     case Step::describe: return OutputInitTwo(handle, &step.params, 495);
     case Step::page: return OutputInitPart(handle, &step.params);
-    case Step::line:
-        return collect(handle, OutputProduceThree(handle, &step.buffers->get(), &descriptor), descriptor, stream);
-    case Step::flush: return collect(handle, OutputFlushThree(handle, &descriptor), descriptor, stream);
-    case Step::formFeed:
-        return collect(handle, OutputFormFeedThree(handle, &descriptor, step.lineCount), descriptor, stream);
+    case Step::line: result = OutputProduceThree(handle, &step.buffers->get(), &descriptor); break;
+    case Step::flush: result = OutputFlushThree(handle, &descriptor); break;
+    case Step::formFeed: result = OutputFormFeedThree(handle, &descriptor, step.lineCount); break;
     case Step::close: OutputClose(handle); return rcOk;
     }
-    return rcOk;
+    return collect(handle, result, descriptor, stream);
 }
 
 // Runs the job with allocation `failAt` failing (0: none).

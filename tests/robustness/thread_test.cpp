@@ -57,10 +57,12 @@ Bytes runJob(const JobSpec &spec, bool &ok) {
                 line.planes[p] = PlaneLine{rng() % 7 == 0 ? nullptr : bytes.data(), width, 0, 0, 0};
             }
             OutputDescriptor *descriptor = nullptr;
-            take(OutputProduceThree(&context, &line, &descriptor), descriptor);
+            const ResultCode result = OutputProduceThree(&context, &line, &descriptor);
+            take(result, descriptor);
         }
         OutputDescriptor *descriptor = nullptr;
-        take(OutputFlushThree(&context, &descriptor), descriptor);
+        const ResultCode result = OutputFlushThree(&context, &descriptor);
+        take(result, descriptor);
     }
     OutputClose(&context);
     return stream;
