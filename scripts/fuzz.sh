@@ -3,7 +3,8 @@
 # UndefinedBehaviorSanitizer, clang) from the seed corpus in fuzz/corpus.
 #   --time SECONDS   how long to fuzz (default 60)
 #   --jobs N         parallel fuzzing processes (default 1)
-#   --merge          afterwards, minimise what was found into fuzz/corpus
+#   --merge          afterwards, replace fuzz/corpus by the few inputs that
+#                    cover the most edges of everything found
 # The corpus grows in build/h-fuzz/corpus; crashes land in
 # build/h-fuzz/artifacts.
 set -euo pipefail
@@ -40,9 +41,10 @@ fi
 (cd "$build" && "$build/fuzz/job_fuzzer" "${flags[@]}" "$corpus")
 
 if [ "$merge" = 1 ]; then
+    # Edges only, then the few inputs that cover the most of them.
     merged="$build/merged"
     rm -rf "$merged"
     mkdir -p "$merged"
-    "$build/fuzz/job_fuzzer" -merge=1 -max_len=8192 "$merged" "$corpus" "$INKBAND_ROOT/fuzz/corpus"
-    echo "minimised corpus: $(ls "$merged" | wc -l) inputs in $merged" >&2
+    "$build/fuzz/job_fuzzer" -merge=1 -use_counters=0 -max_len=8192 "$merged" "$corpus" "$INKBAND_ROOT/fuzz/corpus"
+    python3 "$INKBAND_ROOT/fuzz/pick_corpus.py" "$build/fuzz/job_fuzzer" "$merged" "$INKBAND_ROOT/fuzz/corpus" --limit 40
 fi
