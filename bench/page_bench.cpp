@@ -3,23 +3,26 @@
 // bytes, side by side with the physical floor and libtiff's PackBits on the
 // same bytes (page_peers.h), and the library's heap per context.
 //
-// Benchmarks, per case <config>/<dpi>/<kind>:
-//   Library/<case>   the page through the library
-//   Floor/<case>     scan for the inked range of every plane line, copy it
-//   PackBits/<case>  libtiff PackBits of every plane line
+// Benchmarks:
+//   Page/<config>/<dpi>/<kind>  every iteration sends the page through the
+//       library, through the floor (a scan for the inked range of every
+//       plane line and a copy of it) and through libtiff's PackBits, each
+//       timed on its own, in rotating order; the benchmark's own time is the
+//       library's, its counters give the three rates and the ratios
 //   Memory/<config>/600/<kind>/x<k>  one job of a page k times the A4 length:
-//                    peak heap of the context, allocations per produced line
+//       peak heap of the context, allocations per produced line
 // Before a case is timed, its stream is decoded and compared with the page;
 // a mismatch fails the case and the program's exit status.
 //
 // At the end a summary gives, per case, the medians over the repetitions of
-// library / floor and library / PackBits (repetition r of each against
-// repetition r of the others), with the targets for the page kind, and the
-// memory figures.  Run with --benchmark_repetitions=5 (or more) for figures.
+// the rates and of library / floor and library / PackBits, with the targets
+// for the page kind, and the memory figures.  Run with
+// --benchmark_repetitions=5 (or more) for figures.
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -49,6 +52,7 @@ const Page &pageFor(const PageFormat &format, PageKind kind, int dpi) {
     auto found = pages.find(key);
     if (found == pages.end()) {
         found = pages.emplace(key, std::make_unique<Page>(makePage(format, kind, dpi))).first;
+        found->second->inkShare = inkShare(*found->second);
     }
     return *found->second;
 }
@@ -216,11 +220,14 @@ bool anyFailure = false;
 // ---------------------------------------------------------------------------
 // The benchmarks.
 
-void setRate(benchmark::State &state, const Page &page) {
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(page.rasterBytes()));
-}
-
-void benchLibrary(benchmark::State &state, const PageFormat *format, PageKind kind, int dpi) {
+// One case: every iteration sends the page through the library, the floor
+// and libtiff, one after the other, in an order that rotates from iteration
+// to iteration (whichever goes second may find the page in the cache), and
+// times each on its own.  Google Benchmark's time is the library's; the
+// counters give all three rates and the ratios of this repetition, so that
+// the ratios come from runs a few milliseconds apart.
+void benchPage(benchmark::State &state, const PageFormat *format, PageKind kind, int dpi) {
+    using Clock = std::chrono::steady_clock;
     const Page &page = pageFor(*format, kind, dpi);
     if (const std::string &problem = verification(page); !problem.empty()) {
         anyFailure = true;
@@ -228,47 +235,52 @@ void benchLibrary(benchmark::State &state, const PageFormat *format, PageKind ki
         return;
     }
     Job job(format->label, page.width);
-    PageRun last;
-    for (auto _ : state) {
-        last = runPage(job, page, page.lines);
-        if (!last.ok) {
-            anyFailure = true;
-            state.SkipWithError("a call failed");
-            break;
-        }
-    }
-    setRate(state, page);
-    state.counters["stream_bytes"] = static_cast<double>(last.streamBytes);
-    state.counters["allocs_per_line"] = static_cast<double>(last.lineAllocations) / page.lines;
-    state.counters["ink_share"] = inkShare(page);
-}
-
-void benchFloor(benchmark::State &state, const PageFormat *format, PageKind kind, int dpi) {
-    const Page &page = pageFor(*format, kind, dpi);
     std::vector<uint8_t> band;
+    double seconds[3] = {0, 0, 0}; // library, floor, PackBits
+    PageRun last;
     size_t copied = 0;
+    uint64_t tiffBytes = 0;
+    int64_t round = 0;
     for (auto _ : state) {
-        copied = floorPage(page, page.lines, band);
-        benchmark::DoNotOptimize(band.data());
-        benchmark::ClobberMemory();
-    }
-    setRate(state, page);
-    state.counters["copied_bytes"] = static_cast<double>(copied);
-}
-
-void benchPackBits(benchmark::State &state, const PageFormat *format, PageKind kind, int dpi) {
-    const Page &page = pageFor(*format, kind, dpi);
-    uint64_t size = 0;
-    for (auto _ : state) {
-        size = packBitsPage(page, page.lines);
-        if (size == 0) {
+        double libraryTime = 0;
+        for (int k = 0; k < 3; ++k) {
+            const int method = static_cast<int>((round + k) % 3);
+            const auto start = Clock::now();
+            switch (method) {
+            case 0: last = runPage(job, page, page.lines); break;
+            case 1:
+                copied = floorPage(page, page.lines, band);
+                benchmark::DoNotOptimize(band.data());
+                benchmark::ClobberMemory();
+                break;
+            default: tiffBytes = packBitsPage(page, page.lines); break;
+            }
+            const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+            seconds[method] += elapsed;
+            if (method == 0) libraryTime = elapsed;
+        }
+        ++round;
+        state.SetIterationTime(libraryTime);
+        if (!last.ok || tiffBytes == 0) {
             anyFailure = true;
-            state.SkipWithError("libtiff failed");
+            state.SkipWithError(!last.ok ? "a library call failed" : "libtiff failed");
             break;
         }
     }
-    setRate(state, page);
-    state.counters["tiff_bytes"] = static_cast<double>(size);
+    const double bytes = static_cast<double>(page.rasterBytes()) * static_cast<double>(state.iterations());
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+    if (seconds[0] > 0 && seconds[1] > 0 && seconds[2] > 0) {
+        state.counters["library_MBps"] = bytes / seconds[0] / 1e6;
+        state.counters["floor_MBps"] = bytes / seconds[1] / 1e6;
+        state.counters["packbits_MBps"] = bytes / seconds[2] / 1e6;
+        state.counters["over_floor"] = seconds[1] / seconds[0];
+        state.counters["over_packbits"] = seconds[2] / seconds[0];
+    }
+    state.counters["stream_bytes"] = static_cast<double>(last.streamBytes);
+    state.counters["tiff_bytes"] = static_cast<double>(tiffBytes);
+    state.counters["floor_copied"] = static_cast<double>(copied);
+    state.counters["allocs_per_line"] = static_cast<double>(last.lineAllocations) / page.lines;
+    state.counters["ink_share"] = page.inkShare;
 }
 
 // Memory figures of one job, measured once; kept for the summary.
@@ -322,12 +334,8 @@ void registerAll() {
         for (const PageFormat &format : pageFormats) {
             for (PageKind kind : allKinds) {
                 const std::string name = std::string(format.label) + "/" + std::to_string(dpi) + "/" + kindName(kind);
-                benchmark::RegisterBenchmark(("Library/" + name).c_str(), benchLibrary, &format, kind, dpi)
-                    ->Unit(benchmark::kMillisecond)->UseRealTime();
-                benchmark::RegisterBenchmark(("Floor/" + name).c_str(), benchFloor, &format, kind, dpi)
-                    ->Unit(benchmark::kMillisecond)->UseRealTime();
-                benchmark::RegisterBenchmark(("PackBits/" + name).c_str(), benchPackBits, &format, kind, dpi)
-                    ->Unit(benchmark::kMillisecond)->UseRealTime();
+                benchmark::RegisterBenchmark(("Page/" + name).c_str(), benchPage, &format, kind, dpi)
+                    ->Unit(benchmark::kMillisecond)->UseManualTime();
             }
         }
     }
@@ -346,24 +354,28 @@ void registerAll() {
 // ---------------------------------------------------------------------------
 // The summary.
 
-// Keeps the rate of every repetition of every benchmark, and passes the runs on.
+// Keeps the counters of every repetition of every page case, and passes the
+// runs on.
 class CollectingReporter : public benchmark::ConsoleReporter {
   public:
     explicit CollectingReporter(OutputOptions options) : ConsoleReporter(options) {}
-    std::map<std::string, std::map<std::string, std::vector<double>>> rates; // case -> method -> MB/s by repetition
+    // case -> counter -> value by repetition
+    std::map<std::string, std::map<std::string, std::vector<double>>> figures;
 
     void ReportRuns(const std::vector<Run> &runs) override {
+        static const char *const kept[] = {"library_MBps", "floor_MBps", "packbits_MBps", "over_floor", "over_packbits"};
         for (const Run &run : runs) {
             if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
             const std::string &name = run.run_name.function_name;
-            const size_t slash = name.find('/');
-            if (slash == std::string::npos) continue;
-            const auto rate = run.counters.find("bytes_per_second");
-            if (rate == run.counters.end()) continue;
-            auto &list = rates[name.substr(slash + 1)][name.substr(0, slash)];
-            const auto index = static_cast<size_t>(run.repetition_index < 0 ? 0 : run.repetition_index);
-            if (list.size() <= index) list.resize(index + 1, 0.0);
-            list[index] = rate->second.value / 1e6;
+            if (name.rfind("Page/", 0) != 0) continue;
+            for (const char *counter : kept) {
+                const auto found = run.counters.find(counter);
+                if (found == run.counters.end()) continue;
+                auto &list = figures[name.substr(5)][counter];
+                const auto index = static_cast<size_t>(run.repetition_index < 0 ? 0 : run.repetition_index);
+                if (list.size() <= index) list.resize(index + 1, 0.0);
+                list[index] = found->second.value;
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -374,15 +386,6 @@ double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// Ratios a[r] / b[r] over the repetitions both have.
-std::vector<double> ratios(const std::vector<double> &a, const std::vector<double> &b) {
-    std::vector<double> out;
-    for (size_t r = 0; r < a.size() && r < b.size(); ++r) {
-        if (a[r] > 0 && b[r] > 0) out.push_back(a[r] / b[r]);
-    }
-    return out;
 }
 
 struct Target {
@@ -398,21 +401,19 @@ Target targetFor(const std::string &kind) {
 }
 
 void printSummary(const CollectingReporter &reporter) {
-    if (!reporter.rates.empty()) {
-        std::printf("\nPage throughput, MB/s of the caller's raster bytes (medians over the repetitions);\n"
-                    "ratios are medians of per-repetition ratios.\n\n");
+    if (!reporter.figures.empty()) {
+        std::printf("\nPage throughput, MB/s of the caller's raster bytes, and the ratios of the library to\n"
+                    "the floor and to PackBits measured in the same iterations: medians over the repetitions.\n\n");
         std::printf("| case | library MB/s | floor MB/s | PackBits MB/s | library / floor | library / PackBits | target | holds |\n");
         std::printf("|---|---:|---:|---:|---:|---:|---|---|\n");
         int held = 0, missed = 0;
-        for (const auto &[name, methods] : reporter.rates) {
-            const auto find = [&](const char *method) {
-                const auto it = methods.find(method);
-                return it == methods.end() ? std::vector<double>{} : it->second;
+        for (const auto &[name, counters] : reporter.figures) {
+            const auto med = [&](const char *counter) {
+                const auto it = counters.find(counter);
+                return it == counters.end() ? 0.0 : median(it->second);
             };
-            const std::vector<double> library = find("Library"), floorRates = find("Floor"), peer = find("PackBits");
-            if (library.empty()) continue;
-            const double overFloor = median(ratios(library, floorRates));
-            const double overPeer = median(ratios(library, peer));
+            const double overFloor = med("over_floor");
+            const double overPeer = med("over_packbits");
             const std::string kind = name.substr(name.rfind('/') + 1);
             const Target target = targetFor(kind);
             char wanted[64];
@@ -421,12 +422,10 @@ void printSummary(const CollectingReporter &reporter) {
             } else {
                 std::snprintf(wanted, sizeof wanted, ">= %.0fx PackBits", target.overPackBits);
             }
-            const bool complete = !floorRates.empty() && !peer.empty();
-            const bool holds = complete && overPeer >= target.overPackBits && overFloor >= target.overFloor;
-            (holds ? held : missed) += complete ? 1 : 0;
-            std::printf("| %s | %.0f | %.0f | %.0f | %.2f | %.1f | %s | %s |\n", name.c_str(), median(library),
-                        median(floorRates), median(peer), overFloor, overPeer, wanted,
-                        complete ? (holds ? "yes" : "NO") : "-");
+            const bool holds = overPeer >= target.overPackBits && overFloor >= target.overFloor;
+            (holds ? held : missed) += 1;
+            std::printf("| %s | %.0f | %.0f | %.0f | %.2f | %.1f | %s | %s |\n", name.c_str(), med("library_MBps"),
+                        med("floor_MBps"), med("packbits_MBps"), overFloor, overPeer, wanted, holds ? "yes" : "NO");
         }
         std::printf("\nTargets: %d cases hold, %d miss.\n", held, missed);
     }

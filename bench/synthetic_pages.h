@@ -53,6 +53,7 @@ struct Page {
     int width = 0;        // pixels per line
     int lines = 0;        // raster lines
     size_t lineBytes = 0; // bytes per plane line
+    double inkShare = 0;  // share of non-zero pixels, filled in by the benchmark
     std::vector<std::vector<uint8_t>> planes; // planes[p][line * lineBytes + i]
 
     uint8_t *line(int plane, int row) { return planes[static_cast<size_t>(plane)].data() + static_cast<size_t>(row) * lineBytes; }
