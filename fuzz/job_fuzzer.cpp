@@ -250,6 +250,7 @@ struct BuiltLine {
     std::vector<PlaneBuffer> buffers;
     int planeCount = 0;
     bool validGeometry = true;
+    bool aliased = false; // a plane reads the bytes of the plane before it
 };
 
 // The geometry of one plane: most kinds are valid for the page, a few break
@@ -344,6 +345,7 @@ BuiltLine buildLine(const LineSpec &spec, int32_t lineNumber, const Layout *layo
     line.input->lineNumber = lineNumber;
     line.input->reserved = -1;
     line.buffers.resize(static_cast<size_t>(line.planeCount));
+    std::vector<int> owner(static_cast<size_t>(line.planeCount)); // the plane whose buffer each plane reads
     for (int p = 0; p < line.planeCount; ++p) {
         const PlaneSpec &planeSpec = spec.planes[p];
         PlaneLine plane{};
@@ -366,6 +368,28 @@ BuiltLine buildLine(const LineSpec &spec, int32_t lineNumber, const Layout *layo
         buffer.cleanEdges = (planeSpec.pattern & 0xC0) != 0xC0;
         if (buffer.cleanEdges) clearOutside(buffer, bits, plane.leftBlank, end);
         plane.data = buffer.null ? nullptr : buffer.bytes.get();
+        owner[static_cast<size_t>(p)] = p;
+        const int root = p > 0 ? owner[static_cast<size_t>(p - 1)] : -1;
+        PlaneBuffer *shared = root >= 0 ? &line.buffers[static_cast<size_t>(root)] : nullptr;
+        if ((planeSpec.kind & 0xE0) == 0xE0 && shared != nullptr && !shared->null && !buffer.null) {
+            // This plane shares the bytes of the plane before it, over the
+            // larger of their byte ranges.
+            if (buffer.size > shared->size) {
+                auto grown = std::make_unique<uint8_t[]>(buffer.size);
+                std::memcpy(grown.get(), buffer.bytes.get(), buffer.size);
+                std::memcpy(grown.get(), shared->bytes.get(), shared->size);
+                shared->bytes = std::move(grown);
+                shared->size = buffer.size;
+                for (int q = 0; q < p; ++q) {
+                    if (owner[static_cast<size_t>(q)] == root) line.input->planes[q].data = shared->bytes.get();
+                }
+            }
+            plane.data = shared->bytes.get();
+            owner[static_cast<size_t>(p)] = root;
+            buffer.size = 0;
+            buffer.bytes = std::make_unique<uint8_t[]>(0);
+            line.aliased = true;
+        }
         std::memcpy(line.record.get() + 8 + 16 * p, &plane, sizeof plane);
     }
     return line;
@@ -587,7 +611,7 @@ class Runner {
         // Caller bytes: only a successful six-plane call writes them, and
         // then only zeros in front of the range and outside pixels of edge bytes.
         const bool split = layout != nullptr && layout->planeMode == 4 && result == rcOk;
-        for (size_t p = 0; p < line.buffers.size(); ++p) {
+        for (size_t p = 0; p < line.buffers.size() && !(split && line.aliased); ++p) {
             const PlaneBuffer &buffer = line.buffers[p];
             const PlaneLine &plane = line.input->planes[p];
             for (size_t i = 0; i < buffer.size; ++i) {
@@ -617,7 +641,7 @@ class Runner {
         if (PageLog *log = page(); log != nullptr) {
             std::vector<Bytes> planes;
             for (size_t p = 0; p < line.buffers.size(); ++p) {
-                log->clean = log->clean && line.buffers[p].cleanEdges;
+                log->clean = log->clean && line.buffers[p].cleanEdges && !line.aliased;
                 planes.push_back(expectedBytes(line, p, layout->bits[p]));
             }
             if (layout->planeMode == 4) planes = splitPlanes(planes);
