@@ -581,7 +581,7 @@ class Runner {
             return result;
         }
         CHECK(result == rcOk && descriptor != nullptr && descriptor != sentinel());
-        CHECK(descriptor->segmentCount >= 0);
+        CHECK(descriptor->segmentCount >= 0 && descriptor->segmentCount <= 88);
         CHECK(descriptor->segmentCount == 0 || descriptor->segments != nullptr);
         for (uint8_t reserved : descriptor->reserved) CHECK(reserved == 0);
         sent_ = Sent{descriptor, descriptor->segmentCount, {}, {}};
