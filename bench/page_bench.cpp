@@ -407,7 +407,9 @@ void printSummary(const CollectingReporter &reporter) {
         std::printf("| case | library MB/s | floor MB/s | PackBits MB/s | library / floor | library / PackBits | target | holds |\n");
         std::printf("|---|---:|---:|---:|---:|---:|---|---|\n");
         int held = 0, missed = 0;
-        for (const auto &[name, counters] : reporter.figures) {
+        for (const auto &entry : reporter.figures) {
+            const std::string &name = entry.first;
+            const auto &counters = entry.second;
             const auto med = [&](const char *counter) {
                 const auto it = counters.find(counter);
                 return it == counters.end() ? 0.0 : median(it->second);
@@ -438,7 +440,9 @@ void printSummary(const CollectingReporter &reporter) {
             const size_t cut = name.rfind("/x");
             byCase[name.substr(0, cut)][std::stoi(name.substr(cut + 2))] = figure;
         }
-        for (const auto &[name, figures] : byCase) {
+        for (const auto &entry : byCase) {
+            const std::string &name = entry.first;
+            const auto &figures = entry.second;
             const auto get = [&](int k) { const auto it = figures.find(k); return it == figures.end() ? MemoryFigure{} : it->second; };
             const MemoryFigure one = get(1), two = get(2), four = get(4);
             const bool grows = two.peakBytes > one.peakBytes || four.peakBytes > one.peakBytes;
