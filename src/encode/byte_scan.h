@@ -125,9 +125,18 @@ inline unsigned equalMask(__m128i a, __m128i b) noexcept {
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)));
 }
 
+// Four 16-byte loads at p, OR-ed (the zero test of 64 bytes at once).
+inline __m128i or64(const uint8_t *p) noexcept {
+    return _mm_or_si128(_mm_or_si128(load16(p), load16(p + 16)), _mm_or_si128(load16(p + 32), load16(p + 48)));
+}
+
 inline size_t firstNonZeroSse2(const uint8_t *p, size_t n) noexcept {
     const __m128i zero = _mm_setzero_si128();
     size_t i = 0;
+    // Blank stretches 64 bytes at a time; the 16-byte steps find the byte.
+    for (; i + 64 <= n; i += 64) {
+        if (equalMask(or64(p + i), zero) != 0xFFFFu) break;
+    }
     for (; i + 16 <= n; i += 16) {
         const unsigned nonZero = ~equalMask(load16(p + i), zero) & 0xFFFFu;
         if (nonZero != 0) return i + static_cast<size_t>(std::countr_zero(nonZero));
@@ -138,6 +147,9 @@ inline size_t firstNonZeroSse2(const uint8_t *p, size_t n) noexcept {
 inline size_t trimmedLengthSse2(const uint8_t *p, size_t n) noexcept {
     const __m128i zero = _mm_setzero_si128();
     size_t end = n;
+    for (; end >= 64; end -= 64) {
+        if (equalMask(or64(p + end - 64), zero) != 0xFFFFu) break;
+    }
     for (; end >= 16; end -= 16) {
         const unsigned nonZero = ~equalMask(load16(p + end - 16), zero) & 0xFFFFu;
         if (nonZero != 0) return end - 16 + (32 - static_cast<size_t>(std::countl_zero(nonZero)));
@@ -157,6 +169,19 @@ inline size_t firstPairSse2(const uint8_t *p, size_t n) noexcept {
 inline size_t runLengthSse2(const uint8_t *p, size_t n, uint8_t value) noexcept {
     const __m128i pattern = _mm_set1_epi8(static_cast<char>(value));
     size_t i = 0;
+    // Short runs end in the first 16 bytes; long runs go 64 bytes at a time
+    // (the XOR with the value is 0 throughout).
+    if (n >= 16) {
+        const unsigned differ = ~equalMask(load16(p), pattern) & 0xFFFFu;
+        if (differ != 0) return static_cast<size_t>(std::countr_zero(differ));
+        i = 16;
+    }
+    for (; i + 64 <= n; i += 64) {
+        const __m128i differ = _mm_or_si128(
+            _mm_or_si128(_mm_xor_si128(load16(p + i), pattern), _mm_xor_si128(load16(p + i + 16), pattern)),
+            _mm_or_si128(_mm_xor_si128(load16(p + i + 32), pattern), _mm_xor_si128(load16(p + i + 48), pattern)));
+        if (equalMask(differ, _mm_setzero_si128()) != 0xFFFFu) break;
+    }
     for (; i + 16 <= n; i += 16) {
         const unsigned differ = ~equalMask(load16(p + i), pattern) & 0xFFFFu;
         if (differ != 0) return i + static_cast<size_t>(std::countr_zero(differ));
