@@ -97,6 +97,21 @@ inline size_t firstPairWords(const uint8_t *p, size_t n) noexcept {
     return n;
 }
 
+// The first i with i + 2 < n and p[i] == p[i + 1] == p[i + 2], or n when
+// there is none: where the next run of three or more equal bytes starts.
+inline size_t firstTripleWords(const uint8_t *p, size_t n) noexcept {
+    size_t i = 0;
+    for (; i + 10 <= n; i += 8) {
+        const uint64_t middle = loadWord(p + i + 1);
+        const uint64_t equal = zeroBytes(loadWord(p + i) ^ middle) & zeroBytes(middle ^ loadWord(p + i + 2));
+        if (equal != 0) return i + firstSetByte(equal);
+    }
+    for (; i + 2 < n; ++i) {
+        if (p[i] == p[i + 1] && p[i + 1] == p[i + 2]) return i;
+    }
+    return n;
+}
+
 // The number of leading bytes of p[0, n) equal to value.
 inline size_t runLengthWords(const uint8_t *p, size_t n, uint8_t value) noexcept {
     const uint64_t pattern = everyByte01 * value;
@@ -166,6 +181,17 @@ inline size_t firstPairSse2(const uint8_t *p, size_t n) noexcept {
     return i + firstPairWords(p + i, n - i);
 }
 
+inline size_t firstTripleSse2(const uint8_t *p, size_t n) noexcept {
+    size_t i = 0;
+    for (; i + 18 <= n; i += 16) {
+        const __m128i middle = load16(p + i + 1);
+        const __m128i equal = _mm_and_si128(_mm_cmpeq_epi8(load16(p + i), middle), _mm_cmpeq_epi8(middle, load16(p + i + 2)));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(equal));
+        if (mask != 0) return i + static_cast<size_t>(std::countr_zero(mask));
+    }
+    return i + firstTripleWords(p + i, n - i);
+}
+
 inline size_t runLengthSse2(const uint8_t *p, size_t n, uint8_t value) noexcept {
     const __m128i pattern = _mm_set1_epi8(static_cast<char>(value));
     size_t i = 0;
@@ -198,6 +224,7 @@ struct WordScans {
     static size_t firstNonZero(const uint8_t *p, size_t n) noexcept { return firstNonZeroWords(p, n); }
     static size_t trimmedLength(const uint8_t *p, size_t n) noexcept { return trimmedLengthWords(p, n); }
     static size_t firstPair(const uint8_t *p, size_t n) noexcept { return firstPairWords(p, n); }
+    static size_t firstTriple(const uint8_t *p, size_t n) noexcept { return firstTripleWords(p, n); }
     static size_t runLength(const uint8_t *p, size_t n, uint8_t v) noexcept { return runLengthWords(p, n, v); }
 };
 
@@ -206,6 +233,7 @@ struct Sse2Scans {
     static size_t firstNonZero(const uint8_t *p, size_t n) noexcept { return firstNonZeroSse2(p, n); }
     static size_t trimmedLength(const uint8_t *p, size_t n) noexcept { return trimmedLengthSse2(p, n); }
     static size_t firstPair(const uint8_t *p, size_t n) noexcept { return firstPairSse2(p, n); }
+    static size_t firstTriple(const uint8_t *p, size_t n) noexcept { return firstTripleSse2(p, n); }
     static size_t runLength(const uint8_t *p, size_t n, uint8_t v) noexcept { return runLengthSse2(p, n, v); }
 };
 using FastScans = Sse2Scans;
