@@ -65,9 +65,63 @@ int16_t outputWidth(int32_t bytes, int shift) noexcept {
 
 uintptr_t addressOf(const uint8_t *p) noexcept { return reinterpret_cast<uintptr_t>(p); }
 
+// The remap of one 4-bit value as arithmetic, the way the 16-byte path
+// computes it: 2v - 1 and 2v, with the exceptions at 6 and 7, and 0 for 0
+// and for levels at or above the limit.  Checked against the tables below.
+constexpr unsigned firstSetValue(unsigned v) noexcept {
+    return v == 0 || v >= splitLevelLimit ? 0u : v == 7 ? 12u : 2 * v - 1;
+}
+constexpr unsigned secondSetValue(unsigned v) noexcept {
+    return v >= splitLevelLimit ? 0u : v == 7 ? 13u : v == 6 ? 11u : 2 * v;
+}
+constexpr bool arithmeticMatchesTables() noexcept {
+    for (unsigned x = 0; x < 256; ++x) {
+        if (((firstSetValue(x >> 4) << 4) | firstSetValue(x & 15)) != firstSetBytes[x]) return false;
+        if (((secondSetValue(x >> 4) << 4) | secondSetValue(x & 15)) != secondSetBytes[x]) return false;
+    }
+    return true;
+}
+static_assert(arithmeticMatchesTables(), "the 16-byte remap computes the remap tables");
+
+#if INKBAND_HAVE_SSE2
+// Both remaps of sixteen 4-bit values, one per byte.
+inline void remapValues(__m128i v, __m128i &first, __m128i &second) noexcept {
+    const __m128i seven = _mm_set1_epi8(7);
+    const __m128i twice = _mm_add_epi8(v, v);
+    const __m128i none = _mm_or_si128(_mm_cmpgt_epi8(v, seven), _mm_cmpeq_epi8(v, _mm_setzero_si128()));
+    const __m128i isSeven = _mm_cmpeq_epi8(v, seven);
+    const __m128i isSix = _mm_cmpeq_epi8(v, _mm_set1_epi8(6));
+    __m128i f = _mm_sub_epi8(twice, _mm_set1_epi8(1));
+    f = _mm_or_si128(_mm_andnot_si128(isSeven, f), _mm_and_si128(isSeven, _mm_set1_epi8(12)));
+    first = _mm_andnot_si128(none, f);
+    __m128i g = _mm_or_si128(_mm_andnot_si128(isSeven, twice), _mm_and_si128(isSeven, _mm_set1_epi8(13)));
+    g = _mm_or_si128(_mm_andnot_si128(isSix, g), _mm_and_si128(isSix, _mm_set1_epi8(11)));
+    second = _mm_andnot_si128(none, g);
+}
+#endif
+
 // Converts n input bytes into both output lines of the layout's format.
 void remapBytes(const uint8_t *in, size_t n, uint8_t *first, uint8_t *second) noexcept {
     size_t k = 0;
+#if INKBAND_HAVE_SSE2
+    const __m128i low = _mm_set1_epi8(0x0F);
+    for (; k + 16 <= n; k += 16) {
+        const __m128i x = byteScan::load16(in + k);
+        __m128i f, g;
+        if (byteScan::equalMask(x, _mm_setzero_si128()) == 0xFFFFu) {
+            f = g = _mm_setzero_si128();
+        } else {
+            __m128i fHigh, gHigh, fLow, gLow;
+            remapValues(_mm_and_si128(_mm_srli_epi16(x, 4), low), fHigh, gHigh);
+            remapValues(_mm_and_si128(x, low), fLow, gLow);
+            // Values are at most 13, so the 16-bit shift moves no bit across bytes.
+            f = _mm_or_si128(_mm_slli_epi16(fHigh, 4), fLow);
+            g = _mm_or_si128(_mm_slli_epi16(gHigh, 4), gLow);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(first + k), f);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(second + k), g);
+    }
+#endif
     for (; k + 8 <= n; k += 8) {
         if (byteScan::loadWord(in + k) == 0) {
             std::memset(first + k, 0, 8);
@@ -273,6 +327,66 @@ void splitIntake(OutputContext &context, const LineInput &line, CallerEdits &edi
         planeEdits.clearCount = cleared > 0 ? cleared : 0;
 
         if (fedCount == 0) continue;
+        if (layoutFormat && fedCount == 2 && masked == 0) {
+            // The usual line: outside its inked bytes (from maskEdgeBytes)
+            // every byte the conversion reads is 0, or only a pixel outside
+            // the pixel range in the first or last byte could be set.  When
+            // those two bytes hold nothing outside the inked bytes either,
+            // only the inked bytes need converting and measuring.
+            const int32_t from = cleared < nIn ? cleared : nIn;
+            const bool inked = edgeBytes[0] != 0;
+            const int32_t inkFirst = inked ? start : nIn;
+            const int32_t inkLast = inked ? start + count + (edgeBytes[1] != 0 ? 1 : 0) : -1;
+            const bool headClear = from >= nIn || from >= inkFirst || given.data[from] == 0;
+            const bool tailClear = nIn - 1 <= inkLast || nIn - 1 < from || given.data[nIn - 1] == 0;
+            if (headClear && tailClear) {
+                LineState &firstState = context.planes[fed[0]].cur;
+                LineState &secondState = context.planes[fed[1]].cur;
+                const int32_t nOut = nIn + (given.width & 1);
+                for (int f = 0; f < 2; ++f) {
+                    PlaneLine &out = context.planeLines[fed[f]];
+                    out.leftBlank = 0;
+                    out.width = outputWidth(nOut, 1);
+                    out.rightBlank = 0;
+                }
+                firstState.blank = 1;
+                firstState.firstByte = 0;
+                firstState.lastByte = 0;
+                // The scratch lines read as the whole conversion leaves them:
+                // 0 outside the inked bytes.
+                uint8_t *first = context.lineScratch[fed[0]];
+                uint8_t *second = context.lineScratch[fed[1]];
+                const int32_t zeroEnd = inked ? inkFirst : nOut;
+                std::memset(first, 0, static_cast<size_t>(zeroEnd));
+                std::memset(second, 0, static_cast<size_t>(zeroEnd));
+                if (inked) {
+                    const auto n = static_cast<size_t>(inkLast - inkFirst + 1);
+                    std::memset(first + inkLast + 1, 0, static_cast<size_t>(nOut - inkLast - 1));
+                    std::memset(second + inkLast + 1, 0, static_cast<size_t>(nOut - inkLast - 1));
+                    remapBytes(given.data + inkFirst, n, first + inkFirst, second + inkFirst);
+                    for (int e = 0; e < planeEdits.edgeCount; ++e) {
+                        const EdgeByteWrite &edge = planeEdits.edges[e];
+                        first[edge.position] = firstSetBytes[edge.value];
+                        second[edge.position] = secondSetBytes[edge.value];
+                    }
+                    // The output's inked bytes lie inside the input's (a level
+                    // at or above the limit converts to 0); both sets agree.
+                    const size_t lead = byteScan::firstNonZero(first + inkFirst, n);
+                    if (lead != n) {
+                        firstState.blank = 0;
+                        firstState.firstByte = inkFirst + static_cast<int32_t>(lead);
+                        firstState.lastByte = firstState.firstByte - 1 +
+                                              static_cast<int32_t>(byteScan::trimmedLength(first + firstState.firstByte, n - lead));
+                    }
+                }
+                secondState.blank = firstState.blank;
+                secondState.firstByte = firstState.firstByte;
+                secondState.lastByte = firstState.lastByte;
+                placeLine(firstState, line.lineNumber, context.bandHeight);
+                placeLine(secondState, line.lineNumber, context.bandHeight);
+                continue;
+            }
+        }
         if (layoutFormat && fedCount == 2) {
             const int32_t nOut = nIn + (given.width & 1);
             const int32_t from = cleared < nIn ? cleared : nIn;
