@@ -404,8 +404,9 @@ void printSummary(const CollectingReporter &reporter) {
     if (!reporter.figures.empty()) {
         std::printf("\nPage throughput, MB/s of the caller's raster bytes, and the ratios of the library to\n"
                     "the floor and to PackBits measured in the same iterations: medians over the repetitions.\n\n");
-        std::printf("| case | library MB/s | floor MB/s | PackBits MB/s | library / floor | library / PackBits | target | holds |\n");
-        std::printf("|---|---:|---:|---:|---:|---:|---|---|\n");
+        std::printf("| case | library MB/s | floor MB/s | PackBits MB/s | library / floor | library / PackBits | target | "
+                    "target as floor share | holds |\n");
+        std::printf("|---|---:|---:|---:|---:|---:|---|---:|---|\n");
         int held = 0, missed = 0;
         for (const auto &entry : reporter.figures) {
             const std::string &name = entry.first;
@@ -426,10 +427,17 @@ void printSummary(const CollectingReporter &reporter) {
             }
             const bool holds = overPeer >= target.overPackBits && overFloor >= target.overFloor;
             (holds ? held : missed) += 1;
-            std::printf("| %s | %.0f | %.0f | %.0f | %.2f | %.1f | %s | %s |\n", name.c_str(), med("library_MBps"),
-                        med("floor_MBps"), med("packbits_MBps"), overFloor, overPeer, wanted, holds ? "yes" : "NO");
+            // The share of the floor's rate that the targets ask for: above 1
+            // no coder can meet them here, since none can beat the floor.
+            const double peerOverFloor = overFloor > 0 ? overFloor / overPeer : 0;
+            const double needed = std::max(target.overPackBits * peerOverFloor, target.overFloor);
+            std::printf("| %s | %.0f | %.0f | %.0f | %.2f | %.1f | %s | %.2f | %s |\n", name.c_str(), med("library_MBps"),
+                        med("floor_MBps"), med("packbits_MBps"), overFloor, overPeer, wanted, needed,
+                        holds ? "yes" : "NO");
         }
-        std::printf("\nTargets: %d cases hold, %d miss.\n", held, missed);
+        std::printf("\nTargets: %d cases hold, %d miss.  \"target as floor share\": the library / floor ratio the\n"
+                    "targets come to (PackBits / floor times the PackBits factor, or the floor factor).\n",
+                    held, missed);
     }
     if (!memoryFigures.empty()) {
         std::printf("\nHeap per context (one job, one page of k times the A4 length), allocations per produced line:\n\n");
