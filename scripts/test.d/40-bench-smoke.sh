@@ -14,7 +14,7 @@ for bench in "${benches[@]}"; do
     if [ "$bench" = page_bench ]; then
         # Every configuration and page kind at 600 dpi; the heap figures of
         # the text pages of 1, 2 and 4 times the A4 length.
-        args+=("--benchmark_filter=^(Library|Floor|PackBits)/.*/600/|^Memory/.*/text/")
+        args+=("--benchmark_filter=^Page/.*/600/|^Memory/.*/text/")
     fi
     echo "-- $bench ${args[*]}" >&2
     "$build/bench/$bench" "${args[@]}" >"$build/bench/$bench.smoke.txt" 2>&1 || {
