@@ -127,26 +127,26 @@ Block readBlock(Reader &in) {
 }
 
 // One plane of a line: its geometry relative to the page and its content.
-struct PlaneSpec {
+struct PlaneRecipe {
     uint8_t kind = 0;    // see planeGeometry
     uint16_t a = 0, b = 0, c = 0;
     uint8_t pattern = 0; // content
     uint32_t seed = 0;
 };
 
-struct LineSpec {
+struct LineRecipe {
     uint8_t numbering = 0;
     uint32_t value = 0;
     bool nullLine = false;
-    PlaneSpec planes[4];
+    PlaneRecipe planes[4];
 };
 
-LineSpec readLine(Reader &in) {
-    LineSpec line;
+LineRecipe readLine(Reader &in) {
+    LineRecipe line;
     line.numbering = in.u8();
     line.value = in.u32();
     line.nullLine = line.numbering == 0xFF;
-    for (PlaneSpec &plane : line.planes) {
+    for (PlaneRecipe &plane : line.planes) {
         plane.kind = in.u8();
         plane.a = in.u16();
         plane.b = in.u16();
@@ -175,7 +175,7 @@ struct Op {
     Call call = Call::open;
     Block block;
     int16_t interfaceNumber = 495;
-    LineSpec line;
+    LineRecipe line;
     int32_t count = 0;   // form feed: lineCount; lines, page: how many
     uint8_t variant = 0; // other
     uint8_t failAt = 0;  // run C: fail this allocation of the call (0: none)
@@ -226,7 +226,7 @@ std::vector<Op> parseScript(const uint8_t *data, size_t size) {
 }
 
 // ---------------------------------------------------------------------------
-// Building a line from its spec.
+// Building a line from its recipe.
 
 uint32_t nextRandom(uint32_t &state) {
     state ^= state << 13;
@@ -255,26 +255,26 @@ struct BuiltLine {
 
 // The geometry of one plane: most kinds are valid for the page, a few break
 // one rule each.
-void planeGeometry(const PlaneSpec &spec, int16_t lineWidth, PlaneLine &plane) {
+void planeGeometry(const PlaneRecipe &recipe, int16_t lineWidth, PlaneLine &plane) {
     const int32_t w = lineWidth;
     const auto pick = [](uint16_t v, int32_t upTo) { return upTo <= 0 ? 0 : static_cast<int32_t>(v % (upTo + 1)); };
     int32_t width = w, left = 0, right = 0;
-    switch (spec.kind % 16) {
+    switch (recipe.kind % 16) {
     case 0: case 1: case 2: case 3: break; // the whole page width
     case 4: case 5:
-        left = pick(spec.a, w);
-        right = pick(spec.b, w - left);
+        left = pick(recipe.a, w);
+        right = pick(recipe.b, w - left);
         break;
-    case 6: width = pick(spec.a, w); left = pick(spec.b, width); right = pick(spec.c, width - left); break;
+    case 6: width = pick(recipe.a, w); left = pick(recipe.b, width); right = pick(recipe.c, width - left); break;
     case 7: left = w; break; // blank by its margins
     case 8: width = 0; break;
-    case 9: width = w + 1 + spec.a % 64; left = pick(spec.b, width); break; // wider than the page
-    case 10: left = -1 - spec.a % 16; break;
-    case 11: right = -1 - spec.a % 16; break;
-    case 12: left = pick(spec.a, w); right = w - left + 1 + spec.b % 8; break;
-    case 13: width = -1 - spec.a % 100; left = width; break;
-    case 14: width = static_cast<int16_t>(spec.a); left = static_cast<int16_t>(spec.b);
-        right = static_cast<int16_t>(spec.c); break; // anything
+    case 9: width = w + 1 + recipe.a % 64; left = pick(recipe.b, width); break; // wider than the page
+    case 10: left = -1 - recipe.a % 16; break;
+    case 11: right = -1 - recipe.a % 16; break;
+    case 12: left = pick(recipe.a, w); right = w - left + 1 + recipe.b % 8; break;
+    case 13: width = -1 - recipe.a % 100; left = width; break;
+    case 14: width = static_cast<int16_t>(recipe.a); left = static_cast<int16_t>(recipe.b);
+        right = static_cast<int16_t>(recipe.c); break; // anything
     default: left = 32767; right = 32767; break;
     }
     const auto narrow = [](int32_t v) { return static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v); };
@@ -289,10 +289,10 @@ bool soundGeometry(const PlaneLine &plane) {
            int32_t{plane.leftBlank} + plane.rightBlank <= plane.width;
 }
 
-void fillContent(const PlaneSpec &spec, PlaneBuffer &buffer) {
-    uint32_t state = spec.seed | 1;
+void fillContent(const PlaneRecipe &recipe, PlaneBuffer &buffer) {
+    uint32_t state = recipe.seed | 1;
     uint8_t *bytes = buffer.bytes.get();
-    switch (spec.pattern % 8) {
+    switch (recipe.pattern % 8) {
     case 0: break; // zeros
     case 1: case 2: // noise: incompressible
         for (size_t i = 0; i < buffer.size; ++i) bytes[i] = static_cast<uint8_t>(nextRandom(state));
@@ -309,7 +309,7 @@ void fillContent(const PlaneSpec &spec, PlaneBuffer &buffer) {
         break;
     case 5: std::memset(bytes, 0xFF, buffer.size); break;
     case 6: // pairs and short runs, where the coder's choices meet
-        for (size_t i = 0; i < buffer.size; ++i) bytes[i] = static_cast<uint8_t>((i / (1 + spec.seed % 4)) & 0x03);
+        for (size_t i = 0; i < buffer.size; ++i) bytes[i] = static_cast<uint8_t>((i / (1 + recipe.seed % 4)) & 0x03);
         break;
     default:
         if (buffer.size > 0) bytes[nextRandom(state) % buffer.size] = 0x01;
@@ -335,7 +335,7 @@ void clearOutside(PlaneBuffer &buffer, int bits, int32_t left, int32_t end) {
     }
 }
 
-BuiltLine buildLine(const LineSpec &spec, int32_t lineNumber, const Layout *layout, int16_t lineWidth) {
+BuiltLine buildLine(const LineRecipe &recipe, int32_t lineNumber, const Layout *layout, int16_t lineWidth) {
     BuiltLine line;
     line.planeCount = layout != nullptr ? layout->inputPlanes : 4;
     const size_t recordSize = 8 + 16 * static_cast<size_t>(line.planeCount);
@@ -347,9 +347,9 @@ BuiltLine buildLine(const LineSpec &spec, int32_t lineNumber, const Layout *layo
     line.buffers.resize(static_cast<size_t>(line.planeCount));
     std::vector<int> owner(static_cast<size_t>(line.planeCount)); // the plane whose buffer each plane reads
     for (int p = 0; p < line.planeCount; ++p) {
-        const PlaneSpec &planeSpec = spec.planes[p];
+        const PlaneRecipe &planeRecipe = recipe.planes[p];
         PlaneLine plane{};
-        planeGeometry(planeSpec, lineWidth, plane);
+        planeGeometry(planeRecipe, lineWidth, plane);
         const bool sound = soundGeometry(plane);
         const bool wider = layout != nullptr && layout->planeMode == 4 && plane.width > lineWidth;
         line.validGeometry = line.validGeometry && sound && !wider;
@@ -357,21 +357,21 @@ BuiltLine buildLine(const LineSpec &spec, int32_t lineNumber, const Layout *layo
         PlaneBuffer &buffer = line.buffers[static_cast<size_t>(p)];
         const int bits = layout != nullptr ? layout->bits[p] : 4;
         const int32_t end = int32_t{plane.width} - plane.rightBlank;
-        buffer.null = (planeSpec.pattern & 0x30) == 0x30;
+        buffer.null = (planeRecipe.pattern & 0x30) == 0x30;
         // The bytes the caller must provide: up to byte (end - 1) >> s, the
         // end of the byte range, none for a blank or invalid line.
         if (sound && plane.leftBlank != plane.width && end >= 1) {
             buffer.size = static_cast<size_t>(((end - 1) >> shiftOf(bits)) + 1);
         }
         buffer.bytes = std::make_unique<uint8_t[]>(buffer.size);
-        fillContent(planeSpec, buffer);
-        buffer.cleanEdges = (planeSpec.pattern & 0xC0) != 0xC0;
+        fillContent(planeRecipe, buffer);
+        buffer.cleanEdges = (planeRecipe.pattern & 0xC0) != 0xC0;
         if (buffer.cleanEdges) clearOutside(buffer, bits, plane.leftBlank, end);
         plane.data = buffer.null ? nullptr : buffer.bytes.get();
         owner[static_cast<size_t>(p)] = p;
         const int root = p > 0 ? owner[static_cast<size_t>(p - 1)] : -1;
         PlaneBuffer *shared = root >= 0 ? &line.buffers[static_cast<size_t>(root)] : nullptr;
-        if ((planeSpec.kind & 0xE0) == 0xE0 && shared != nullptr && !shared->null && !buffer.null) {
+        if ((planeRecipe.kind & 0xE0) == 0xE0 && shared != nullptr && !shared->null && !buffer.null) {
             // This plane shares the bytes of the plane before it, over the
             // larger of their byte ranges.
             if (buffer.size > shared->size) {
@@ -554,20 +554,20 @@ class Runner {
         return result;
     }
 
-    int32_t lineNumberFor(const LineSpec &spec, int32_t step) const {
+    int32_t lineNumberFor(const LineRecipe &recipe, int32_t step) const {
         const int64_t last = lastLine_;
         int64_t number = 0;
-        switch (spec.numbering % 16) {
+        switch (recipe.numbering % 16) {
         case 0: case 1: case 2: case 3: case 4: number = last + 1; break;
-        case 5: case 6: number = last + 1 + spec.value % 16; break;
-        case 7: number = last + bigSteps[spec.value % std::size(bigSteps)]; break;
+        case 5: case 6: number = last + 1 + recipe.value % 16; break;
+        case 7: number = last + bigSteps[recipe.value % std::size(bigSteps)]; break;
         case 8: number = last; break;
-        case 9: number = last - 1 - spec.value % 9; break;
-        case 10: number = -1 - static_cast<int64_t>(spec.value % 1000); break;
-        case 11: number = INT32_MAX - static_cast<int64_t>(spec.value % 20); break;
-        case 12: number = static_cast<int32_t>(spec.value); break;
-        case 13: number = spec.value % 64; break;
-        default: number = last + 1 + (spec.value >> (spec.value % 31)); break;
+        case 9: number = last - 1 - recipe.value % 9; break;
+        case 10: number = -1 - static_cast<int64_t>(recipe.value % 1000); break;
+        case 11: number = INT32_MAX - static_cast<int64_t>(recipe.value % 20); break;
+        case 12: number = static_cast<int32_t>(recipe.value); break;
+        case 13: number = recipe.value % 64; break;
+        default: number = last + 1 + (recipe.value >> (recipe.value % 31)); break;
         }
         number += step;
         return static_cast<int32_t>(number < INT32_MIN ? INT32_MIN : number > INT32_MAX ? INT32_MAX : number);
@@ -597,15 +597,15 @@ class Runner {
         return result;
     }
 
-    ResultCode produce(const LineSpec &spec, int32_t step) {
+    ResultCode produce(const LineRecipe &recipe, int32_t step) {
         const Layout *layout = jobLayout_ >= 0 ? &layouts[jobLayout_] : nullptr;
-        const int32_t number = lineNumberFor(spec, step);
-        BuiltLine line = buildLine(spec, number, layout, lineWidth_);
+        const int32_t number = lineNumberFor(recipe, step);
+        BuiltLine line = buildLine(recipe, number, layout, lineWidth_);
         std::vector<Bytes> before;
         for (const PlaneBuffer &buffer : line.buffers) before.emplace_back(buffer.bytes.get(), buffer.bytes.get() + buffer.size);
 
         OutputDescriptor *descriptor = sentinel();
-        const ResultCode result = OutputProduceThree(&context_, spec.nullLine ? nullptr : line.input, &descriptor);
+        const ResultCode result = OutputProduceThree(&context_, recipe.nullLine ? nullptr : line.input, &descriptor);
         taken(result, descriptor);
 
         // Caller bytes: only a successful six-plane call writes them, and
@@ -635,7 +635,7 @@ class Runner {
             CHECK(result == rcInvalid || result == rcOutOfOrder || result == rcStateError || result == rcNoMemory);
             return result;
         }
-        CHECK(layout != nullptr && !spec.nullLine && line.validGeometry);
+        CHECK(layout != nullptr && !recipe.nullLine && line.validGeometry);
         CHECK(number >= 0 && number > lastLine_);
         lastLine_ = number;
         if (PageLog *log = page(); log != nullptr) {

@@ -164,7 +164,7 @@ size_t inputBytes(const Geometry &g, int inShift) {
 // Runs both splits on copies of the same caller buffers; each plane reads
 // buffer `buffer` from `offset` on (planes may share a buffer and overlap).
 // Buffers end at the last byte a plane may read, for the sanitizers.
-struct PlaneSpec {
+struct PlaneRecipe {
     bool hasData;
     size_t buffer;
     size_t offset;
@@ -174,7 +174,7 @@ struct PlaneSpec {
 using Buffers = std::array<Bytes, 3>;
 
 testing::AssertionResult splitsAgree(int16_t lineWidth, int16_t inShift, const std::array<int16_t, maxPlanes> &outShifts,
-                                     const Buffers &buffers, const PlaneSpec (&specs)[3], int32_t lineNumber) {
+                                     const Buffers &buffers, const PlaneRecipe (&recipes)[3], int32_t lineNumber) {
     SplitPage fast(lineWidth, inShift, outShifts);
     SplitPage reference(lineWidth, inShift, outShifts);
     Buffers fastBytes = buffers;
@@ -183,7 +183,7 @@ testing::AssertionResult splitsAgree(int16_t lineWidth, int16_t inShift, const s
     LineInput referenceLine{};
     fastLine.lineNumber = referenceLine.lineNumber = lineNumber;
     for (int i = 0; i < 3; ++i) {
-        const PlaneSpec &s = specs[i];
+        const PlaneRecipe &s = recipes[i];
         const PlaneLine geometry{nullptr, static_cast<int16_t>(s.geometry.width), static_cast<int16_t>(s.geometry.leftBlank),
                                  static_cast<int16_t>(s.geometry.rightBlank), 0};
         fastLine.planes[i] = geometry;
@@ -213,11 +213,11 @@ testing::AssertionResult splitsAgree(int16_t lineWidth, int16_t inShift, const s
             return testing::AssertionFailure() << "plane " << j << " line state " << x.blank << " " << x.firstByte << " "
                                                << x.lastByte << " expected " << y.blank << " " << y.firstByte << " " << y.lastByte;
         }
-        if (x.blank == 1 && !specs[j % 3].hasData) continue;
+        if (x.blank == 1 && !recipes[j % 3].hasData) continue;
         // The converted bytes are the first width >> shift of the scratch line;
         // behind them the split writes nothing.
         const size_t converted = static_cast<size_t>(a.width >> fast.context.planes[j].sourceShift);
-        const bool converts = specs[j % 3].hasData && specs[j % 3].geometry.leftBlank != specs[j % 3].geometry.width;
+        const bool converts = recipes[j % 3].hasData && recipes[j % 3].geometry.leftBlank != recipes[j % 3].geometry.width;
         if (!converts) continue;
         const Bytes expected(reference.scratch[static_cast<size_t>(j)].begin(),
                              reference.scratch[static_cast<size_t>(j)].begin() + static_cast<std::ptrdiff_t>(converted));
@@ -237,16 +237,16 @@ TEST(SplitIntake, AgreesWithThePlainSplitOnRandomLines) {
     encodeTest::LineMaker maker(17);
     for (int round = 0; round < 4000; ++round) {
         const int16_t lineWidth = static_cast<int16_t>(maker.below(round < 2000 ? 48 : 4000));
-        PlaneSpec specs[3];
+        PlaneRecipe recipes[3];
         Buffers buffers;
         for (size_t i = 0; i < 3; ++i) {
-            specs[i].geometry = randomGeometry(maker, lineWidth);
-            specs[i].hasData = maker.below(10) != 0;
-            specs[i].buffer = i;
-            specs[i].offset = 0;
-            buffers[i] = maker.line(encodeTest::allTextures[maker.below(6)], inputBytes(specs[i].geometry, 1));
+            recipes[i].geometry = randomGeometry(maker, lineWidth);
+            recipes[i].hasData = maker.below(10) != 0;
+            recipes[i].buffer = i;
+            recipes[i].offset = 0;
+            buffers[i] = maker.line(encodeTest::allTextures[maker.below(6)], inputBytes(recipes[i].geometry, 1));
         }
-        ASSERT_TRUE(splitsAgree(lineWidth, 1, {1, 1, 1, 1, 1, 1}, buffers, specs, maker.below(1 << 20))) << "round " << round;
+        ASSERT_TRUE(splitsAgree(lineWidth, 1, {1, 1, 1, 1, 1, 1}, buffers, recipes, maker.below(1 << 20))) << "round " << round;
     }
 }
 
@@ -259,14 +259,14 @@ TEST(SplitIntake, OverlappingPlanesReadTheWritesOfThePlanesBeforeThem) {
         Buffers buffers;
         buffers[0] = maker.line(maker.below(2) ? encodeTest::Texture::dense : encodeTest::Texture::sparse,
                                 static_cast<size_t>(lineWidth) + 8);
-        PlaneSpec specs[3];
+        PlaneRecipe recipes[3];
         for (int i = 0; i < 3; ++i) {
-            specs[i].geometry = randomGeometry(maker, lineWidth);
-            specs[i].hasData = maker.below(8) != 0;
-            specs[i].buffer = 0;
-            specs[i].offset = static_cast<size_t>(maker.below(4));
+            recipes[i].geometry = randomGeometry(maker, lineWidth);
+            recipes[i].hasData = maker.below(8) != 0;
+            recipes[i].buffer = 0;
+            recipes[i].offset = static_cast<size_t>(maker.below(4));
         }
-        ASSERT_TRUE(splitsAgree(lineWidth, 1, {1, 1, 1, 1, 1, 1}, buffers, specs, round)) << "round " << round;
+        ASSERT_TRUE(splitsAgree(lineWidth, 1, {1, 1, 1, 1, 1, 1}, buffers, recipes, round)) << "round " << round;
     }
 }
 
@@ -279,16 +279,16 @@ TEST(SplitIntake, OtherPixelFormatsFollowTheBitWalk) {
         std::array<int16_t, maxPlanes> outShifts{};
         for (auto &s : outShifts) s = static_cast<int16_t>(inShift + maker.below(4 - inShift));
         const int16_t lineWidth = static_cast<int16_t>(maker.below(round < 1500 ? 40 : 2000));
-        PlaneSpec specs[3];
+        PlaneRecipe recipes[3];
         Buffers buffers;
         for (size_t i = 0; i < 3; ++i) {
-            specs[i].geometry = randomGeometry(maker, lineWidth);
-            specs[i].hasData = maker.below(10) != 0;
-            specs[i].buffer = i;
-            specs[i].offset = 0;
-            buffers[i] = maker.line(encodeTest::allTextures[maker.below(6)], inputBytes(specs[i].geometry, inShift));
+            recipes[i].geometry = randomGeometry(maker, lineWidth);
+            recipes[i].hasData = maker.below(10) != 0;
+            recipes[i].buffer = i;
+            recipes[i].offset = 0;
+            buffers[i] = maker.line(encodeTest::allTextures[maker.below(6)], inputBytes(recipes[i].geometry, inShift));
         }
-        ASSERT_TRUE(splitsAgree(lineWidth, inShift, outShifts, buffers, specs, round))
+        ASSERT_TRUE(splitsAgree(lineWidth, inShift, outShifts, buffers, recipes, round))
             << "round " << round << " in " << inShift;
     }
 }

@@ -14,7 +14,7 @@ using namespace inkband::test;
 
 namespace {
 
-struct JobSpec {
+struct JobRecipe {
     const char *label;
     int planes;
     int bits;
@@ -23,10 +23,10 @@ struct JobSpec {
 
 // A job of three pages of random lines, run through the entry points
 // without any test assertion (the threads report through the result).
-Bytes runJob(const JobSpec &spec, bool &ok) {
-    std::mt19937 rng(spec.seed);
+Bytes runJob(const JobRecipe &recipe, bool &ok) {
+    std::mt19937 rng(recipe.seed);
     const int16_t width = static_cast<int16_t>(200 + rng() % 400);
-    const JobParams params = paramsFor(spec.label, width);
+    const JobParams params = paramsFor(recipe.label, width);
     Bytes stream;
     OutputContext *context = nullptr;
     ok = OutputOpen(&context) == rcOpened && OutputInitTwo(&context, &params, 495) == rcOk;
@@ -46,10 +46,10 @@ Bytes runJob(const JobSpec &spec, bool &ok) {
             number += 1 + static_cast<int32_t>(rng() % 12);
             LineInput line{};
             line.lineNumber = number;
-            std::vector<Bytes> planes(static_cast<size_t>(spec.planes));
-            for (int p = 0; p < spec.planes; ++p) {
+            std::vector<Bytes> planes(static_cast<size_t>(recipe.planes));
+            for (int p = 0; p < recipe.planes; ++p) {
                 Bytes &bytes = planes[static_cast<size_t>(p)];
-                bytes.assign(static_cast<size_t>((width * spec.bits + 7) / 8), 0);
+                bytes.assign(static_cast<size_t>((width * recipe.bits + 7) / 8), 0);
                 for (size_t i = rng() % 20; i < bytes.size(); i += 1 + rng() % 5) {
                     bytes[i] = static_cast<uint8_t>(rng() & 0x77);
                 }
@@ -71,7 +71,7 @@ Bytes runJob(const JobSpec &spec, bool &ok) {
 } // namespace
 
 TEST(Threads, TwoContextsOnTwoThreadsGiveTheBytesOfEachAlone) {
-    const JobSpec pairs[][2] = {
+    const JobRecipe pairs[][2] = {
         {{"S1", 1, 1, 11}, {"S1", 1, 1, 12}},
         {{"X1", 3, 4, 21}, {"F3", 4, 2, 22}},
         {{"T2", 3, 2, 31}, {"X1", 3, 4, 32}},

@@ -156,15 +156,15 @@ enum PageKind {
     pageFar,   /* a few lines, a gap of more than 40 full skip commands, a few lines */
 };
 
-typedef struct PageSpec {
+typedef struct PageRecipe {
     enum PageKind kind;
     int16_t lineWidth;
     int32_t lineCount;
-} PageSpec;
+} PageRecipe;
 
 enum { maxPages = 5 };
 
-typedef struct JobSpec {
+typedef struct JobRecipe {
     const char *name;
     int16_t selectCode, levelSelect, planeSelect, layoutSelect;
     int inputPlanes;
@@ -174,10 +174,10 @@ typedef struct JobSpec {
     int rewritesInput; /* the six-plane layout may rewrite the caller's bytes */
     uint32_t seed;
     int pageCount;
-    PageSpec pages[maxPages];
-} JobSpec;
+    PageRecipe pages[maxPages];
+} JobRecipe;
 
-static const JobSpec jobs[] = {
+static const JobRecipe jobs[] = {
     {"three-planes-1bit", 0, 15, 1, 0, 3, {1, 1, 1}, {2, 2, 2}, -1, 0, 0x1001u, 4,
      {{pageMixed, 720, 300}, {pageEmpty, 720, 0}, {pageDense, 333, 45}, {pageBlank, 720, 40}}},
     {"three-planes-2bit", 0, 10, 1, 0, 3, {2, 2, 1}, {3, 3, 2}, -1, 0, 0x2002u, 2,
@@ -214,7 +214,7 @@ static int below(int n) { return n <= 1 ? 0 : (int)(next32() % (uint32_t)n); }
 /* ------------------------------------------------------------------------ */
 
 typedef struct Run {
-    const JobSpec *job;
+    const JobRecipe *job;
     OutputContext *context;
     uint8_t *stream;
     size_t streamLength, streamCapacity;
@@ -328,7 +328,7 @@ static void putPixel(uint8_t *bytes, int bits, int pixel, int value) {
 }
 
 /* Fills plane p of the line with ink between random blank ends. */
-static void inkedPlane(const JobSpec *job, int p, PlaneLine *plane, uint8_t *bytes, int16_t width, int dense) {
+static void inkedPlane(const JobRecipe *job, int p, PlaneLine *plane, uint8_t *bytes, int16_t width, int dense) {
     const int bits = job->bits[p];
     const int levels = job->levels[p];
     memset(bytes, 0, maxLineBytes);
@@ -385,7 +385,7 @@ static void blankPlane(PlaneLine *plane, uint8_t *bytes, int16_t width) {
 
 /* Gives one line; 1 while the job goes on. */
 static int produce(Run *run, LineInput *line, LineBuffers *buffers) {
-    const JobSpec *job = run->job;
+    const JobRecipe *job = run->job;
     line->lineNumber = run->line;
     for (int p = 0; p < job->inputPlanes; ++p) {
         const PlaneLine *plane = &line->planes[p];
@@ -411,7 +411,7 @@ static int produce(Run *run, LineInput *line, LineBuffers *buffers) {
 }
 
 /* Fills every plane of the line; `mask` says which planes get ink. */
-static void fillLine(const JobSpec *job, LineInput *line, LineBuffers *buffers, unsigned mask, int16_t width,
+static void fillLine(const JobRecipe *job, LineInput *line, LineBuffers *buffers, unsigned mask, int16_t width,
                      int dense) {
     memset(line, 0, sizeof *line);
     for (int p = 0; p < job->inputPlanes; ++p) {
@@ -424,8 +424,8 @@ static void fillLine(const JobSpec *job, LineInput *line, LineBuffers *buffers, 
 }
 
 /* Gives the lines of one page; 1 while the job goes on. */
-static int producePage(Run *run, const PageSpec *page, LineBuffers *buffers) {
-    const JobSpec *job = run->job;
+static int producePage(Run *run, const PageRecipe *page, LineBuffers *buffers) {
+    const JobRecipe *job = run->job;
     const unsigned all = (1u << job->inputPlanes) - 1u;
     LineInput line;
     switch (page->kind) {
@@ -498,7 +498,7 @@ static int producePage(Run *run, const PageSpec *page, LineBuffers *buffers) {
 }
 
 static void runJob(Run *run) {
-    const JobSpec *job = run->job;
+    const JobRecipe *job = run->job;
     JobParams params;
     memset(&params, 0, sizeof params);
     params.selectCode = job->selectCode;
@@ -536,7 +536,7 @@ static void runJob(Run *run) {
         rngState = job->seed;
         int going = 1;
         for (run->page = 0; going && run->page < job->pageCount; ++run->page) {
-            const PageSpec *page = &job->pages[run->page];
+            const PageRecipe *page = &job->pages[run->page];
             params.lineWidth = page->lineWidth;
             run->line = -1;
             going = succeeded(run, "OutputInitPart", api.initPart(&run->context, &params), rcOk) &&
