@@ -9,38 +9,14 @@
 #include "interface/heap_seam.h"
 #include "stream_decoder.h"
 #include "support/job_harness.h"
+#include "support/layouts.h"
 
 using namespace inkband;
 using namespace inkband::test;
 
 namespace {
 
-struct Layout {
-    const char *label;
-    int inputPlanes;
-    int bits[4];
-    std::vector<uint8_t> letters; // output planes in order
-};
-
-const Layout layouts[] = {
-    {"T1", 3, {1, 1, 1}, {'C', 'M', 'Y'}},
-    {"T2", 3, {2, 2, 1}, {'C', 'M', 'Y'}},
-    {"T3", 3, {2, 2, 2}, {'C', 'M', 'Y'}},
-    {"S1", 1, {1}, {'K'}},
-    {"S3", 1, {2}, {'K'}},
-    {"F1", 4, {1, 1, 1, 1}, {'C', 'M', 'Y', 'K'}},
-    {"F3", 4, {2, 2, 2, 2}, {'C', 'M', 'Y', 'K'}},
-    {"X1", 3, {4, 4, 4}, {'C', 'M', 'Y', 0xC3, 0xCD, 0xD9}},
-};
-
-constexpr uint8_t firstSet[8] = {0x00, 0x01, 0x03, 0x05, 0x07, 0x09, 0x0B, 0x0C};
-constexpr uint8_t secondSet[8] = {0x00, 0x02, 0x04, 0x06, 0x08, 0x0A, 0x0B, 0x0D};
-
-void trim(Bytes &bytes) {
-    while (!bytes.empty() && bytes.back() == 0) {
-        bytes.pop_back();
-    }
-}
+const std::vector<Layout> layouts = layoutsOf({"T1", "T2", "T3", "S1", "S3", "F1", "F3", "X1"});
 
 struct PlaneInput {
     Bytes bytes; // empty with null data
@@ -61,17 +37,7 @@ Bytes expectedBytes(const PlaneInput &plane, int bits) {
     for (int i = 0; i <= hi; ++i) {
         out.push_back(i < lo ? 0 : plane.bytes[static_cast<size_t>(i)]);
     }
-    trim(out);
-    return out;
-}
-
-Bytes remapped(const Bytes &in, const uint8_t *table) {
-    Bytes out;
-    for (uint8_t x : in) {
-        const auto level = [&](int v) { return v < 8 ? table[v] : uint8_t{0}; };
-        out.push_back(static_cast<uint8_t>(level(x >> 4) << 4 | level(x & 15)));
-    }
-    trim(out);
+    trimZeros(out);
     return out;
 }
 
@@ -134,8 +100,8 @@ void runJob(const Layout &layout, uint32_t seed) {
                 buffers.set(i, plane.null ? Bytes{} : plane.bytes, plane.width, plane.leftBlank, plane.rightBlank);
                 const Bytes bytes = expectedBytes(plane, layout.bits[i]);
                 if (layout.letters.size() == 6) {
-                    expected[static_cast<size_t>(i)] = remapped(bytes, firstSet);
-                    expected[static_cast<size_t>(i + 3)] = remapped(bytes, secondSet);
+                    expected[static_cast<size_t>(i)] = remapped(bytes, firstSetLevels);
+                    expected[static_cast<size_t>(i + 3)] = remapped(bytes, secondSetLevels);
                 } else {
                     expected[static_cast<size_t>(i)] = bytes;
                 }
@@ -161,7 +127,7 @@ void runJob(const Layout &layout, uint32_t seed) {
             }
             for (int32_t n = 0; n < last; ++n) {
                 Bytes got = n < static_cast<int32_t>(lines.size()) ? lines[static_cast<size_t>(n)] : Bytes{};
-                trim(got);
+                trimZeros(got);
                 const auto want = pages[p].expected.find(n);
                 const Bytes expected = want == pages[p].expected.end() ? Bytes{} : want->second[plane];
                 ASSERT_EQ(hex(got), hex(expected))

@@ -14,15 +14,7 @@ using namespace inkband::test;
 
 namespace {
 
-struct Layout {
-    const char *label;
-    int planes;
-    int bits[4];
-};
-
-const Layout layouts[] = {
-    {"S1", 1, {1}}, {"T2", 3, {2, 2, 1}}, {"F1", 4, {1, 1, 1, 1}}, {"X1", 3, {4, 4, 4}},
-};
+const std::vector<Layout> layouts = layoutsOf({"S1", "T2", "F1", "X1"});
 
 constexpr int16_t pageWidth = 64;
 
@@ -34,14 +26,14 @@ struct Line {
 
     Line(const Layout &layout, int32_t number, uint8_t seed) {
         input.lineNumber = number;
-        for (int p = 0; p < layout.planes; ++p) {
+        for (int p = 0; p < layout.inputPlanes; ++p) {
             Bytes bytes(lineBytes(pageWidth, 0, layout.bits[p]), 0);
             for (size_t i = 2; i < bytes.size(); i += 3) {
                 bytes[i] = static_cast<uint8_t>(seed + 0x11 * p + i) & 0x77;
             }
             planes.push_back(bytes);
         }
-        for (int p = 0; p < layout.planes; ++p) {
+        for (int p = 0; p < layout.inputPlanes; ++p) {
             input.planes[p] = PlaneLine{planes[static_cast<size_t>(p)].data(), pageWidth, 0, 0, 0};
         }
     }
@@ -84,7 +76,7 @@ TEST(HostileLines, BadGeometryIsRefusedBeforeAnythingChanges) {
             reference = job.stream();
         }
         for (const Geometry &geometry : cases) {
-            for (int broken = 0; broken < layout.planes; ++broken) {
+            for (int broken = 0; broken < layout.inputPlanes; ++broken) {
                 SCOPED_TRACE(std::string(layout.label) + ": " + geometry.what + ", plane " + std::to_string(broken));
                 JobRecorder job(paramsFor(layout.label, pageWidth));
                 ASSERT_EQ(job.page(), rcOk);

@@ -14,6 +14,7 @@
 #include "inkband/inkband.h"
 #include "stream_decoder.h"
 #include "support/job_harness.h"
+#include "support/layouts.h"
 
 namespace inkband::test {
 
@@ -89,12 +90,6 @@ inline ResultCode flushInto(OutputContext **handle, Bytes &stream) {
     }
     EXPECT_EQ(OutputCompleteThree(handle), rcOk);
     return result;
-}
-
-inline void trimZeros(Bytes &bytes) {
-    while (!bytes.empty() && bytes.back() == 0) {
-        bytes.pop_back();
-    }
 }
 
 } // namespace inkband::test

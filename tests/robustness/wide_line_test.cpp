@@ -6,41 +6,14 @@
 
 #include "interface/heap_seam.h"
 #include "robustness_support.h"
+#include "support/layouts.h"
 
 using namespace inkband;
 using namespace inkband::test;
 
 namespace {
 
-struct Layout {
-    const char *label;
-    int inputPlanes;
-    int bits[4];
-    std::vector<uint8_t> letters; // output planes in order
-};
-
-const Layout layouts[] = {
-    {"T1", 3, {1, 1, 1}, {'C', 'M', 'Y'}},
-    {"T2", 3, {2, 2, 1}, {'C', 'M', 'Y'}},
-    {"T3", 3, {2, 2, 2}, {'C', 'M', 'Y'}},
-    {"S3", 1, {2}, {'K'}},
-    {"F2", 4, {2, 2, 1, 1}, {'C', 'M', 'Y', 'K'}},
-    {"F3", 4, {2, 2, 2, 2}, {'C', 'M', 'Y', 'K'}},
-    {"X1", 3, {4, 4, 4}, {'C', 'M', 'Y', 0xC3, 0xCD, 0xD9}},
-};
-
-constexpr uint8_t firstSet[8] = {0x00, 0x01, 0x03, 0x05, 0x07, 0x09, 0x0B, 0x0C};
-constexpr uint8_t secondSet[8] = {0x00, 0x02, 0x04, 0x06, 0x08, 0x0A, 0x0B, 0x0D};
-
-Bytes remapped(const Bytes &in, const uint8_t *table) {
-    Bytes out;
-    for (uint8_t x : in) {
-        const auto level = [&](int v) { return v < 8 ? table[v] : uint8_t{0}; };
-        out.push_back(static_cast<uint8_t>(level(x >> 4) << 4 | level(x & 15)));
-    }
-    trimZeros(out);
-    return out;
-}
+const std::vector<Layout> layouts = layoutsOf({"T1", "T2", "T3", "S3", "F2", "F3", "X1"});
 
 // Clears the pixels at and behind `width` in the last byte.
 void clearBehind(Bytes &bytes, int16_t width, int bits) {
@@ -93,8 +66,8 @@ std::vector<Bytes> expectedPlanes(const Layout &layout, const std::vector<Bytes>
     std::vector<Bytes> out(layout.letters.size());
     for (size_t p = 0; p < input.size(); ++p) {
         if (layout.letters.size() == 6) {
-            out[p] = remapped(input[p], firstSet);
-            out[p + 3] = remapped(input[p], secondSet);
+            out[p] = remapped(input[p], firstSetLevels);
+            out[p + 3] = remapped(input[p], secondSetLevels);
         } else {
             out[p] = input[p];
             trimZeros(out[p]);
@@ -150,7 +123,7 @@ TEST(WideLines, IncompressibleBandsFitTheirBlocksOrTheLineIsRefused) {
 }
 
 TEST(WideLines, SixPlaneLinesOfEveryWidestWidthKeepTheirInk) {
-    const Layout &layout = layouts[std::size(layouts) - 1];
+    const Layout &layout = layouts.back();
     for (const int16_t width : {int16_t{32767}, int16_t{32766}, int16_t{32765}, int16_t{32764}, int16_t{301}}) {
         SCOPED_TRACE(width);
         OutputContext *context = nullptr;
