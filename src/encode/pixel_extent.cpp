@@ -144,28 +144,8 @@ int16_t maskEdgeBytes(const uint8_t *data, int16_t bitsPerPixel, int16_t &start,
         start = 0;
         return 0;
     }
-    const int shift = pixelShiftOf(bitsPerPixel);
-    const int32_t pixelsPerByte = int32_t{1} << shift;
-    const int32_t first = start;
-    const int32_t end = int32_t{start} + count;
-    const int32_t startByte = first >> shift;
-    const int32_t endByte = end >> shift;
-    const int32_t firstPosition = first & (pixelsPerByte - 1);
-    const int32_t endPosition = end & (pixelsPerByte - 1);
-
-    start = static_cast<int16_t>(startByte);
-    count = static_cast<int16_t>(endByte - startByte - 1);
-    uint8_t firstEdge = data[startByte];
-    if (firstPosition != 0) firstEdge &= fromPixelMask(bitsPerPixel, firstPosition);
-    uint8_t lastEdge = 0;
-    if (endPosition != 0) lastEdge = data[endByte] & throughPixelMask(bitsPerPixel, endPosition - 1);
-    if (count < 0) {
-        count = 0;
-        firstEdge &= lastEdge;
-        lastEdge = 0;
-    }
-    edgeBytes[0] = firstEdge;
-    edgeBytes[1] = lastEdge;
+    stretchEdgeBytes([data](int32_t i) noexcept { return data[i]; }, pixelShiftOf(bitsPerPixel), start,
+                     int32_t{start} + count, start, count, edgeBytes);
     return 0;
 }
 

@@ -60,4 +60,36 @@ inline int32_t lastEdgePosition(int16_t start, int16_t count) noexcept {
 int16_t measureLine(const PlaneLine &line, int16_t pixelShift, int32_t &firstByte,
                     int32_t &lastByte) noexcept;
 
+// The part of maskEdgeBytes that follows the extent: for the non-zero
+// pixels first .. end - 1 it leaves the byte of the first in start, the
+// whole bytes behind it in count, and the edge bytes with the pixels outside
+// the stretch cleared.  byteAt(i) reads byte i of the line.
+template <class ByteAt>
+void stretchEdgeBytes(ByteAt byteAt, int shift, int32_t first, int32_t end, int16_t &start, int16_t &count,
+                      uint8_t edgeBytes[2]) noexcept {
+    const int bits = 8 >> shift;
+    const int32_t positionMask = (int32_t{1} << shift) - 1;
+    const int32_t startByte = first >> shift;
+    const int32_t endByte = end >> shift;
+    const int32_t firstPosition = first & positionMask;
+    const int32_t endPosition = end & positionMask;
+    start = static_cast<int16_t>(startByte);
+    count = static_cast<int16_t>(endByte - startByte - 1);
+    uint8_t firstEdge = byteAt(startByte);
+    if (firstPosition != 0) {
+        firstEdge &= static_cast<uint8_t>(0xFFu >> (bits * firstPosition));
+    }
+    uint8_t lastEdge = 0;
+    if (endPosition != 0) {
+        lastEdge = byteAt(endByte) & static_cast<uint8_t>(0xFFu << (8 - bits * endPosition));
+    }
+    if (count < 0) {
+        count = 0;
+        firstEdge &= lastEdge;
+        lastEdge = 0;
+    }
+    edgeBytes[0] = firstEdge;
+    edgeBytes[1] = lastEdge;
+}
+
 } // namespace inkband

@@ -210,25 +210,21 @@ int16_t maskEdgeBytesThrough(const EditedBytes &view, const uint8_t *data, int s
         count = 0;
         return 0;
     }
-    const int32_t end = last + 1;
-    const int32_t startByte = first >> shift;
-    const int32_t endByte = end >> shift;
-    const int32_t firstPosition = first & (pixelsPerByte - 1);
-    const int32_t endPosition = end & (pixelsPerByte - 1);
-    start = static_cast<int16_t>(startByte);
-    count = static_cast<int16_t>(endByte - startByte - 1);
-    uint8_t firstEdge = view.at(data + startByte);
-    if (firstPosition != 0) firstEdge &= static_cast<uint8_t>(0xFFu >> (bits * firstPosition));
-    uint8_t lastEdge = 0;
-    if (endPosition != 0) lastEdge = view.at(data + endByte) & static_cast<uint8_t>(0xFFu << (8 - bits * endPosition));
-    if (count < 0) {
-        count = 0;
-        firstEdge &= lastEdge;
-        lastEdge = 0;
-    }
-    edgeBytes[0] = firstEdge;
-    edgeBytes[1] = lastEdge;
+    stretchEdgeBytes([&](int32_t i) noexcept { return view.at(data + i); }, shift, first, last + 1, start, count,
+                     edgeBytes);
     return 0;
+}
+
+// Both output planes fed by one input plane carry ink in the same bytes:
+// the second takes the first's extent, and both get the line's position.
+void finishPlanePair(OutputContext &context, const int fed[2], int32_t lineNumber) noexcept {
+    LineState &firstState = context.planes[fed[0]].cur;
+    LineState &secondState = context.planes[fed[1]].cur;
+    secondState.blank = firstState.blank;
+    secondState.firstByte = firstState.firstByte;
+    secondState.lastByte = firstState.lastByte;
+    placeLine(firstState, lineNumber, context.bandHeight);
+    placeLine(secondState, lineNumber, context.bandHeight);
 }
 
 void recordEdges(PlaneEdits &planeEdits, int16_t start, int16_t count, const uint8_t edgeBytes[2]) noexcept {
@@ -341,7 +337,6 @@ void splitIntake(OutputContext &context, const LineInput &line, CallerEdits &edi
             const bool tailClear = nIn - 1 <= inkLast || nIn - 1 < from || given.data[nIn - 1] == 0;
             if (headClear && tailClear) {
                 LineState &firstState = context.planes[fed[0]].cur;
-                LineState &secondState = context.planes[fed[1]].cur;
                 const int32_t nOut = nIn + (given.width & 1);
                 for (int f = 0; f < 2; ++f) {
                     PlaneLine &out = context.planeLines[fed[f]];
@@ -379,11 +374,7 @@ void splitIntake(OutputContext &context, const LineInput &line, CallerEdits &edi
                                               static_cast<int32_t>(byteScan::trimmedLength(first + firstState.firstByte, n - lead));
                     }
                 }
-                secondState.blank = firstState.blank;
-                secondState.firstByte = firstState.firstByte;
-                secondState.lastByte = firstState.lastByte;
-                placeLine(firstState, line.lineNumber, context.bandHeight);
-                placeLine(secondState, line.lineNumber, context.bandHeight);
+                finishPlanePair(context, fed, line.lineNumber);
                 continue;
             }
         }
@@ -411,13 +402,8 @@ void splitIntake(OutputContext &context, const LineInput &line, CallerEdits &edi
                 out.rightBlank = 0;
             }
             LineState &firstState = context.planes[fed[0]].cur;
-            LineState &secondState = context.planes[fed[1]].cur;
             firstState.blank = measureLine(context.planeLines[fed[0]], 1, firstState.firstByte, firstState.lastByte);
-            secondState.blank = firstState.blank;
-            secondState.firstByte = firstState.firstByte;
-            secondState.lastByte = firstState.lastByte;
-            placeLine(firstState, line.lineNumber, context.bandHeight);
-            placeLine(secondState, line.lineNumber, context.bandHeight);
+            finishPlanePair(context, fed, line.lineNumber);
             continue;
         }
 
