@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "job.h"
+#include "raster_input.h"
 #include "verbs.h"
 
 namespace inkband::cli {
@@ -13,8 +14,10 @@ const char help[] =
     "\n"
     "Encodes images into a printer stream, one job, and writes the stream (the\n"
     "returned segments, in order) to OUT ('-' for standard output).  INPUT is\n"
-    "a PNG (read through libpng), or a PNM (PBM, PGM, PPM) or PAM file, which\n"
-    "may hold several images; '-' reads standard input.\n"
+    "a PNG (read through libpng), a PNM (PBM, PGM, PPM) or PAM file, which\n"
+    "may hold several images, or a PWG or CUPS raster file (read through\n"
+    "libcups: 8- or 16-bit gray, black, RGB or CMYK, one image per page);\n"
+    "'-' reads standard input.\n"
     "\n"
     "By default every image is a page: an 8-bit (or 16-bit) grayscale, RGB or\n"
     "CMYK (PAM) image, which is separated into the configuration's planes and\n"
@@ -75,7 +78,8 @@ int runEncode(const Args &args) {
     std::vector<Input> inputs;
     for (const std::string &path : parser.operands()) {
         const std::string source = path == "-" ? "standard input" : path;
-        std::vector<Image> images = readImages(readInput(path), source);
+        const Bytes bytes = readInput(path);
+        std::vector<Image> images = isRasterStream(bytes) ? readRasterImages(bytes, source) : readImages(bytes, source);
         for (size_t i = 0; i < images.size(); ++i) {
             inputs.push_back({std::move(images[i]),
                               images.size() > 1 ? source + " (image " + std::to_string(i + 1) + ")" : source});

@@ -21,6 +21,7 @@
 
 #include "drivers.h"
 #include "pdf_filter.h"
+#include "png_filter.h"
 
 #ifndef INKBAND_VERSION
 #define INKBAND_VERSION "0.0.0"
@@ -128,6 +129,9 @@ pappl_system_t *systemCallback(int numOptions, cups_option_t *options, void *dat
     papplSystemSetPrinterDrivers(system, 4, inkband::printer::driverList, inkband::printer::autoAddCallback,
                                  inkband::printer::printerCreated, inkband::printer::driverCallback, &app);
     papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", inkband::printer::pdfFilter, &app);
+    // PAPPL looks for a filter to the printer's own format first, so this one
+    // stands in for its PNG filter.
+    papplSystemAddMIMEFilter(system, "image/png", "application/vnd.inkband", inkband::printer::pngFilter, &app);
     papplSystemSetFooterHTML(system, "inkband printer application " INKBAND_VERSION);
 
     if (const char *value = option("state-file")) {
