@@ -1,55 +1,29 @@
 #include "job.h"
 
-#include <memory>
+#include <optional>
 
-#include "inkband/inkband.h"
+#include "inkband/inkband.hpp"
 
 namespace inkband::cli {
 namespace {
 
-class Context {
-public:
-    Context() {
-        const ResultCode opened = OutputOpen(&context_);
-        if (opened != rcOpened) {
-            throw Failure("OutputOpen returned " + resultName(opened));
-        }
-    }
-    ~Context() { OutputClose(&context_); }
-    Context(const Context &) = delete;
-    Context &operator=(const Context &) = delete;
-    OutputContext **handle() { return &context_; }
-
-private:
-    OutputContext *context_ = nullptr;
-};
-
-void check(ResultCode result, const std::string &call) {
-    if (result < 0) {
-        throw Failure(call + " returned " + resultName(result));
-    }
-}
-
-void append(Bytes &stream, const OutputDescriptor *descriptor) {
-    for (int16_t i = 0; i < descriptor->segmentCount; ++i) {
-        const OutputSegment &segment = descriptor->segments[i];
-        stream.insert(stream.end(), segment.data, segment.data + segment.length);
+// Runs one call of the job; a refusal becomes a Failure that names the call
+// with its page and line.
+template <class Call>
+void run(const std::string &where, Call call) {
+    try {
+        call();
+    } catch (const inkband::Error &error) {
+        throw Failure(std::string(error.call()) + " (" + where + ") returned " + resultName(error.code()));
     }
 }
 
 } // namespace
 
 std::string resultName(int result) {
-    switch (result) {
-    case rcOk: return "rcOk (0)";
-    case rcOpened: return "rcOpened (512)";
-    case rcOpenFailed: return "rcOpenFailed (-32256)";
-    case rcInvalid: return "rcInvalid (-128)";
-    case rcNoMemory: return "rcNoMemory (-108)";
-    case rcOutOfOrder: return "rcOutOfOrder (-256)";
-    case rcStateError: return "rcStateError (-1)";
-    default: return std::to_string(result);
-    }
+    const char *name = result == static_cast<ResultCode>(result) ? inkband::resultName(static_cast<ResultCode>(result))
+                                                                 : "unknown result code";
+    return std::string(name) + " (" + std::to_string(result) + ")";
 }
 
 Bytes encodeJob(const Configuration &config, const std::vector<PagePlanes> &pages, const ProgressFunction &progress) {
@@ -60,12 +34,16 @@ Bytes encodeJob(const Configuration &config, const std::vector<PagePlanes> &page
                           " pixels wide; a raster line holds at most 32767");
         }
     }
-    Context context;
+    Bytes stream;
     const int width0 = pages.empty() ? 0 : pages[0].at(0).width;
     JobParams params = paramsFor(config, width0);
-    check(OutputInitTwo(context.handle(), &params, inkbandInterfaceNumber), "OutputInitTwo");
+    std::optional<inkband::Job> job;
+    run("job", [&] {
+        job.emplace(params, [&stream](const uint8_t *data, std::size_t length) {
+            stream.insert(stream.end(), data, data + length);
+        });
+    });
 
-    Bytes stream;
     const int pageCount = static_cast<int>(pages.size());
     const size_t planeCount = config.inputPlanes.size();
     std::vector<std::vector<uint8_t>> packed(planeCount);
@@ -75,7 +53,7 @@ Bytes encodeJob(const Configuration &config, const std::vector<PagePlanes> &page
         const int height = planes[0].height;
         const std::string where = "page " + std::to_string(p + 1);
         params = paramsFor(config, width);
-        check(OutputInitPart(context.handle(), &params), "OutputInitPart (" + where + ")");
+        run(where, [&] { job->startPage(params); });
         for (int y = 0; y < height; ++y) {
             if (progress && (y % 256 == 0)) {
                 progress(p + 1, pageCount, y, height);
@@ -93,16 +71,9 @@ Bytes encodeJob(const Configuration &config, const std::vector<PagePlanes> &page
                 plane.data = inked ? packed[i].data() : nullptr;
                 plane.width = static_cast<int16_t>(width);
             }
-            OutputDescriptor *descriptor = nullptr;
-            const std::string at = where + ", line " + std::to_string(y);
-            check(OutputProduceThree(context.handle(), &line, &descriptor), "OutputProduceThree (" + at + ")");
-            append(stream, descriptor);
-            check(OutputCompleteThree(context.handle()), "OutputCompleteThree (" + at + ")");
+            run(where + ", line " + std::to_string(y), [&] { job->addLine(line); });
         }
-        OutputDescriptor *descriptor = nullptr;
-        check(OutputFlushThree(context.handle(), &descriptor), "OutputFlushThree (" + where + ")");
-        append(stream, descriptor);
-        check(OutputCompleteThree(context.handle()), "OutputCompleteThree (" + where + ", flush)");
+        run(where + ", flush", [&] { job->endPage(); });
         if (progress) {
             progress(p + 1, pageCount, height, height);
         }
