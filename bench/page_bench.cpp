@@ -36,7 +36,7 @@
 #include "decoder/stream_decoder.h"
 #include "encode/six_plane_split.h"
 #include "inkband/inkband.hpp"
-#include "interface/heap_seam.h"
+#include "core/heap_seam.h"
 #include "page_peers.h"
 #include "support/job_harness.h"
 #include "synthetic_pages.h"

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "inkband/inkband.h"
-#include "interface/heap_seam.h"
+#include "core/heap_seam.h"
 #include "stream_decoder.h"
 
 namespace {

@@ -1,11 +1,11 @@
 // The configuration table, built at compile time from the rule that assigns
 // one of twelve distinct records to each of the 1296 keys.  It is constant
 // data: contexts on different threads share it without a lock.
-#include "config_table.h"
+#include "setup/config_table.h"
 
 #include <array>
 
-#include "job_params.h"
+#include "core/job_params.h"
 
 namespace inkband {
 namespace {

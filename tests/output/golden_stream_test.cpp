@@ -10,7 +10,7 @@
 #include <functional>
 #include <iterator>
 
-#include "interface/heap_seam.h"
+#include "core/heap_seam.h"
 #include "support/job_harness.h"
 
 using namespace inkband;
