@@ -1,8 +1,5 @@
 #include "job.h"
 
-#include <optional>
-
-#include "inkband/inkband.hpp"
 
 namespace inkband::cli {
 namespace {
@@ -10,12 +7,21 @@ namespace {
 // Runs one call of the job; a refusal becomes a Failure that names the call
 // with its page and line.
 template <class Call>
-void run(const std::string &where, Call call) {
+auto run(const std::string &where, Call call) {
     try {
-        call();
+        return call();
     } catch (const inkband::Error &error) {
-        throw Failure(std::string(error.call()) + " (" + where + ") returned " + resultName(error.code()));
+        throw Failure(std::string(error.call()) + (where.empty() ? "" : " (" + where + ")") + " returned " +
+                      resultName(error.code()));
     }
+}
+
+int checkWidth(int page, int width) {
+    if (width > 32767) {
+        throw Failure("page " + std::to_string(page) + " is " + std::to_string(width) +
+                      " pixels wide; a raster line holds at most 32767");
+    }
+    return width;
 }
 
 } // namespace
@@ -26,24 +32,46 @@ std::string resultName(int result) {
     return std::string(name) + " (" + std::to_string(result) + ")";
 }
 
+JobEncoder::JobEncoder(const Configuration &config, int firstWidth)
+    : config_(config), job_(run("", [&] {
+          const JobParams params = paramsFor(config, checkWidth(1, firstWidth));
+          return inkband::Job(params, [this](const uint8_t *data, std::size_t length) {
+              stream_.insert(stream_.end(), data, data + length);
+          });
+      })) {}
+
+void JobEncoder::beginPage(int width) {
+    ++page_;
+    const JobParams params = paramsFor(config_, checkWidth(page_, width));
+    run("page " + std::to_string(page_), [&] { job_.startPage(params); });
+}
+
+void JobEncoder::line(int lineNumber, const PlaneLine *planes, int count) {
+    LineInput line{};
+    line.lineNumber = lineNumber;
+    for (int i = 0; i < count && i < 4; ++i) {
+        line.planes[i] = planes[i];
+    }
+    run("page " + std::to_string(page_) + ", line " + std::to_string(lineNumber), [&] { job_.addLine(line); });
+}
+
+void JobEncoder::endPage() {
+    const std::string where = "page " + std::to_string(page_);
+    try {
+        job_.endPage();
+    } catch (const inkband::Error &error) {
+        // The flush's own refusal names the page; its completion's, the flush.
+        const bool flush = std::string(error.call()) == "OutputFlushThree";
+        throw Failure(std::string(error.call()) + " (" + where + (flush ? "" : ", flush") + ") returned " +
+                      resultName(error.code()));
+    }
+}
+
 Bytes encodeJob(const Configuration &config, const std::vector<PagePlanes> &pages, const ProgressFunction &progress) {
     for (size_t p = 0; p < pages.size(); ++p) {
-        const int width = pages[p].at(0).width;
-        if (width > 32767) {
-            throw Failure("page " + std::to_string(p + 1) + " is " + std::to_string(width) +
-                          " pixels wide; a raster line holds at most 32767");
-        }
+        checkWidth(static_cast<int>(p + 1), pages[p].at(0).width);
     }
-    Bytes stream;
-    const int width0 = pages.empty() ? 0 : pages[0].at(0).width;
-    JobParams params = paramsFor(config, width0);
-    std::optional<inkband::Job> job;
-    run("job", [&] {
-        job.emplace(params, [&stream](const uint8_t *data, std::size_t length) {
-            stream.insert(stream.end(), data, data + length);
-        });
-    });
-
+    JobEncoder job(config, pages.empty() ? 0 : pages[0].at(0).width);
     const int pageCount = static_cast<int>(pages.size());
     const size_t planeCount = config.inputPlanes.size();
     std::vector<std::vector<uint8_t>> packed(planeCount);
@@ -51,15 +79,12 @@ Bytes encodeJob(const Configuration &config, const std::vector<PagePlanes> &page
         const PagePlanes &planes = pages[static_cast<size_t>(p)];
         const int width = planes[0].width;
         const int height = planes[0].height;
-        const std::string where = "page " + std::to_string(p + 1);
-        params = paramsFor(config, width);
-        run(where, [&] { job->startPage(params); });
+        job.beginPage(width);
         for (int y = 0; y < height; ++y) {
             if (progress && (y % 256 == 0)) {
                 progress(p + 1, pageCount, y, height);
             }
-            LineInput line{};
-            line.lineNumber = y;
+            PlaneLine lines[4] = {};
             for (size_t i = 0; i < planeCount; ++i) {
                 packed[i] = packLine(&planes[i].values[static_cast<size_t>(y) * static_cast<size_t>(width)], width,
                                      config.inputPlanes[i].bits);
@@ -67,18 +92,17 @@ Bytes encodeJob(const Configuration &config, const std::vector<PagePlanes> &page
                 for (uint8_t byte : packed[i]) {
                     inked = inked || byte != 0;
                 }
-                PlaneLine &plane = line.planes[i];
-                plane.data = inked ? packed[i].data() : nullptr;
-                plane.width = static_cast<int16_t>(width);
+                lines[i].data = inked ? packed[i].data() : nullptr;
+                lines[i].width = static_cast<int16_t>(width);
             }
-            run(where + ", line " + std::to_string(y), [&] { job->addLine(line); });
+            job.line(y, lines, static_cast<int>(planeCount));
         }
-        run(where + ", flush", [&] { job->endPage(); });
+        job.endPage();
         if (progress) {
             progress(p + 1, pageCount, height, height);
         }
     }
-    return stream;
+    return job.stream();
 }
 
 } // namespace inkband::cli
