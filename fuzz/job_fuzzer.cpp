@@ -18,6 +18,7 @@
 // every context is closed and no block may stay allocated.  The streams of
 // A are decoded strictly, and the lines of every flushed page compared with
 // the lines the script gave.
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,11 +30,20 @@
 
 #include "inkband/inkband.h"
 #include "core/heap_seam.h"
+#include "setup/config_table.h"
+#include "setup/named_configurations.h"
 #include "stream_decoder.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using inkband::ConfigRecord;
+using inkband::NamedConfig;
+using inkband::configRecordFor;
+using inkband::jobParamsForKey;
+using inkband::namedConfigCount;
+using inkband::namedConfigs;
+using inkband::planeCountsFor;
 
 [[noreturn]] void fail(const char *what, int line) {
     std::fprintf(stderr, "job_fuzzer: check failed at line %d: %s\n", line, what);
@@ -69,15 +79,25 @@ struct Layout {
     int planeMode;
 };
 
-const Layout layouts[] = {
-    {"T1", {0, 15, 1, 0, 0, 0}, 3, {1, 1, 1, 0}, 1},  {"T2", {7, 10, 1, 0, 0, 0}, 3, {2, 2, 1, 0}, 1},
-    {"T3", {54, 5, 1, 0, 0, 0}, 3, {2, 2, 2, 0}, 1},  {"T4", {54, 10, 1, 0, 0, 0}, 3, {2, 2, 2, 0}, 1},
-    {"S1", {0, 15, 2, 2, 0, 0}, 1, {1, 0, 0, 0}, 2},  {"S2", {7, 10, 2, 2, 0, 0}, 1, {1, 0, 0, 0}, 2},
-    {"S3", {0, 5, 4, 1, 0, 0}, 1, {2, 0, 0, 0}, 2},   {"F1", {0, 15, 4, 0, 0, 0}, 4, {1, 1, 1, 1}, 3},
-    {"F2", {7, 10, 4, 0, 0, 0}, 4, {2, 2, 1, 1}, 3},  {"F3", {0, 5, 4, 0, 0, 0}, 4, {2, 2, 2, 2}, 3},
-    {"X1", {50, 0, 1, 0, 0, 0}, 3, {4, 4, 4, 0}, 4},
-};
-constexpr int layoutCount = static_cast<int>(sizeof layouts / sizeof layouts[0]);
+// The named configurations (T1 .. X1), in the list's order, from the table.
+const std::array<Layout, namedConfigCount> layouts = [] {
+    std::array<Layout, namedConfigCount> out{};
+    for (int i = 0; i < namedConfigCount; ++i) {
+        const NamedConfig &named = namedConfigs[i];
+        const ConfigRecord &record = configRecordFor(named.key);
+        const JobParams params = jobParamsForKey(named.key);
+        Layout &layout = out[static_cast<size_t>(i)];
+        layout = Layout{named.name,
+                        {params.selectCode, params.levelSelect, params.planeSelect, params.layoutSelect,
+                         params.layoutFlag, params.levelFlag},
+                        planeCountsFor(record.planeMode).inputPlaneCount,
+                        {},
+                        record.planeMode};
+        for (int p = 0; p < layout.inputPlanes; ++p) layout.bits[p] = record.planeFormats[p].pixelBits & 0x1F;
+    }
+    return out;
+}();
+constexpr int layoutCount = namedConfigCount;
 
 struct Block {
     JobParams params{};

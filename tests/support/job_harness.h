@@ -12,34 +12,19 @@
 #include <vector>
 
 #include "inkband/inkband.hpp"
+#include "setup/named_configurations.h"
 
 namespace inkband::test {
 
 using Bytes = std::vector<uint8_t>;
 
-// A parameter block for one of the twelve distinct configurations (T1 .. X1).
+// The parameter block of a named configuration (T1 .. X1; see
+// setup/named_configurations.h): its key words, the line width and the
+// form-feed word.  An unknown label gives a block of zero key words, which
+// no job accepts.
 inline JobParams paramsFor(const std::string &label, int16_t lineWidth = 64, bool formFeed = false) {
-    struct Words {
-        const char *label;
-        int16_t selectCode, levelSelect, planeSelect, layoutSelect, layoutFlag, levelFlag;
-    };
-    static const Words words[] = {
-        {"T1", 0, 15, 1, 0, 0, 0}, {"T2", 7, 10, 1, 0, 0, 0}, {"T3", 54, 5, 1, 0, 0, 0},
-        {"T4", 54, 10, 1, 0, 0, 0}, {"S1", 0, 15, 2, 2, 0, 0}, {"S2", 7, 10, 2, 2, 0, 0},
-        {"S3", 0, 5, 4, 1, 0, 0}, {"F1", 0, 15, 4, 0, 0, 0}, {"F2", 7, 10, 4, 0, 0, 0},
-        {"F3", 0, 5, 4, 0, 0, 0}, {"X1", 50, 0, 1, 0, 0, 0},
-    };
-    JobParams params{};
-    for (const Words &w : words) {
-        if (label == w.label) {
-            params.selectCode = w.selectCode;
-            params.levelSelect = w.levelSelect;
-            params.planeSelect = w.planeSelect;
-            params.layoutSelect = w.layoutSelect;
-            params.layoutFlag = w.layoutFlag;
-            params.levelFlag = w.levelFlag;
-        }
-    }
+    const NamedConfig *named = findNamedConfig(label.c_str());
+    JobParams params = named != nullptr ? jobParamsForKey(named->key) : JobParams{};
     params.lineWidth = lineWidth;
     params.formFeedFlag = formFeed ? 1 : 0;
     return params;
