@@ -23,10 +23,11 @@ const Bytes formFeed = {0x0C};
 
 int16_t stateOf(JobRecorder &job) { return job.context()->callState->state; }
 
-LineBuffers inkedLine(int32_t number, int planes, uint8_t seed) {
+// Four bytes per plane: 32 pixels at 1 bit, 16 at 2 bits.
+LineBuffers inkedLine(int32_t number, int planes, uint8_t seed, int16_t width = 32) {
     LineBuffers line(number, planes);
     for (int p = 0; p < planes; ++p) {
-        line.set(p, {0x00, uint8_t(0x11 * (p + 1)), seed, 0x70}, 32);
+        line.set(p, {0x00, uint8_t(0x11 * (p + 1)), seed, 0x70}, width);
     }
     return line;
 }
@@ -118,7 +119,7 @@ TEST(FormFeed, LaterPagesMustFitTheFirstPagesBlocks) {
     {
         JobRecorder job(paramsFor("T3", 100, true));
         ASSERT_EQ(job.page(), rcOk);
-        LineBuffers line = inkedLine(2, 3, 0x42);
+        LineBuffers line = inkedLine(2, 3, 0x42, 16);
         job.line(line.get());
         job.formFeed(8);
         ASSERT_EQ(stateOf(job), 10);
@@ -162,7 +163,7 @@ TEST(FormFeed, LaterPagesMustFitTheFirstPagesBlocks) {
             ASSERT_EQ(job.page(), rcOk);
             EXPECT_EQ(job.context()->planes[2].ringHead.start, ring);
             EXPECT_EQ(job.context()->lineWidth, 100);
-            LineBuffers next = inkedLine(9, 3, 0x24);
+            LineBuffers next = inkedLine(9, 3, 0x24, 16);
             job.line(next.get());
             job.formFeed(16);
         }
