@@ -278,15 +278,23 @@ INKBAND_API ResultCode OutputInitTwo(OutputContext **handle, const JobParams *pa
                                      int16_t interfaceNumber);
 
 /*
- * OutputInitPart: prepares a page.  `params` is the job's block: it must
- * select the configuration that OutputInitTwo accepted; its lineWidth may
- * change from page to page.  Allocates the page's blocks and puts the
- * page-start command into the command chain.
+ * OutputInitPart: prepares a page from the block `params`, which need not be
+ * the one given to OutputInitTwo: every page takes its own configuration
+ * (plane layout, plane counts, pixel formats, band height) and its own
+ * lineWidth from it, so the pages of one job may differ, for instance a
+ * colour page followed by a black-only one.  The job's block decides only
+ * whether the job is accepted and whether it runs in form-feed mode.
+ * Allocates the page's blocks, sized for its layout and lineWidth, and puts
+ * the page-start command into the command chain.  In form-feed mode the
+ * pages after the first continue on the first page's blocks, so there a
+ * page must have the first page's plane layout and pixel formats and a
+ * lineWidth no larger than the first page's.
  * Results: rcOk; rcInvalid for a null context, or a block that gives no
- * configuration, selects an unsupported one or another one than the job's,
- * or has a negative lineWidth (nothing changes then); rcNoMemory when a
- * block cannot be allocated (nothing stays allocated and the call may be
- * repeated); rcOutOfOrder or rcStateError when the call is not admitted.
+ * configuration or selects an unsupported one, or has a negative lineWidth,
+ * or in form-feed mode a later page that its kept blocks cannot carry
+ * (nothing changes then); rcNoMemory when a block cannot be allocated
+ * (nothing stays allocated and the call may be repeated); rcOutOfOrder or
+ * rcStateError when the call is not admitted.
  */
 INKBAND_API ResultCode OutputInitPart(OutputContext **handle, const JobParams *params);
 

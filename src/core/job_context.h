@@ -138,7 +138,7 @@ struct OutputContext {
     uint8_t *lineScratch[inkband::maxPlanes];           // per output plane scratch line
 
     // Bookkeeping.
-    int16_t jobKey;          // configuration key accepted for the job; -1 none
+    int16_t jobKey;          // key accepted for the job; -1 none
     int16_t lineWidth;       // the page's line width in pixels
     int32_t bandCapacity;    // size of this page's band and staging blocks
     int32_t lastLineNumber;  // line number of the page's last line; -1 none

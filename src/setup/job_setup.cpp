@@ -13,6 +13,29 @@
 #include "core/job_params.h"
 
 namespace inkband {
+namespace {
+
+// In form-feed mode the pages after the first continue on the first page's
+// blocks, so a later page must have the first page's plane layout, pixel
+// formats and band height, and a line no wider than the blocks were sized for.
+bool keptBlocksCarry(const OutputContext &context, const ConfigRecord &record, const PlaneCounts &counts,
+                     const int16_t (&shifts)[maxInputPlanes], int16_t lineWidth) noexcept {
+    if (record.planeMode != context.planeMode || counts.outputPlaneCount != context.outputPlaneCount ||
+        counts.inputPlaneCount != context.inputPlaneCount || record.bandHeight != context.bandHeight ||
+        lineWidth > context.lineWidth) {
+        return false;
+    }
+    for (int plane = 0; plane < counts.inputPlaneCount; ++plane) {
+        if (shifts[plane] != context.planes[plane].pixelShift ||
+            ternaryPackFor(record, plane) != context.planes[plane].ternaryPack) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 ResultCode describeJob(OutputContext &context, const JobParams *params, int16_t interfaceNumber) noexcept {
     if (static_cast<uint16_t>(interfaceNumber) != inkbandInterfaceNumber) {
         return rcInvalid;
@@ -28,21 +51,15 @@ ResultCode describeJob(OutputContext &context, const JobParams *params, int16_t 
 }
 
 ResultCode preparePage(OutputContext &context, const JobParams *params) noexcept {
-    // The page must select the job's configuration and a line width of 0 or
-    // more; otherwise nothing changes.
+    // The page must select a supported configuration, which may differ from
+    // the job's and from the previous page's, and a line width of 0 or more;
+    // otherwise nothing changes.
     const std::optional<ConfigKey> key = configKeyFor(params);
     const int16_t lineWidth = readParamWord(params, paramLineWidth);
-    if (!key || *key != context.jobKey || configRecordFor(*key).planeMode == planeModeNone || lineWidth < 0) {
+    if (!key || configRecordFor(*key).planeMode == planeModeNone || lineWidth < 0) {
         return rcInvalid;
     }
     const ConfigRecord &record = configRecordFor(*key);
-
-    // In form-feed mode the pages after the first continue on the blocks of
-    // the first: only the line states and the blank-band count restart.
-    if (context.formFeedMode == 1 && context.bandRingDepth == 1 && context.planes[0].ringHead.start != nullptr) {
-        restartLineStates(context);
-        return rcOk;
-    }
 
     // Pixel formats, checked before anything is written.
     const PlaneCounts counts = planeCountsFor(record.planeMode);
@@ -55,6 +72,18 @@ ResultCode preparePage(OutputContext &context, const JobParams *params) noexcept
         shifts[plane] = *shift;
     }
 
+    // In form-feed mode the pages after the first continue on the blocks of
+    // the first: only the line states and the blank-band count restart.  The
+    // line width the blocks were sized for stays the context's.
+    if (context.formFeedMode == 1 && context.bandRingDepth == 1 && context.planes[0].ringHead.start != nullptr) {
+        if (!keptBlocksCarry(context, record, counts, shifts, lineWidth)) {
+            return rcInvalid;
+        }
+        restartLineStates(context);
+        return rcOk;
+    }
+
+    // A normal page takes its whole layout afresh from its own block.
     releasePageBlocks(context);
     context.planeMode = record.planeMode;
     context.outputPlaneCount = counts.outputPlaneCount;

@@ -1,5 +1,6 @@
 // Small jobs whose streams are kept as golden files and compared byte for
-// byte; and closing a job at every point of it leaks nothing.
+// byte, one of them with pages of different configurations; and closing a
+// job at every point of it leaks nothing.
 //
 // INKBAND_UPDATE_GOLDEN=1 rewrites the golden files from the current
 // library (check the difference before committing it).
@@ -12,6 +13,7 @@
 
 #include "core/heap_seam.h"
 #include "support/job_harness.h"
+#include "support/layouts.h"
 
 using namespace inkband;
 using namespace inkband::test;
@@ -22,6 +24,9 @@ namespace {
 struct Step {
     enum Kind { page, line, flush, formFeed } kind;
     int32_t number = 0; // line number, or the form feed's line count
+    // A page's own configuration and width (null: the job's block).
+    const char *label = nullptr;
+    int16_t width = 60;
 };
 
 // The line a script gives: every plane inked in a pattern of its own, or
@@ -62,6 +67,14 @@ std::vector<Step> pageOf(std::initializer_list<int32_t> lines, Step::Kind end = 
     return steps;
 }
 
+// A page of another configuration and width than the job's.
+std::vector<Step> pageIn(const char *label, int16_t width, std::initializer_list<int32_t> lines) {
+    std::vector<Step> steps = pageOf(lines);
+    steps.front().label = label;
+    steps.front().width = width;
+    return steps;
+}
+
 std::vector<Step> join(std::initializer_list<std::vector<Step>> parts) {
     std::vector<Step> out;
     for (const auto &part : parts) {
@@ -79,6 +92,9 @@ const std::vector<ScriptedJob> &jobs() {
         {"form-feed", "T1", true, 3, 1,
          join({pageOf({0, 4, 9, 12}, Step::formFeed, 16), pageOf({2, 30}, Step::formFeed, 31),
                {{Step::flush}}})},
+        {"mixed-configurations", "T3", false, 3, 2,
+         join({pageIn("T3", 60, {0, 1, 2, 9, 17}), pageIn("S1", 100, {3, 4, 20}), pageIn("X1", 40, {0, 8, 9}),
+               pageIn("F3", 24, {2, 18}), pageIn("T3", 60, {5})})},
     };
     return all;
 }
@@ -91,6 +107,8 @@ Bytes run(const ScriptedJob &job, int stop = -1, bool closeBeforeCompletion = fa
     EXPECT_EQ(OutputOpen(&context), rcOpened);
     JobParams params = paramsFor(job.label, 60, job.formFeed);
     EXPECT_EQ(OutputInitTwo(&context, &params, 495), rcOk);
+    int planes = job.planes, bits = job.bits;
+    int16_t width = 60;
     Bytes stream;
     const int count = stop < 0 ? static_cast<int>(job.steps.size()) : stop;
     for (int i = 0; i < count; ++i) {
@@ -99,10 +117,17 @@ Bytes run(const ScriptedJob &job, int stop = -1, bool closeBeforeCompletion = fa
         ResultCode result = rcOk;
         switch (step.kind) {
         case Step::page:
+            if (step.label != nullptr) {
+                const Layout layout = layoutsOf({step.label}).front();
+                planes = layout.inputPlanes;
+                bits = layout.bits[0];
+                width = step.width;
+                params = paramsFor(step.label, width, job.formFeed);
+            }
             EXPECT_EQ(OutputInitPart(&context, &params), rcOk);
             continue;
         case Step::line: {
-            LineBuffers line = scriptedLine(step.number, job.planes, 60, job.bits);
+            LineBuffers line = scriptedLine(step.number, planes, width, bits);
             result = OutputProduceThree(&context, &line.get(), &descriptor);
             break;
         }

@@ -184,11 +184,10 @@ TEST(JobSetup, PageBlocksThatAreRefusedChangeNothing) {
     unsupported.layoutFlag = 1;
     JobParams negative = params;
     negative.lineWidth = -1;
-    JobParams otherRecord = paramsFor("F1");
     JobParams formFeed = params;
     formFeed.formFeedFlag = 1;
     const int64_t before = heapSeam::counters().liveBlocks;
-    for (const JobParams *page : {&noKey, &unsupported, &negative, &otherRecord}) {
+    for (const JobParams *page : {&noKey, &unsupported, &negative}) {
         EXPECT_EQ(OutputInitPart(&job.ctx, page), rcInvalid);
         EXPECT_EQ(job.state(), 2);
         EXPECT_EQ(job.ctx->outputPlaneCount, 0);
