@@ -20,6 +20,8 @@
 // every context is closed and no block may stay allocated.  The streams of
 // A are decoded strictly, and the lines of every flushed page compared with
 // the lines the script gave.
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -30,12 +32,21 @@
 #include <vector>
 
 #include "inkband/inkband.h"
-#include "interface/heap_seam.h"
+#include "core/heap_seam.h"
+#include "setup/config_table.h"
+#include "setup/named_configurations.h"
 #include "stream_decoder.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using inkband::ConfigRecord;
+using inkband::NamedConfig;
+using inkband::configRecordFor;
+using inkband::jobParamsForKey;
+using inkband::namedConfigCount;
+using inkband::namedConfigs;
+using inkband::planeCountsFor;
 
 [[noreturn]] void fail(const char *what, int line) {
     std::fprintf(stderr, "job_fuzzer: check failed at line %d: %s\n", line, what);
@@ -72,19 +83,39 @@ struct Layout {
     int planeMode;
 };
 
-const Layout layouts[] = {
-    {"T1", {0, 15, 1, 0, 0, 0}, {0, 15, 1, 1, 0, 0}, 3, {1, 1, 1, 0}, 1},
-    {"T2", {7, 10, 1, 0, 0, 0}, {0, 5, 1, 0, 0, 0}, 3, {2, 2, 1, 0}, 1},
-    {"T3", {54, 5, 1, 0, 0, 0}, {54, 5, 1, 1, 0, 0}, 3, {2, 2, 2, 0}, 1},
-    {"T4", {54, 10, 1, 0, 0, 0}, {54, 10, 1, 1, 0, 0}, 3, {2, 2, 2, 0}, 1},
-    {"S1", {0, 15, 2, 2, 0, 0}, {0, 15, 4, 1, 0, 0}, 1, {1, 0, 0, 0}, 2},
-    {"S2", {7, 10, 2, 2, 0, 0}, {0, 10, 4, 1, 0, 0}, 1, {1, 0, 0, 0}, 2},
-    {"S3", {0, 5, 4, 1, 0, 0}, {0, 5, 2, 2, 0, 0}, 1, {2, 0, 0, 0}, 2},
-    {"F1", {0, 15, 4, 0, 0, 0}, {0, 15, 4, 0, 0, 1}, 4, {1, 1, 1, 1}, 3},
-    {"F2", {7, 10, 4, 0, 0, 0}, {0, 10, 4, 0, 0, 1}, 4, {2, 2, 1, 1}, 3},
-    {"F3", {0, 5, 4, 0, 0, 0}, {0, 5, 4, 0, 0, 0}, 4, {2, 2, 2, 2}, 3},
-    {"X1", {50, 0, 1, 0, 0, 0}, {50, 0, 1, 1, 0, 0}, 3, {4, 4, 4, 0}, 4},
-};
+// The words of a key, in the order of Layout::words.
+std::array<int16_t, 6> wordsOf(inkband::ConfigKey key) {
+    const JobParams params = jobParamsForKey(key);
+    return {params.selectCode, params.levelSelect, params.planeSelect, params.layoutSelect, params.layoutFlag,
+            params.levelFlag};
+}
+
+// The named configurations (T1 .. X1), in the list's order, from the table;
+// `another` is the next key of the same record after the named one.
+const std::array<Layout, namedConfigCount> layouts = [] {
+    std::array<Layout, namedConfigCount> out{};
+    for (int i = 0; i < namedConfigCount; ++i) {
+        const NamedConfig &named = namedConfigs[i];
+        const ConfigRecord &record = configRecordFor(named.key);
+        inkband::ConfigKey other = named.key;
+        for (int key = named.key + 1; key < inkband::configKeyCount && other == named.key; ++key) {
+            if (inkband::sameRecord(configRecordFor(static_cast<inkband::ConfigKey>(key)), record)) {
+                other = static_cast<inkband::ConfigKey>(key);
+            }
+        }
+        Layout &layout = out[static_cast<size_t>(i)];
+        layout.label = named.name;
+        const std::array<int16_t, 6> words = wordsOf(named.key);
+        const std::array<int16_t, 6> another = wordsOf(other);
+        std::copy(words.begin(), words.end(), layout.words);
+        std::copy(another.begin(), another.end(), layout.another);
+        layout.inputPlanes = planeCountsFor(record.planeMode).inputPlaneCount;
+        for (int p = 0; p < layout.inputPlanes; ++p) layout.bits[p] = record.planeFormats[p].pixelBits & 0x1F;
+        layout.planeMode = record.planeMode;
+    }
+    return out;
+}();
+constexpr int layoutCount = namedConfigCount;
 
 // Pages of one form-feed job share their blocks: the same plane layout and
 // pixel formats.
@@ -92,7 +123,6 @@ bool sameFormats(const Layout &a, const Layout &b) {
     return a.planeMode == b.planeMode && a.inputPlanes == b.inputPlanes &&
            std::memcmp(a.bits, b.bits, sizeof a.bits) == 0;
 }
-constexpr int layoutCount = static_cast<int>(sizeof layouts / sizeof layouts[0]);
 
 struct Block {
     JobParams params{};

@@ -41,6 +41,20 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/*
+ * The library's version.  The build reads these three lines (CMake's
+ * project version, the shared library's SOVERSION is the major number), so
+ * they are the one place it is written down.
+ */
+#define INKBAND_VERSION_MAJOR 1
+#define INKBAND_VERSION_MINOR 0
+#define INKBAND_VERSION_PATCH 0
+#define INKBAND_VERSION_TEXT_(major, minor, patch) #major "." #minor "." #patch
+#define INKBAND_VERSION_TEXT(major, minor, patch) INKBAND_VERSION_TEXT_(major, minor, patch)
+/* "1.0.0" */
+#define INKBAND_VERSION_STRING \
+    INKBAND_VERSION_TEXT(INKBAND_VERSION_MAJOR, INKBAND_VERSION_MINOR, INKBAND_VERSION_PATCH)
+
 #if defined(INKBAND_STATIC)
 #define INKBAND_API
 #elif defined(_WIN32)
@@ -79,6 +93,24 @@ INKBAND_RESULT(rcOutOfOrder, -256)   /* the call is not allowed in the current s
 INKBAND_RESULT(rcStateError, -1)     /* call state missing; OutputInitTwo called twice;
                                         OutputFormFeedThree outside form-feed mode */
 #undef INKBAND_RESULT
+
+/*
+ * The name of a result code ("rcInvalid"), or "unknown result code" for a
+ * value that is none of them.  Defined here, so that it is no export of the
+ * library; C++ callers have it as inkband::resultName (inkband.hpp).
+ */
+static inline const char *inkbandResultName(ResultCode code) {
+    switch (code) {
+    case rcOk: return "rcOk";
+    case rcOpened: return "rcOpened";
+    case rcOpenFailed: return "rcOpenFailed";
+    case rcInvalid: return "rcInvalid";
+    case rcNoMemory: return "rcNoMemory";
+    case rcOutOfOrder: return "rcOutOfOrder";
+    case rcStateError: return "rcStateError";
+    default: return "unknown result code";
+    }
+}
 
 /* The interface number that OutputInitTwo accepts. */
 enum { inkbandInterfaceNumber = 495 };

@@ -6,9 +6,9 @@
 #include <random>
 #include <tuple>
 
-#include "interface/call_order.h"
-#include "interface/heap_seam.h"
-#include "interface/job_context.h"
+#include "core/call_order.h"
+#include "core/heap_seam.h"
+#include "core/job_context.h"
 #include "stream_decoder.h"
 #include "support/job_harness.h"
 

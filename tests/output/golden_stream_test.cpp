@@ -11,7 +11,7 @@
 #include <functional>
 #include <iterator>
 
-#include "interface/heap_seam.h"
+#include "core/heap_seam.h"
 #include "support/job_harness.h"
 #include "support/layouts.h"
 
@@ -50,7 +50,7 @@ LineBuffers scriptedLine(int32_t number, int planes, int16_t width, int bits) {
     return line;
 }
 
-struct Job {
+struct ScriptedJob {
     const char *name;
     const char *label;
     bool formFeed;
@@ -83,8 +83,8 @@ std::vector<Step> join(std::initializer_list<std::vector<Step>> parts) {
     return out;
 }
 
-const std::vector<Job> &jobs() {
-    static const std::vector<Job> all = {
+const std::vector<ScriptedJob> &jobs() {
+    static const std::vector<ScriptedJob> all = {
         {"one-plane", "S1", false, 1, 1, join({pageOf({0, 1, 2, 5, 6, 7, 8, 20, 33}), pageOf({}), pageOf({40, 41})})},
         {"three-planes", "T2", false, 3, 2, join({pageOf({1, 2, 3, 4, 9, 10, 30, 31, 32, 60}), pageOf({0, 17})})},
         {"four-planes", "F1", false, 4, 1, join({pageOf({0, 3, 6, 9, 12, 15, 18, 21, 24, 200})})},
@@ -102,7 +102,7 @@ const std::vector<Job> &jobs() {
 // Runs the first `stop` steps of a job (all of them when stop is -1); with
 // `close` the job is closed right after the last producing call, before its
 // completion.
-Bytes run(const Job &job, int stop = -1, bool closeBeforeCompletion = false) {
+Bytes run(const ScriptedJob &job, int stop = -1, bool closeBeforeCompletion = false) {
     OutputContext *context = nullptr;
     EXPECT_EQ(OutputOpen(&context), rcOpened);
     JobParams params = paramsFor(job.label, 60, job.formFeed);
@@ -152,13 +152,13 @@ Bytes run(const Job &job, int stop = -1, bool closeBeforeCompletion = false) {
     return stream;
 }
 
-std::string goldenPath(const Job &job) { return std::string(INKBAND_GOLDEN_DIR) + "/" + job.name + ".prn"; }
+std::string goldenPath(const ScriptedJob &job) { return std::string(INKBAND_GOLDEN_DIR) + "/" + job.name + ".prn"; }
 
 } // namespace
 
 TEST(GoldenStreams, SmallJobsGiveTheirGoldenBytes) {
     const bool update = std::getenv("INKBAND_UPDATE_GOLDEN") != nullptr;
-    for (const Job &job : jobs()) {
+    for (const ScriptedJob &job : jobs()) {
         SCOPED_TRACE(job.name);
         const Bytes stream = run(job);
         if (update) {
@@ -178,7 +178,7 @@ TEST(GoldenStreams, SmallJobsGiveTheirGoldenBytes) {
 
 TEST(GoldenStreams, ClosingAtEveryPointLeaksNothing) {
     const int64_t before = heapSeam::counters().liveBlocks;
-    for (const Job &job : jobs()) {
+    for (const ScriptedJob &job : jobs()) {
         for (int stop = 0; stop <= static_cast<int>(job.steps.size()); ++stop) {
             for (const bool early : {false, true}) {
                 run(job, stop, early);

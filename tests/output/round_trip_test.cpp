@@ -9,7 +9,7 @@
 #include <map>
 #include <random>
 
-#include "interface/heap_seam.h"
+#include "core/heap_seam.h"
 #include "stream_decoder.h"
 #include "support/job_harness.h"
 #include "support/layouts.h"

@@ -10,7 +10,7 @@
 #include <climits>
 #include <memory>
 
-#include "interface/heap_seam.h"
+#include "core/heap_seam.h"
 #include "robustness_support.h"
 
 using namespace inkband;

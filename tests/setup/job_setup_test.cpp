@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "interface/call_order.h"
-#include "interface/heap_seam.h"
-#include "interface/job_context.h"
+#include "core/call_order.h"
+#include "core/heap_seam.h"
+#include "core/job_context.h"
 #include "support/job_harness.h"
 
 using namespace inkband;
