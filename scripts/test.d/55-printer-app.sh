@@ -36,7 +36,7 @@ cleanup() {
         echo "---- last lines of the server log" >&2
         grep -v '^D ' "$work/server.log" | tail -40 >&2 || true
     fi
-    rm -rf "$work"
+    if [ -n "${INKBAND_KEEP:-}" ]; then echo "printer-app: kept $work" >&2; else rm -rf "$work"; fi
     exit $status
 }
 trap cleanup EXIT INT TERM
@@ -92,10 +92,12 @@ cat >"$work/jobs.test" <<'EOF'
 	DISPLAY job-state-reasons
 }
 EOF
-# CUPS's print-job.test with a job name, so that every job has a file of its own.
-sed 's/\(ATTR mimeMediaType document-format \$filetype\)/\1\n\tATTR name job-name $jobname/' \
+# CUPS's print-job.test with a job name, so that every job has a file of its
+# own, and a print-quality.
+sed -e 's/\(ATTR mimeMediaType document-format \$filetype\)/\1\n\tATTR name job-name $jobname/' \
+    -e 's/\(ATTR integer copies 1\)/\1\n\tATTR enum print-quality $quality/' \
     "$ipptests/print-job.test" >"$work/print-named.test"
-grep -q 'job-name' "$work/print-named.test" || fail "print-job.test has changed"
+[ "$(grep -c 'job-name\|print-quality' "$work/print-named.test")" -eq 2 ] || fail "print-job.test has changed"
 
 # job_line PRINTER ID: "id,name,state,reasons" of the job.
 job_line() { timeout 20 ipptool -c "$(uri "$1")" "$work/jobs.test" | grep "^$2," || true; }
@@ -119,12 +121,13 @@ submit() {
 }
 # job_id PRINTER NAME: the id of the newest job of that name.
 job_id() { timeout 20 ipptool -c "$(uri "$1")" "$work/jobs.test" | grep "^[0-9]*,$2," | head -1 | cut -d, -f1 || true; }
-# ipp_print PRINTER NAME FILE TYPE: ipptool Print-Job; prints the job id
-# (looked up by name when the reply does not carry it, as for a document
-# the server gave up reading).
+# ipp_print PRINTER NAME FILE TYPE [QUALITY]: ipptool Print-Job (print-quality
+# 3 draft, 4 normal, 5 high); prints the job id (looked up by name when the
+# reply does not carry it, as for a document the server gave up reading).
 ipp_print() {
     local id
-    id=$(timeout 120 ipptool -tv -f "$3" -d filetype="$4" -d jobname="$2" "$(uri "$1")" "$work/print-named.test" |
+    id=$(timeout 120 ipptool -tv -f "$3" -d filetype="$4" -d jobname="$2" -d quality="${5:-4}" "$(uri "$1")" \
+        "$work/print-named.test" |
         sed -n 's/.*job-id (integer) = \([0-9]*\).*/\1/p' | head -1 || true)
     [ -n "$id" ] || id=$(job_id "$1" "$2")
     echo "$id"
@@ -141,6 +144,8 @@ expect_aborted() {
         fail "job $2 on $1 was aborted without a reason: $line"
     echo "    job $2 on $1: aborted, $reasons" >&2
 }
+# encode CONFIG DITHER IN OUT: what the tool makes of the raster file.
+encode() { "$inkband" encode -q -c "$1" --dither "$2" "$3" -o "$4"; }
 # same_stream OUTPUT EXPECTED: byte-identical streams, both decodable.
 same_stream() {
     "$inkband" inspect "$1" >/dev/null || fail "$1 does not decode"
@@ -163,6 +168,7 @@ pwg() {
 pwg 300 18 "$work/docs/gray300.pwg"
 pwg 600 6 "$work/docs/cmyk600.pwg"
 pwg 300 19 "$work/docs/rgb300.pwg"
+pwg 300 3 "$work/docs/black300.pwg"
 # Solid images: cyan PNG (RGB) and 50 % gray JPEG.
 "${gs_base[@]}" -sDEVICE=png16m -g400x300 -sOutputFile="$work/docs/cyan.png" -c '0 1 1 setrgbcolor clippath fill showpage'
 "${gs_base[@]}" -sDEVICE=jpeggray -g300x400 -dJPEGQ=95 -sOutputFile="$work/docs/gray.jpg" \
@@ -170,19 +176,25 @@ pwg 300 19 "$work/docs/rgb300.pwg"
 
 echo "printer-app: server on 127.0.0.1:$port as $name" >&2
 
-# ---- PWG raster: identical to inkband encode of the same file
+# ---- PWG raster: identical to inkband encode of the same file with the
+# same settings (print-quality draft, normal, high: bayer, blue noise, error
+# diffusion).
 id=$(submit k gray300 "$work/docs/gray300.pwg"); expect_completed k "$id"
-"$inkband" encode -q -c S3 "$work/docs/gray300.pwg" -o "$work/expect/gray300.prn"
+encode S3 blue-noise "$work/docs/gray300.pwg" "$work/expect/gray300.prn"
 same_stream "$work/out/k/gray300.prn" "$work/expect/gray300.prn"
+id=$(submit k black300 "$work/docs/black300.pwg" print-quality=3); expect_completed k "$id"
+encode S3 bayer "$work/docs/black300.pwg" "$work/expect/black300.prn"
+same_stream "$work/out/k/black300.prn" "$work/expect/black300.prn"
 
-id=$(ipp_print cmyk cmyk600 "$work/docs/cmyk600.pwg" image/pwg-raster); expect_completed cmyk "$id"
-"$inkband" encode -q -c F2 "$work/docs/cmyk600.pwg" -o "$work/expect/cmyk600.prn"
+id=$(ipp_print cmyk cmyk600 "$work/docs/cmyk600.pwg" image/pwg-raster 5); expect_completed cmyk "$id"
+encode F2 error-diffusion "$work/docs/cmyk600.pwg" "$work/expect/cmyk600.prn"
 same_stream "$work/out/cmyk/cmyk600.prn" "$work/expect/cmyk600.prn"
 
-for target in cmy:T3 six:X1; do
-    printer=${target%%:*}
-    id=$(ipp_print "$printer" rgb300 "$work/docs/rgb300.pwg" image/pwg-raster); expect_completed "$printer" "$id"
-    "$inkband" encode -q -c "${target#*:}" "$work/docs/rgb300.pwg" -o "$work/expect/rgb300-$printer.prn"
+for target in cmy:T3:3:bayer six:X1:4:blue-noise cmyk:F3:5:error-diffusion; do
+    IFS=: read -r printer config quality dither <<<"$target"
+    id=$(ipp_print "$printer" rgb300 "$work/docs/rgb300.pwg" image/pwg-raster "$quality")
+    expect_completed "$printer" "$id"
+    encode "$config" "$dither" "$work/docs/rgb300.pwg" "$work/expect/rgb300-$printer.prn"
     same_stream "$work/out/$printer/rgb300.prn" "$work/expect/rgb300-$printer.prn"
 done
 
@@ -197,11 +209,12 @@ timeout 60 ipptool -t "$(uri cmyk)" "$ipptests/get-printer-attributes.test" >/de
 # ---- PDF: Ghostscript in the server, the same raster as rendered here
 id=$(submit cmyk two-pdf "$work/docs/two.pdf"); expect_completed cmyk "$id"
 pwg 600 19 "$work/docs/two600.pwg"
-"$inkband" encode -q -c F2 "$work/docs/two600.pwg" -o "$work/expect/two-pdf.prn"
+encode F2 blue-noise "$work/docs/two600.pwg" "$work/expect/two-pdf.prn"
 same_stream "$work/out/cmyk/two-pdf.prn" "$work/expect/two-pdf.prn"
-id=$(ipp_print k two-pdf-ipp "$work/docs/two.pdf" application/pdf); expect_completed k "$id"
-pwg 600 18 "$work/docs/two600g.pwg"
-"$inkband" encode -q -c S2 "$work/docs/two600g.pwg" -o "$work/expect/two-pdf-k.prn"
+id=$(ipp_print k two-pdf-ipp "$work/docs/two.pdf" application/pdf 3); expect_completed k "$id"
+# Draft: PAPPL takes the lowest resolution when the job names none.
+pwg 300 18 "$work/docs/two300g.pwg"
+encode S3 bayer "$work/docs/two300g.pwg" "$work/expect/two-pdf-k.prn"
 same_stream "$work/out/k/two-pdf-ipp.prn" "$work/expect/two-pdf-k.prn"
 
 # ---- PNG and JPEG: PAPPL scales them; page size, planes and ink are checked.
@@ -243,16 +256,21 @@ id=$(submit k after-bad "$work/docs/gray300.pwg"); expect_completed k "$id"
 same_stream "$work/out/k/after-bad.prn" "$work/expect/gray300.prn"
 echo "printer-app: bad documents abort with a reason, the next job prints" >&2
 
-# ---- load: 4 clients, 10 jobs each, at once, on two printers
+# ---- load: 4 clients at once, each with 10 jobs for a printer of its own
+# (PAPPL answers a PWG raster job for a busy printer with server-error-busy,
+# so each client keeps to one printer, as CUPS's queues do); 3 rounds.
+loads=(k:S3 cmy:T3 cmyk:F3 six:X1)
 for n in $(seq 0 9); do
-    "${gs_base[@]}" -sDEVICE=pwgraster -r150 -dcupsColorSpace=18 -dcupsBitsPerColor=8 -dDEVICEWIDTHPOINTS=288 \
+    "${gs_base[@]}" -sDEVICE=pwgraster -r150 -dcupsColorSpace=19 -dcupsBitsPerColor=8 -dDEVICEWIDTHPOINTS=288 \
         -dDEVICEHEIGHTPOINTS=432 -dFIXEDMEDIA -sOutputFile="$work/docs/load$n.pwg" \
         -c "/Helvetica findfont 24 scalefont setfont 20 $((380 - n * 30)) moveto (load $n) show
-            0.$n setgray $((n * 20)) 20 40 40 rectfill showpage" 2>/dev/null
-    "$inkband" encode -q -c S3 "$work/docs/load$n.pwg" -o "$work/expect/load$n.prn"
+            0.$n 0.5 0.9 setrgbcolor $((n * 20)) 20 40 40 rectfill showpage" 2>/dev/null
+    for target in "${loads[@]}"; do
+        encode "${target#*:}" blue-noise "$work/docs/load$n.pwg" "$work/expect/load$n-${target#*:}.prn"
+    done
 done
 rss() { awk '/^VmRSS/ {print $2}' "/proc/$server_pid/status"; }
-client() { # client NUMBER PRINTER
+client() { # client NUMBER PRINTER ROUND: half through submit, half through ipptool
     local j
     for j in $(seq 0 9); do
         if [ $(($1 % 2)) -eq 0 ]; then
@@ -263,24 +281,25 @@ client() { # client NUMBER PRINTER
     done
 }
 load_round() { # load_round ROUND: 40 jobs; every one completes with its own stream
-    local pids=() c printer
+    local pids=() c printer done_count deadline
     for c in 1 2 3 4; do
-        printer=k; [ "$c" -gt 2 ] && printer=cmyk
+        printer=${loads[$((c - 1))]%%:*}
         client "$c" "$printer" "$1" &
         pids+=($!)
     done
     for pid in "${pids[@]}"; do wait "$pid" || fail "a load client failed"; done
-    local deadline=$(( $(date +%s) + 180 )) done_count
+    deadline=$(( $(date +%s) + 180 ))
     while :; do
-        done_count=$( (job_line k '[0-9]*'; job_line cmyk '[0-9]*') | grep ",load-$1-" | grep -c ',completed,' || true)
+        done_count=$(for target in "${loads[@]}"; do job_line "${target%%:*}" '[0-9]*'; done |
+            grep ",load-$1-" | grep -c ',completed,' || true)
         [ "$done_count" -ge 40 ] && break
         [ "$(date +%s)" -lt "$deadline" ] || fail "round $1: only $done_count of 40 jobs completed"
         sleep 0.5
     done
     for c in 1 2 3 4; do
-        printer=k; [ "$c" -gt 2 ] && printer=cmyk
+        printer=${loads[$((c - 1))]%%:*}
         for j in $(seq 0 9); do
-            same_stream "$work/out/$printer/load-$1-$c-$j.prn" "$work/expect/load$j.prn"
+            same_stream "$work/out/$printer/load-$1-$c-$j.prn" "$work/expect/load$j-${loads[$((c - 1))]#*:}.prn"
         done
     done
 }

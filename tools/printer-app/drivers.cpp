@@ -144,15 +144,17 @@ bool driverCallback(pappl_system_t *system, const char *driverName, const char *
     std::snprintf(media.type, sizeof(media.type), "stationery");
     data->media_ready[0] = media;
 
-    // Rendering intents: colour comes out of our own separation, which does
-    // not tell the intents apart; they are listed so that clients may send
-    // them.
+    // Rendering intents of the colour management: relative is relative
+    // colorimetric, auto and perceptual are perceptual.  PAPPL passes the
+    // job's value on as a vendor option.
     if (*attrs == nullptr) {
         *attrs = ippNew();
     }
-    const char *const intents[] = {"auto", "perceptual", "relative", "saturation"};
-    ippAddStrings(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported", 4, nullptr, intents);
+    const char *const intents[] = {"auto", "perceptual", "relative"};
+    ippAddStrings(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported", 3, nullptr, intents);
     ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-default", nullptr, "auto");
+    data->num_vendor = 1;
+    data->vendor[0] = "print-rendering-intent";
     return true;
 }
 
