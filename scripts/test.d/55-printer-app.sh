@@ -259,24 +259,30 @@ echo "printer-app: bad documents abort with a reason, the next job prints" >&2
 # ---- load: 4 clients at once, each with 10 jobs for a printer of its own
 # (PAPPL answers a PWG raster job for a busy printer with server-error-busy,
 # so each client keeps to one printer, as CUPS's queues do); 3 rounds.
+# The black-only printer takes gray rasters (PAPPL refuses colour ones for
+# it), the others sRGB.
 loads=(k:S3 cmy:T3 cmyk:F3 six:X1)
 for n in $(seq 0 9); do
-    "${gs_base[@]}" -sDEVICE=pwgraster -r150 -dcupsColorSpace=19 -dcupsBitsPerColor=8 -dDEVICEWIDTHPOINTS=288 \
-        -dDEVICEHEIGHTPOINTS=432 -dFIXEDMEDIA -sOutputFile="$work/docs/load$n.pwg" \
-        -c "/Helvetica findfont 24 scalefont setfont 20 $((380 - n * 30)) moveto (load $n) show
-            0.$n 0.5 0.9 setrgbcolor $((n * 20)) 20 40 40 rectfill showpage" 2>/dev/null
+    for space in 18 19; do
+        "${gs_base[@]}" -sDEVICE=pwgraster -r150 -dcupsColorSpace=$space -dcupsBitsPerColor=8 \
+            -dDEVICEWIDTHPOINTS=288 -dDEVICEHEIGHTPOINTS=432 -dFIXEDMEDIA -sOutputFile="$work/docs/load$n-$space.pwg" \
+            -c "/Helvetica findfont 24 scalefont setfont 20 $((380 - n * 30)) moveto (load $n) show
+                0.$n 0.5 0.9 setrgbcolor $((n * 20)) 20 40 40 rectfill showpage" 2>/dev/null
+    done
     for target in "${loads[@]}"; do
-        encode "${target#*:}" blue-noise "$work/docs/load$n.pwg" "$work/expect/load$n-${target#*:}.prn"
+        space=19; [ "${target%%:*}" = k ] && space=18
+        encode "${target#*:}" blue-noise "$work/docs/load$n-$space.pwg" "$work/expect/load$n-${target#*:}.prn"
     done
 done
 rss() { awk '/^VmRSS/ {print $2}' "/proc/$server_pid/status"; }
 client() { # client NUMBER PRINTER ROUND: half through submit, half through ipptool
-    local j
+    local j space=19
+    [ "$2" = k ] && space=18
     for j in $(seq 0 9); do
         if [ $(($1 % 2)) -eq 0 ]; then
-            submit "$2" "load-$3-$1-$j" "$work/docs/load$j.pwg" >/dev/null
+            submit "$2" "load-$3-$1-$j" "$work/docs/load$j-$space.pwg" >/dev/null
         else
-            ipp_print "$2" "load-$3-$1-$j" "$work/docs/load$j.pwg" image/pwg-raster >/dev/null
+            ipp_print "$2" "load-$3-$1-$j" "$work/docs/load$j-$space.pwg" image/pwg-raster >/dev/null
         fi
     done
 }
@@ -293,7 +299,10 @@ load_round() { # load_round ROUND: 40 jobs; every one completes with its own str
         done_count=$(for target in "${loads[@]}"; do job_line "${target%%:*}" '[0-9]*'; done |
             grep ",load-$1-" | grep -c ',completed,' || true)
         [ "$done_count" -ge 40 ] && break
-        [ "$(date +%s)" -lt "$deadline" ] || fail "round $1: only $done_count of 40 jobs completed"
+        if [ "$(date +%s)" -ge "$deadline" ]; then
+            for target in "${loads[@]}"; do job_line "${target%%:*}" '[0-9]*' | grep ",load-$1-" | sed "s/^/    ${target%%:*}: /" >&2; done
+            fail "round $1: only $done_count of 40 jobs completed"
+        fi
         sleep 0.5
     done
     for c in 1 2 3 4; do
@@ -339,17 +348,24 @@ for res in 300 600; do
         [ "${type%%:*}" = srgb-8 ] || sample gray.jpg-4x6 "$ippe/photo.pdf" 288 432
     done
 done
+# ipptool reads every FILE of the test; the samples of resolutions and
+# raster types the printer does not offer are skipped, so they stay empty.
+grep -o 'FILE pwg-raster-samples[^ ]*' "$ippe/ipp-everywhere.test" | cut -c6- | sort -u | while read -r sample; do
+    [ -f "$ippe/$sample" ] || { mkdir -p "$ippe/$(dirname "$sample")"; : >"$ippe/$sample"; }
+done
 set +e
-(cd "$ippe" && timeout 900 ipptool -t -I -T 120 "$(uri cmyk)" ipp-everywhere.test) >"$work/ippeve.out" 2>&1
+(cd "$ippe" && timeout 900 ipptool -t -I -T 120 -f onepage.pdf "$(uri cmyk)" ipp-everywhere.test) \
+    >"$work/ippeve.out" 2>&1
 set -e
 passed=$(grep -c '\[PASS\]' "$work/ippeve.out" || true)
 failed=$(grep -c '\[FAIL\]' "$work/ippeve.out" || true)
 skipped=$(grep -c '\[SKIP\]' "$work/ippeve.out" || true)
 echo "printer-app: IPP Everywhere self-test: $passed passed, $failed failed, $skipped skipped" >&2
 grep -B1 -A12 '\[FAIL\]' "$work/ippeve.out" | grep -v '^\s*$' | head -60 >&2 || true
-# Failures that come from PAPPL itself, not from this application.
-known_pappl_failures='^$'
-unexpected=$(grep '\[FAIL\]' "$work/ippeve.out" | grep -Ev "$known_pappl_failures" || true)
+# What a failed test expected and did not get; overrides-supported is
+# PAPPL's (PAPPL 1.3 has no page overrides), everything else is ours.
+unexpected=$(awk '/\[FAIL\]/ {failed = 1; next} /\[(PASS|SKIP)\]/ {failed = 0} failed && /EXPECTED:/' \
+    "$work/ippeve.out" | grep -v 'EXPECTED: overrides-supported' || true)
 [ -z "$unexpected" ] || fail "IPP Everywhere self-test failures: $unexpected"
 
 kill -0 "$server_pid" 2>/dev/null || fail "the server stopped during the tests"

@@ -88,7 +88,7 @@ bool driverCallback(pappl_system_t *system, const char *driverName, const char *
     data->ppm = 10;
     data->kind = PAPPL_KIND_DOCUMENT | PAPPL_KIND_PHOTO;
     data->has_supplies = true;
-    data->orient_default = IPP_ORIENT_NONE;
+    data->orient_default = IPP_ORIENT_PORTRAIT;
     data->quality_default = IPP_QUALITY_NORMAL;
     data->content_default = PAPPL_CONTENT_AUTO;
     data->scaling_default = PAPPL_SCALING_AUTO;
@@ -155,6 +155,10 @@ bool driverCallback(pappl_system_t *system, const char *driverName, const char *
     ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-default", nullptr, "auto");
     data->num_vendor = 1;
     data->vendor[0] = "print-rendering-intent";
+    // One-sided printing: back sides are never drawn; no preferred
+    // attributes are offered.
+    ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "pwg-raster-document-sheet-back", nullptr, "normal");
+    ippAddBoolean(*attrs, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
     return true;
 }
 
