@@ -362,10 +362,14 @@ failed=$(grep -c '\[FAIL\]' "$work/ippeve.out" || true)
 skipped=$(grep -c '\[SKIP\]' "$work/ippeve.out" || true)
 echo "printer-app: IPP Everywhere self-test: $passed passed, $failed failed, $skipped skipped" >&2
 grep -B1 -A12 '\[FAIL\]' "$work/ippeve.out" | grep -v '^\s*$' | head -60 >&2 || true
-# What a failed test expected and did not get; overrides-supported is
-# PAPPL's (PAPPL 1.3 has no page overrides), everything else is ours.
-unexpected=$(awk '/\[FAIL\]/ {failed = 1; next} /\[(PASS|SKIP)\]/ {failed = 0} failed && /EXPECTED:/' \
-    "$work/ippeve.out" | grep -v 'EXPECTED: overrides-supported' || true)
+# What the failed tests found wrong.  Three findings are PAPPL 1.3's own:
+# it has no page overrides (overrides-supported), lists two
+# uri-security-supported values for one printer-uri-supported, and returns
+# job-name twice (name and text) in Get-Jobs.  Anything else is ours.
+unexpected=$(awk '/\[FAIL\]/ {failed = 1; next} /\[(PASS|SKIP)\]/ {failed = 0}
+                 failed && /EXPECTED:|GOT:|Duplicate/' "$work/ippeve.out" |
+    grep -Ev 'EXPECTED: overrides-supported|SAME-COUNT-AS uri-(security|authentication)-supported|Duplicate "job-name"' ||
+    true)
 [ -z "$unexpected" ] || fail "IPP Everywhere self-test failures: $unexpected"
 
 kill -0 "$server_pid" 2>/dev/null || fail "the server stopped during the tests"

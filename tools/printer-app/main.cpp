@@ -8,11 +8,13 @@
 // Besides PAPPL's own server options (log-file, log-level, spool-directory,
 // server-port, listen-hostname, server-hostname, server-options,
 // admin-group, auth-service) the server takes state-file=PATH, where the
-// printers and their settings are kept.
+// printers and their settings are kept (default /var/lib/NAME.state as root,
+// ~/.config/NAME.state otherwise).
 #include <pappl/pappl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,7 @@
 #include "drivers.h"
 #include "pdf_filter.h"
 #include "png_filter.h"
+#include "raster_job.h"
 
 #ifndef INKBAND_VERSION
 #define INKBAND_VERSION "0.0.0"
@@ -32,7 +35,31 @@ namespace {
 struct Application {
     std::string baseName;
     std::string stateFile;
+    std::atomic<bool> savePending{false};
 };
+
+// PAPPL 1.3 can deadlock when it saves its state while a PWG raster job is
+// turned away from a busy printer (the save holds the system lock and waits
+// for the printer's; the refusal holds the printer's and waits for the
+// system's).  Saves are therefore put off while jobs print and made by a
+// timer once none does.
+bool saveState(pappl_system_t *system, void *data) {
+    Application &app = *static_cast<Application *>(data);
+    if (inkband::printer::activeJobs() > 0) {
+        app.savePending = true;
+        return true;
+    }
+    app.savePending = false;
+    return papplSystemSaveState(system, app.stateFile.c_str());
+}
+
+bool saveTimer(pappl_system_t *system, void *data) {
+    Application &app = *static_cast<Application *>(data);
+    if (app.savePending && inkband::printer::activeJobs() == 0) {
+        saveState(system, data);
+    }
+    return true; // keep the timer
+}
 
 pappl_loglevel_t logLevel(const char *value) {
     if (!value) {
@@ -136,10 +163,16 @@ pappl_system_t *systemCallback(int numOptions, cups_option_t *options, void *dat
 
     if (const char *value = option("state-file")) {
         app.stateFile = value;
-        papplSystemLoadState(system, app.stateFile.c_str());
-        papplSystemSetSaveCallback(system, reinterpret_cast<pappl_save_cb_t>(papplSystemSaveState),
-                                   const_cast<char *>(app.stateFile.c_str()));
+    } else if (getuid() == 0) {
+        app.stateFile = "/var/lib/" + app.baseName + ".state";
+    } else if (const char *home = std::getenv("HOME")) {
+        app.stateFile = std::string(home) + "/.config/" + app.baseName + ".state";
+    } else {
+        app.stateFile = std::string(papplGetTempDir()) + "/" + app.baseName + std::to_string(getuid()) + ".state";
     }
+    papplSystemLoadState(system, app.stateFile.c_str());
+    papplSystemSetSaveCallback(system, saveState, &app);
+    papplSystemAddTimerCallback(system, 0, 1, saveTimer, &app);
     return system;
 }
 

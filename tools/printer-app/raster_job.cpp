@@ -1,6 +1,7 @@
 #include "raster_job.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <string>
@@ -47,6 +48,8 @@ struct JobState {
 
 // A library call failed inside the imaging library's line sink.
 struct SinkFailure : std::exception {};
+
+std::atomic<int> jobsActive{0};
 
 JobState *stateOf(pappl_job_t *job) { return static_cast<JobState *>(papplJobGetData(job)); }
 
@@ -194,6 +197,7 @@ bool startJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *dev
     papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Job configuration %s (driver %s, %d dpi).", config.name.c_str(),
                 state->driver->name, dpi);
     papplJobSetData(job, state.release());
+    ++jobsActive;
     return true;
 }
 
@@ -324,8 +328,11 @@ bool endJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *devic
     papplJobSetData(job, nullptr);
     if (state) {
         papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Sent %lld bytes.", state->bytesSent);
+        --jobsActive;
     }
     return state != nullptr;
 }
+
+int activeJobs() { return jobsActive.load(); }
 
 } // namespace inkband::printer

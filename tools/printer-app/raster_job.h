@@ -15,4 +15,7 @@ bool writeLine(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *de
 bool endPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device, unsigned page);
 bool endJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device);
 
+// Jobs between startJob and endJob, on every printer.
+int activeJobs();
+
 } // namespace inkband::printer
