@@ -321,6 +321,35 @@ rss3=$(rss)
 echo "printer-app: 120 jobs from 4 clients, all complete and match; server RSS after each 40: $rss1 $rss2 $rss3 KiB" >&2
 [ $((rss3 - rss2)) -lt 20000 ] || fail "the server grows: $rss2 KiB then $rss3 KiB"
 
+# ---- a busy printer: two clients at once on one printer; PAPPL turns a PWG
+# raster job away with server-error-busy while another prints, and the
+# clients send it again, as CUPS does.  Every job prints once, whole.
+busy_client() { # busy_client NUMBER
+    local j try out
+    for j in $(seq 0 4); do
+        for try in $(seq 100); do
+            out=$(timeout 120 ipptool -tv -f "$work/docs/load$j-19.pwg" -d filetype=image/pwg-raster \
+                -d jobname="busy-$1-$j" -d quality=4 "$(uri cmy)" "$work/print-named.test" 2>&1 || true)
+            [[ "$out" == *server-error-busy* ]] || break
+            sleep 0.2
+        done
+        [[ "$out" == *"job-id (integer)"* ]] || { echo "busy-$1-$j: $out" | tail -5 >&2; return 1; }
+    done
+}
+busy_client 1 & b1=$!
+busy_client 2 & b2=$!
+wait "$b1" || fail "a client of the busy printer failed"
+wait "$b2" || fail "a client of the busy printer failed"
+for c in 1 2; do
+    for j in $(seq 0 4); do
+        id=$(job_line cmy '[0-9]*' | grep ",busy-$c-$j,completed," | head -1 | cut -d, -f1)
+        [ -n "$id" ] || fail "busy-$c-$j did not complete"
+        same_stream "$work/out/cmy/busy-$c-$j.prn" "$work/expect/load$j-T3.prn"
+    done
+done
+refused=$(job_line cmy '[0-9]*' | grep -c ',busy-.*,aborted,' || true)
+echo "printer-app: busy printer: 10 jobs from 2 clients printed, $refused attempts refused as busy" >&2
+
 # ---- CUPS's IPP Everywhere self-test with the sample rasters it asks for
 ippe="$work/ippeve"
 mkdir -p "$ippe"
