@@ -8,9 +8,13 @@ source "$(dirname "$0")/../lib.sh"
 need_build_packages
 need_packages libpappl-dev libcups2-dev cups-ipp-utils cups-client ghostscript python3
 
-build="$INKBAND_ROOT/build/printer-app"
-cmake -S "$INKBAND_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# INKBAND_PRINTER_APP_SANITIZE=address,undefined runs the server and the
+# tool under the sanitizers (a build folder of its own).
+sanitize=${INKBAND_PRINTER_APP_SANITIZE:-}
+build="$INKBAND_ROOT/build/printer-app${sanitize:+-sanitize}"
+cmake -S "$INKBAND_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINKBAND_SANITIZE="$sanitize" \
     -DINKBAND_WERROR="${INKBAND_WERROR:-OFF}" -DINKBAND_BENCH=OFF -DINKBAND_PRINTER_APP=ON >/dev/null
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1} UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1}
 cmake --build "$build" -j "$INKBAND_JOBS" --target inkband_printer_app inkband_cli
 inkband="$build/tools/cli/inkband"
 helpers="$INKBAND_ROOT/tests/printer-app/helpers.py"
