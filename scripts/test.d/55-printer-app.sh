@@ -323,7 +323,8 @@ rss2=$(rss)
 load_round 3
 rss3=$(rss)
 echo "printer-app: 120 jobs from 4 clients, all complete and match; server RSS after each 40: $rss1 $rss2 $rss3 KiB" >&2
-[ $((rss3 - rss2)) -lt 20000 ] || fail "the server grows: $rss2 KiB then $rss3 KiB"
+# (Under AddressSanitizer freed memory stays in quarantine: no figure then.)
+[ -n "$sanitize" ] || [ $((rss3 - rss2)) -lt 20000 ] || fail "the server grows: $rss2 KiB then $rss3 KiB"
 
 # ---- a busy printer: two clients at once on one printer; PAPPL turns a PWG
 # raster job away with server-error-busy while another prints, and the
