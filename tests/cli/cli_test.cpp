@@ -347,7 +347,9 @@ TEST_F(Cli, EncodeThenRenderGivesBackThePlanes) {
     }
 }
 
-TEST_F(Cli, EncodeSeparatesImagesLikeTheLibraryPath) {
+// Without colour management and with the Bayer dither, encode writes the
+// streams of earlier versions: the per-pixel formula of `separate`.
+TEST_F(Cli, EncodeWithoutColourManagementSeparatesLikeEarlierVersions) {
     Image image;
     image.width = 50;
     image.height = 20;
@@ -363,7 +365,7 @@ TEST_F(Cli, EncodeSeparatesImagesLikeTheLibraryPath) {
         }
     }
     writeBytes(path("in.png"), writeRgbPng(image.width, image.height, rgb));
-    const Outcome result = run("encode in.png in.png -o out.prn");
+    const Outcome result = run("encode --icc none in.png in.png -o out.prn");
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.err.find("2 pages"), std::string::npos) << result.err; // progress and summary on stderr
     EXPECT_EQ(result.out, "");

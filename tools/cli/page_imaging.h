@@ -1,7 +1,8 @@
 // Pages of images through the imaging library: an image's setup, and its
-// rows pushed through a page stream into a job.
+// rows pushed band by band through a page stream into a job.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,16 +27,23 @@ struct ImagingOptions {
 imaging::InkSetup inkSetupFor(const Configuration &config);
 
 // The setup of one image for a configuration.
-imaging::PageSetup pageSetupFor(const Image &image, const Configuration &config, const ImagingOptions &options);
+imaging::PageSetup pageSetupFor(const ImageHeader &image, const Configuration &config, const ImagingOptions &options);
 
-// Pushes the image's rows through a page stream of `setup`, handing each
-// finished line to `sink`.  Throws Failure naming `source` when the imaging
-// library refuses the page.
-void streamImage(const Image &image, const imaging::PageSetup &setup, const imaging::LineSink &sink,
-                 const std::string &source);
+// Reads the next `count` rows of the image into the buffer (samples as
+// ImageReader gives them).
+using RowSource = std::function<void(int count, void *out)>;
+
+// Pushes an image's rows through a page stream of `setup`, a band at a
+// time, handing each finished line to `sink`.  Throws Failure naming
+// `source` when the imaging library refuses the page.
+void streamImage(const ImageHeader &image, const RowSource &rows, const imaging::PageSetup &setup,
+                 const imaging::LineSink &sink, const std::string &source);
 
 // One page of `job`: the image through a page stream into the job's lines.
-void encodeImagePage(JobEncoder &job, const Image &image, const Configuration &config, const ImagingOptions &options,
-                     const std::string &source);
+void encodeImagePage(JobEncoder &job, const ImageHeader &image, const RowSource &rows, const Configuration &config,
+                     const ImagingOptions &options, const std::string &source);
+
+// The rows of an image in memory.
+RowSource rowsOf(const Image &image);
 
 } // namespace inkband::cli

@@ -1,6 +1,7 @@
 // inkband encode: images in, printer stream out.
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 #include "job.h"
 #include "page_imaging.h"
@@ -153,6 +154,34 @@ int runEncode(const Args &args) {
     if (std::count(parser.operands().begin(), parser.operands().end(), "-") > 1) {
         throw UsageError("standard input can be read only once");
     }
+    if (!planesOption.seen) {
+        // Page by page: each image read a band of rows at a time straight
+        // into its page stream; the stream is written once it is whole.
+        std::unique_ptr<JobEncoder> job;
+        for (const std::string &path : parser.operands()) {
+            const std::string source = path == "-" ? "standard input" : path;
+            ImageReader reader(path, source);
+            ImageHeader header;
+            for (int index = 1; reader.next(header); ++index) {
+                const std::string name = index > 1 || path.empty() ? source + " (image " + std::to_string(index) + ")"
+                                                                   : source;
+                if (!job) job = std::make_unique<JobEncoder>(config, header.width);
+                encodeImagePage(*job, header, [&](int count, void *out) { reader.readRows(count, out); }, config,
+                                imaging, name);
+                if (!quiet) {
+                    std::fprintf(stderr, "inkband encode: page %d, %d lines\n", job->pages(), header.height);
+                }
+            }
+        }
+        writeOutput(outputOption.value, job->stream());
+        if (!quiet) {
+            std::fprintf(stderr, "inkband encode: %d pages, configuration %s, %zu bytes to %s\n", job->pages(),
+                         config.name.c_str(), job->stream().size(),
+                         outputOption.value == "-" ? "standard output" : outputOption.value.c_str());
+        }
+        return 0;
+    }
+
     std::vector<Input> inputs;
     for (const std::string &path : parser.operands()) {
         const std::string source = path == "-" ? "standard input" : path;
@@ -164,25 +193,6 @@ int runEncode(const Args &args) {
     }
 
     std::vector<PagePlanes> pages;
-    if (!planesOption.seen) {
-        JobEncoder job(config, inputs.empty() ? 0 : inputs[0].image.width);
-        const int pageCount = static_cast<int>(inputs.size());
-        for (Input &input : inputs) {
-            encodeImagePage(job, input.image, config, imaging, input.name);
-            if (!quiet) {
-                std::fprintf(stderr, "inkband encode: page %d of %d, %d lines\n", job.pages(), pageCount,
-                             input.image.height);
-            }
-            input.image = Image{}; // done with its samples
-        }
-        writeOutput(outputOption.value, job.stream());
-        if (!quiet) {
-            std::fprintf(stderr, "inkband encode: %d pages, configuration %s, %zu bytes to %s\n", pageCount,
-                         config.name.c_str(), job.stream().size(),
-                         outputOption.value == "-" ? "standard output" : outputOption.value.c_str());
-        }
-        return 0;
-    }
     {
         const size_t perPage = config.inputPlanes.size();
         if (inputs.size() % perPage != 0) {

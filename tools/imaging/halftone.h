@@ -33,10 +33,11 @@ public:
 
 private:
     int size_ = 0;
+    int span_ = 0; // pixels per pass: a whole number of mask periods, at least 64
     int steps_ = 0;
     int offsetX_ = 0, offsetY_ = 0;
-    // steps_ tables of size_ rows, each row 2 * size_ wide (the row twice),
-    // so that any offset reads size_ contiguous thresholds.
+    // steps_ tables of size_ rows, each row span_ + size_ wide (the mask row
+    // repeated), so that any offset reads span_ contiguous thresholds.
     std::vector<uint8_t> thresholds_;
 };
 
