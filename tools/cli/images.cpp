@@ -551,7 +551,8 @@ void writeToMemory(png_structp png, png_bytep data, png_size_t count) {
 
 void flushMemory(png_structp) {}
 
-bool encodePng(Bytes &out, int width, int height, int bits, int colorType, const uint8_t *packed, size_t rowBytes) {
+bool encodePng(Bytes &out, int width, int height, int bits, int colorType, const uint8_t *packed, size_t rowBytes,
+               const Bytes *profile = nullptr) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
     if (png == nullptr) {
         return false;
@@ -564,6 +565,9 @@ bool encodePng(Bytes &out, int width, int height, int bits, int colorType, const
     png_set_write_fn(png, &out, writeToMemory, flushMemory);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), bits, colorType,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (profile != nullptr && !profile->empty()) {
+        png_set_iCCP(png, info, "icc", PNG_COMPRESSION_TYPE_BASE, profile->data(), static_cast<png_uint_32>(profile->size()));
+    }
     png_write_info(png, info);
     for (int y = 0; y < height; ++y) {
         png_write_row(png, packed + static_cast<size_t>(y) * rowBytes);
@@ -616,9 +620,9 @@ Bytes writeGrayPng(int width, int height, int bits, const std::vector<uint8_t> &
     return out;
 }
 
-Bytes writeRgbPng(int width, int height, const std::vector<uint8_t> &rgb) {
+Bytes writeRgbPng(int width, int height, const std::vector<uint8_t> &rgb, const Bytes &iccProfile) {
     Bytes out;
-    if (!encodePng(out, width, height, 8, PNG_COLOR_TYPE_RGB, rgb.data(), static_cast<size_t>(width) * 3)) {
+    if (!encodePng(out, width, height, 8, PNG_COLOR_TYPE_RGB, rgb.data(), static_cast<size_t>(width) * 3, &iccProfile)) {
         throw Failure(std::string("cannot write PNG: ") + pngMessage);
     }
     return out;

@@ -69,7 +69,8 @@ std::vector<Image> readImages(const Bytes &bytes, const std::string &source);
 // A gray PNG of 1, 2, 4 or 8 bits per pixel, values as given (they must fit
 // the depth), one byte per pixel in `values`.
 Bytes writeGrayPng(int width, int height, int bits, const std::vector<uint8_t> &values);
-// An 8-bit RGB PNG, three bytes per pixel.
-Bytes writeRgbPng(int width, int height, const std::vector<uint8_t> &rgb);
+// An 8-bit RGB PNG, three bytes per pixel, with an iCCP chunk when a
+// profile is given.
+Bytes writeRgbPng(int width, int height, const std::vector<uint8_t> &rgb, const Bytes &iccProfile = {});
 
 } // namespace inkband::cli

@@ -84,18 +84,22 @@ cmsInt32Number cmykToLab(const cmsUInt16Number in[], cmsUInt16Number out[], void
 
 bool addLut(cmsContext context, cmsHPROFILE profile, cmsTagSignature tag, int grid, int ins, int outs,
             cmsSAMPLER16 sampler, Cargo &cargo) {
+    // Curves, grid, curves: the shape that the ICC lut types can be saved in.
     cmsPipeline *lut = cmsPipelineAlloc(context, static_cast<cmsUInt32Number>(ins), static_cast<cmsUInt32Number>(outs));
     if (lut == nullptr) return false;
+    bool ok = cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(context, static_cast<cmsUInt32Number>(ins), nullptr));
     cmsStage *clut = cmsStageAllocCLut16bit(context, static_cast<cmsUInt32Number>(grid),
                                             static_cast<cmsUInt32Number>(ins), static_cast<cmsUInt32Number>(outs), nullptr);
-    const bool ok = clut != nullptr && cmsStageSampleCLut16bit(clut, sampler, &cargo, 0) &&
-                    cmsPipelineInsertStage(lut, cmsAT_END, clut) && cmsWriteTag(profile, tag, lut);
-    if (!ok && clut != nullptr && cmsPipelineStageCount(lut) == 0) cmsStageFree(clut);
+    ok = ok && clut != nullptr && cmsStageSampleCLut16bit(clut, sampler, &cargo, 0) &&
+         cmsPipelineInsertStage(lut, cmsAT_END, clut);
+    if (!ok && clut != nullptr) cmsStageFree(clut);
+    ok = ok && cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(context, static_cast<cmsUInt32Number>(outs), nullptr));
+    ok = ok && cmsWriteTag(profile, tag, lut);
     cmsPipelineFree(lut);
     return ok;
 }
 
-cmsHPROFILE makeBuiltIn(cmsContext context) {
+cmsHPROFILE makeFormulaProfile(cmsContext context) {
     Profile srgb(cmsCreate_sRGBProfileTHR(context));
     Profile lab(cmsCreateLab4ProfileTHR(context, nullptr));
     Cargo cargo{};
@@ -142,6 +146,10 @@ const char *spaceName(cmsColorSpaceSignature space) {
     }
 }
 
+cmsUInt32Number inputFormat8(const PageSetup &setup) {
+    return setup.colorSpace == ColorSpace::gray ? TYPE_GRAY_8 : setup.colorSpace == ColorSpace::rgb ? TYPE_RGB_8 : TYPE_CMYK_8;
+}
+
 cmsUInt32Number inputFormat(const PageSetup &setup) {
     const bool wide = setup.bitsPerSample == 16;
     switch (setup.colorSpace) {
@@ -155,17 +163,26 @@ cmsUInt32Number inputFormat(const PageSetup &setup) {
 } // namespace
 
 ColourTransform::ColourTransform(const PageSetup &setup) : bytesPerPixel_(0) {
+    bytesPerPixel_ = static_cast<int>(T_CHANNELS(inputFormat(setup)) * T_BYTES(inputFormat(setup)));
+    const bool toFile = setup.outputProfile == OutputProfile::data;
+    if (setup.colorSpace == ColorSpace::cmyk && (!toFile || setup.inputProfile.empty())) {
+        // CMYK samples are the inks unless both ends have a profile.
+        identity_ = true;
+        return;
+    }
     auto holder = std::make_unique<ErrorHolder>();
     cmsContext context = cmsCreateContext(nullptr, holder.get());
     if (context == nullptr) throw ImagingError("colour management could not start");
     cmsSetLogErrorHandlerTHR(context, keepError);
     cmsHPROFILE input = nullptr, output = nullptr;
+    cmsHTRANSFORM nodes = nullptr;
     auto fail = [&](const std::string &what) {
         std::string detail;
         {
             std::lock_guard<std::mutex> lock(holder->mutex);
             detail = holder->last;
         }
+        if (nodes != nullptr) cmsDeleteTransform(nodes);
         if (input != nullptr) cmsCloseProfile(input);
         if (output != nullptr) cmsCloseProfile(output);
         cmsDeleteContext(context);
@@ -173,7 +190,8 @@ ColourTransform::ColourTransform(const PageSetup &setup) : bytesPerPixel_(0) {
     };
 
     const cmsColorSpaceSignature pageSpace = signatureOf(setup.colorSpace);
-    if (!setup.inputProfile.empty()) {
+    const bool tagged = !setup.inputProfile.empty();
+    if (tagged) {
         input = cmsOpenProfileFromMemTHR(context, setup.inputProfile.data(),
                                          static_cast<cmsUInt32Number>(setup.inputProfile.size()));
         if (input == nullptr) fail("the image's ICC profile is broken");
@@ -184,20 +202,16 @@ ColourTransform::ColourTransform(const PageSetup &setup) : bytesPerPixel_(0) {
         }
     } else if (setup.colorSpace == ColorSpace::rgb) {
         input = cmsCreate_sRGBProfileTHR(context);
-    } else if (setup.colorSpace == ColorSpace::gray) {
+    } else {
         cmsToneCurve *curve = srgbCurve(context);
         input = curve == nullptr ? nullptr : cmsCreateGrayProfileTHR(context, cmsD50_xyY(), curve);
         if (curve != nullptr) cmsFreeToneCurve(curve);
-    } else {
-        // CMYK without a profile: the samples are the inks.
-        cmsDeleteContext(context);
-        identity_ = true;
-        bytesPerPixel_ = 4 * setup.bitsPerSample / 8;
-        return;
     }
     if (input == nullptr) fail("the input profile could not be made");
 
-    if (setup.outputProfile == OutputProfile::data) {
+    const cmsUInt32Number intent =
+        setup.intent == RenderingIntent::perceptual ? INTENT_PERCEPTUAL : INTENT_RELATIVE_COLORIMETRIC;
+    if (toFile) {
         output = cmsOpenProfileFromMemTHR(context, setup.outputProfileData.data(),
                                           static_cast<cmsUInt32Number>(setup.outputProfileData.size()));
         if (output == nullptr) fail("the output ICC profile is broken");
@@ -205,32 +219,42 @@ ColourTransform::ColourTransform(const PageSetup &setup) : bytesPerPixel_(0) {
             fail(std::string("the output ICC profile is for ") + spaceName(cmsGetColorSpace(output)) +
                  "; a CMYK profile is needed");
         }
-    } else {
-        output = makeBuiltIn(context);
-        if (output == nullptr) fail("the built-in CMYK profile could not be made");
+        // Interleaved output keeps Little CMS on its optimised 8-bit path.
+        transform_ = cmsCreateTransformTHR(context, input, inputFormat(setup), output, TYPE_CMYK_8, intent,
+                                           cmsFLAGS_NOCACHE);
+        if (transform_ == nullptr) fail("no colour transform from the image's profile to the output profile");
+        if (setup.colorSpace != ColorSpace::cmyk) {
+            nodes = cmsCreateTransformTHR(context, input, inputFormat8(setup), output, TYPE_CMYK_16, intent,
+                                          cmsFLAGS_NOCACHE);
+        }
+    } else if (tagged) {
+        // The built-in separation: the page's colours as sRGB, then the
+        // formula.
+        output = cmsCreate_sRGBProfileTHR(context);
+        if (output == nullptr) fail("the sRGB profile could not be made");
+        nodes = cmsCreateTransformTHR(context, input, inputFormat8(setup), output, TYPE_RGB_16, intent, cmsFLAGS_NOCACHE);
     }
-    const cmsUInt32Number intent =
-        setup.intent == RenderingIntent::perceptual ? INTENT_PERCEPTUAL : INTENT_RELATIVE_COLORIMETRIC;
-    // Interleaved output keeps Little CMS on its optimised 8-bit path.
-    transform_ = cmsCreateTransformTHR(context, input, inputFormat(setup), output, TYPE_CMYK_8, intent,
-                                       cmsFLAGS_NOCACHE);
-    if (transform_ == nullptr) fail("no colour transform from the image's profile to the output profile");
-    if (setup.bitsPerSample == 8 && setup.colorSpace != ColorSpace::cmyk) {
-        // The nodes at 16 bits, through a twin of the transform.
-        cmsHTRANSFORM nodes = cmsCreateTransformTHR(context, input, inputFormat(setup), output, TYPE_CMYK_16, intent,
-                                                    cmsFLAGS_NOCACHE);
-        if (nodes == nullptr) fail("no colour transform from the image's profile to the output profile");
-        buildLookup(nodes, setup.colorSpace == ColorSpace::rgb);
-        cmsDeleteTransform(nodes);
+    if ((toFile || tagged) && setup.colorSpace != ColorSpace::cmyk && nodes == nullptr) {
+        fail("no colour transform from the image's profile to the output profile");
     }
+    if (setup.colorSpace != ColorSpace::cmyk) {
+        buildLookup(nodes, setup.colorSpace == ColorSpace::rgb, !toFile);
+        reduce_ = setup.bitsPerSample == 16;
+    }
+    if (nodes != nullptr) cmsDeleteTransform(nodes);
     cmsCloseProfile(input);
-    cmsCloseProfile(output);
+    if (output != nullptr) cmsCloseProfile(output);
     context_ = context;
     holder_ = holder.release();
-    bytesPerPixel_ = static_cast<int>(T_CHANNELS(inputFormat(setup)) * T_BYTES(inputFormat(setup)));
 }
 
-void ColourTransform::buildLookup(void *nodeTransform, bool rgb) {
+ColourTransform::~ColourTransform() {
+    if (transform_ != nullptr) cmsDeleteTransform(static_cast<cmsHTRANSFORM>(transform_));
+    if (context_ != nullptr) cmsDeleteContext(static_cast<cmsContext>(context_));
+    delete static_cast<ErrorHolder *>(holder_);
+}
+
+void ColourTransform::buildLookup(void *nodeTransform, bool rgb, bool formula) {
     const int n = rgb ? gridNodes : 256;
     const size_t nodes = rgb ? static_cast<size_t>(n) * static_cast<size_t>(n) * static_cast<size_t>(n) : 256;
     std::vector<uint8_t> in;
@@ -249,18 +273,59 @@ void ColourTransform::buildLookup(void *nodeTransform, bool rgb) {
         for (int v = 0; v < 256; ++v) in.push_back(static_cast<uint8_t>(v));
     }
     grid_.resize(nodes * 4);
-    cmsDoTransform(static_cast<cmsHTRANSFORM>(nodeTransform), in.data(), grid_.data(), static_cast<cmsUInt32Number>(nodes));
+    if (!formula) {
+        cmsDoTransform(static_cast<cmsHTRANSFORM>(nodeTransform), in.data(), grid_.data(), static_cast<cmsUInt32Number>(nodes));
+    } else {
+        // sRGB values of the nodes: as they stand, or through the page's
+        // profile; then the formula with full black generation.
+        std::vector<uint16_t> srgb(nodes * 3);
+        if (nodeTransform != nullptr) {
+            cmsDoTransform(static_cast<cmsHTRANSFORM>(nodeTransform), in.data(), srgb.data(), static_cast<cmsUInt32Number>(nodes));
+        } else {
+            for (size_t i = 0; i < nodes; ++i) {
+                for (size_t c = 0; c < 3; ++c) srgb[3 * i + c] = static_cast<uint16_t>(in[rgb ? 3 * i + c : i] * 257);
+            }
+        }
+        for (size_t i = 0; i < nodes; ++i) {
+            const double r = srgb[3 * i] / 65535.0, g = srgb[3 * i + 1] / 65535.0, b = srgb[3 * i + 2] / 65535.0;
+            const double k = 1.0 - std::max({r, g, b});
+            double cmy[3] = {0, 0, 0};
+            if (k < 1.0) {
+                cmy[0] = (1.0 - r - k) / (1.0 - k);
+                cmy[1] = (1.0 - g - k) / (1.0 - k);
+                cmy[2] = (1.0 - b - k) / (1.0 - k);
+            }
+            for (size_t c = 0; c < 3; ++c) grid_[4 * i + c] = static_cast<uint16_t>(std::lround(std::clamp(cmy[c], 0.0, 1.0) * 65535));
+            grid_[4 * i + 3] = static_cast<uint16_t>(std::lround(k * 65535));
+        }
+    }
     lookup_ = rgb ? Lookup::rgbGrid : Lookup::grayTable;
 }
 
-ColourTransform::~ColourTransform() {
-    if (transform_ != nullptr) cmsDeleteTransform(static_cast<cmsHTRANSFORM>(transform_));
-    if (context_ != nullptr) cmsDeleteContext(static_cast<cmsContext>(context_));
-    delete static_cast<ErrorHolder *>(holder_);
+void ColourTransform::toCmyk(const void *samples, int width, uint8_t *cmyk, size_t planeStride) const {
+    if (reduce_) {
+        // 16-bit samples go through the grid at 8 bits, a piece at a time.
+        constexpr int piece = 512;
+        uint8_t narrow[piece * 3];
+        const int channels = lookup_ == Lookup::rgbGrid ? 3 : 1;
+        const auto *wide = static_cast<const uint16_t *>(samples);
+        for (int x0 = 0; x0 < width; x0 += piece) {
+            const int n = std::min(piece, width - x0);
+            for (int i = 0; i < n * channels; ++i) {
+                narrow[i] = static_cast<uint8_t>((wide[x0 * channels + i] * 255u + 32767u) / 65535u);
+            }
+            lookupRow(narrow, n, cmyk + x0, planeStride);
+        }
+        return;
+    }
+    if (lookup_ != Lookup::direct) {
+        lookupRow(static_cast<const uint8_t *>(samples), width, cmyk, planeStride);
+        return;
+    }
+    toCmykDirect(samples, width, cmyk, planeStride);
 }
 
-void ColourTransform::toCmyk(const void *samples, int width, uint8_t *cmyk, size_t planeStride) const {
-    const auto *in = static_cast<const uint8_t *>(samples);
+void ColourTransform::lookupRow(const uint8_t *in, int width, uint8_t *cmyk, size_t planeStride) const {
     uint8_t *planes[4] = {cmyk, cmyk + planeStride, cmyk + 2 * planeStride, cmyk + 3 * planeStride};
     if (lookup_ == Lookup::grayTable) {
         for (int x = 0; x < width; ++x) {
@@ -310,7 +375,6 @@ void ColourTransform::toCmyk(const void *samples, int width, uint8_t *cmyk, size
         }
         return;
     }
-    toCmykDirect(samples, width, cmyk, planeStride);
 }
 
 void ColourTransform::toCmykDirect(const void *samples, int width, uint8_t *cmyk, size_t planeStride) const {
@@ -349,9 +413,9 @@ void ColourTransform::toCmykDirect(const void *samples, int width, uint8_t *cmyk
     }
 }
 
-std::vector<uint8_t> builtInCmykProfile() {
+std::vector<uint8_t> formulaCmykProfile() {
     cmsContext context = cmsCreateContext(nullptr, nullptr);
-    cmsHPROFILE profile = makeBuiltIn(context);
+    cmsHPROFILE profile = makeFormulaProfile(context);
     std::vector<uint8_t> bytes;
     cmsUInt32Number size = 0;
     if (profile != nullptr && cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {

@@ -113,7 +113,7 @@ struct PageSetup {
     int maxValue = 0;       // largest sample value; 0 is 255 or 65535
     std::vector<uint8_t> inputProfile; // ICC profile of the samples; empty: sRGB
                                         // (gray: sRGB's tone curve; CMYK: as they stand)
-    OutputProfile outputProfile = OutputProfile::none;
+    OutputProfile outputProfile = OutputProfile::builtIn;
     std::vector<uint8_t> outputProfileData; // the CMYK ICC profile with OutputProfile::data
     RenderingIntent intent = RenderingIntent::perceptual;
     InkSetup ink;

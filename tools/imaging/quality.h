@@ -1,0 +1,34 @@
+// The imaging test set and the halftone quality measures, for the tests,
+// the benchmark and the pictures of docs/imaging.md.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace inkband::imaging::detail {
+
+// An 8-bit RGB test image, row by row.
+struct TestImage {
+    std::string name;
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgb;
+};
+
+// The set, each `size` x `size`: a gray ramp (left to right, with a band of
+// coarse steps), a colour wheel (hue around, white at the centre), a smooth
+// photo-like scene (soft gradients, round shapes, a shaded sphere) and fine
+// text (thin strokes, small letters, hairlines).
+std::vector<TestImage> testImages(int size);
+
+// Mean squared error between the continuous image and the halftone, both as
+// ink fractions 0 .. 1 (ink / 255; level / (levels - 1)), after both are
+// blurred with a Gaussian of deviation `sigma` pixels (a model of the eye at
+// reading distance); the blur wraps nothing: edges repeat the last pixel.
+double blurredError(const uint8_t *ink, const uint8_t *levels, int levels_, int width, int height, double sigma);
+
+// The mean level of a flat patch, as an ink fraction 0 .. 1.
+double meanLevel(const uint8_t *levels, size_t count, int levelCount);
+
+} // namespace inkband::imaging::detail
