@@ -53,13 +53,10 @@ struct Cargo {
     cmsHTRANSFORM rgbToLab;
 };
 
-cmsInt32Number labToCmyk(const cmsUInt16Number in[], cmsUInt16Number out[], void *cargo) {
-    const Cargo &c = *static_cast<const Cargo *>(cargo);
-    cmsCIELab lab;
-    cmsLabEncoded2Float(&lab, in);
-    double rgb[3];
-    cmsDoTransform(c.labToRgb, &lab, rgb, 1);
-    const double r = std::clamp(rgb[0], 0.0, 1.0), g = std::clamp(rgb[1], 0.0, 1.0), b = std::clamp(rgb[2], 0.0, 1.0);
+// The fixed formula on sRGB values 0 .. 1: full black generation,
+// K = 1 - max(R, G, B), C = (1 - R - K) / (1 - K), likewise M and Y; as
+// 16-bit C, M, Y, K.
+void formulaInk(double r, double g, double b, cmsUInt16Number *out) {
     const double k = 1.0 - std::max({r, g, b});
     double cmy[3] = {0, 0, 0};
     if (k < 1.0) {
@@ -68,7 +65,16 @@ cmsInt32Number labToCmyk(const cmsUInt16Number in[], cmsUInt16Number out[], void
         cmy[2] = (1.0 - b - k) / (1.0 - k);
     }
     for (int i = 0; i < 3; ++i) out[i] = static_cast<cmsUInt16Number>(std::lround(std::clamp(cmy[i], 0.0, 1.0) * 65535));
-    out[3] = static_cast<cmsUInt16Number>(std::lround(k * 65535));
+    out[3] = static_cast<cmsUInt16Number>(std::lround(std::clamp(k, 0.0, 1.0) * 65535));
+}
+
+cmsInt32Number labToCmyk(const cmsUInt16Number in[], cmsUInt16Number out[], void *cargo) {
+    const Cargo &c = *static_cast<const Cargo *>(cargo);
+    cmsCIELab lab;
+    cmsLabEncoded2Float(&lab, in);
+    double rgb[3];
+    cmsDoTransform(c.labToRgb, &lab, rgb, 1);
+    formulaInk(std::clamp(rgb[0], 0.0, 1.0), std::clamp(rgb[1], 0.0, 1.0), std::clamp(rgb[2], 0.0, 1.0), out);
     return 1;
 }
 
@@ -287,16 +293,7 @@ void ColourTransform::buildLookup(void *nodeTransform, bool rgb, bool formula) {
             }
         }
         for (size_t i = 0; i < nodes; ++i) {
-            const double r = srgb[3 * i] / 65535.0, g = srgb[3 * i + 1] / 65535.0, b = srgb[3 * i + 2] / 65535.0;
-            const double k = 1.0 - std::max({r, g, b});
-            double cmy[3] = {0, 0, 0};
-            if (k < 1.0) {
-                cmy[0] = (1.0 - r - k) / (1.0 - k);
-                cmy[1] = (1.0 - g - k) / (1.0 - k);
-                cmy[2] = (1.0 - b - k) / (1.0 - k);
-            }
-            for (size_t c = 0; c < 3; ++c) grid_[4 * i + c] = static_cast<uint16_t>(std::lround(std::clamp(cmy[c], 0.0, 1.0) * 65535));
-            grid_[4 * i + 3] = static_cast<uint16_t>(std::lround(k * 65535));
+            formulaInk(srgb[3 * i] / 65535.0, srgb[3 * i + 1] / 65535.0, srgb[3 * i + 2] / 65535.0, &grid_[4 * i]);
         }
     }
     lookup_ = rgb ? Lookup::rgbGrid : Lookup::grayTable;
