@@ -1,69 +1,49 @@
 #include "job.h"
 
-#include <memory>
-
-#include "inkband/inkband.h"
 
 namespace inkband::cli {
 namespace {
 
-void check(ResultCode result, const std::string &call) {
-    if (result < 0) {
-        throw Failure(call + " returned " + resultName(result));
+// Runs one call of the job; a refusal becomes a Failure that names the call
+// with its page and line.
+template <class Call>
+auto run(const std::string &where, Call call) {
+    try {
+        return call();
+    } catch (const inkband::Error &error) {
+        throw Failure(std::string(error.call()) + (where.empty() ? "" : " (" + where + ")") + " returned " +
+                      resultName(error.code()));
     }
 }
 
-void append(Bytes &stream, const OutputDescriptor *descriptor) {
-    for (int16_t i = 0; i < descriptor->segmentCount; ++i) {
-        const OutputSegment &segment = descriptor->segments[i];
-        stream.insert(stream.end(), segment.data, segment.data + segment.length);
-    }
-}
-
-void checkWidth(int page, int width) {
+int checkWidth(int page, int width) {
     if (width > 32767) {
         throw Failure("page " + std::to_string(page) + " is " + std::to_string(width) +
                       " pixels wide; a raster line holds at most 32767");
     }
+    return width;
 }
 
 } // namespace
 
 std::string resultName(int result) {
-    switch (result) {
-    case rcOk: return "rcOk (0)";
-    case rcOpened: return "rcOpened (512)";
-    case rcOpenFailed: return "rcOpenFailed (-32256)";
-    case rcInvalid: return "rcInvalid (-128)";
-    case rcNoMemory: return "rcNoMemory (-108)";
-    case rcOutOfOrder: return "rcOutOfOrder (-256)";
-    case rcStateError: return "rcStateError (-1)";
-    default: return std::to_string(result);
-    }
+    const char *name = result == static_cast<ResultCode>(result) ? inkband::resultName(static_cast<ResultCode>(result))
+                                                                 : "unknown result code";
+    return std::string(name) + " (" + std::to_string(result) + ")";
 }
 
-JobEncoder::JobEncoder(const Configuration &config, int firstWidth) : config_(config) {
-    checkWidth(1, firstWidth);
-    const ResultCode opened = OutputOpen(&context_);
-    if (opened != rcOpened) {
-        throw Failure("OutputOpen returned " + resultName(opened));
-    }
-    JobParams params = paramsFor(config_, firstWidth);
-    try {
-        check(OutputInitTwo(&context_, &params, inkbandInterfaceNumber), "OutputInitTwo");
-    } catch (...) {
-        OutputClose(&context_);
-        throw;
-    }
-}
-
-JobEncoder::~JobEncoder() { OutputClose(&context_); }
+JobEncoder::JobEncoder(const Configuration &config, int firstWidth)
+    : config_(config), job_(run("", [&] {
+          const JobParams params = paramsFor(config, checkWidth(1, firstWidth));
+          return inkband::Job(params, [this](const uint8_t *data, std::size_t length) {
+              stream_.insert(stream_.end(), data, data + length);
+          });
+      })) {}
 
 void JobEncoder::beginPage(int width) {
     ++page_;
-    checkWidth(page_, width);
-    JobParams params = paramsFor(config_, width);
-    check(OutputInitPart(&context_, &params), "OutputInitPart (page " + std::to_string(page_) + ")");
+    const JobParams params = paramsFor(config_, checkWidth(page_, width));
+    run("page " + std::to_string(page_), [&] { job_.startPage(params); });
 }
 
 void JobEncoder::line(int lineNumber, const PlaneLine *planes, int count) {
@@ -72,19 +52,19 @@ void JobEncoder::line(int lineNumber, const PlaneLine *planes, int count) {
     for (int i = 0; i < count && i < 4; ++i) {
         line.planes[i] = planes[i];
     }
-    OutputDescriptor *descriptor = nullptr;
-    const std::string at = "page " + std::to_string(page_) + ", line " + std::to_string(lineNumber);
-    check(OutputProduceThree(&context_, &line, &descriptor), "OutputProduceThree (" + at + ")");
-    append(stream_, descriptor);
-    check(OutputCompleteThree(&context_), "OutputCompleteThree (" + at + ")");
+    run("page " + std::to_string(page_) + ", line " + std::to_string(lineNumber), [&] { job_.addLine(line); });
 }
 
 void JobEncoder::endPage() {
     const std::string where = "page " + std::to_string(page_);
-    OutputDescriptor *descriptor = nullptr;
-    check(OutputFlushThree(&context_, &descriptor), "OutputFlushThree (" + where + ")");
-    append(stream_, descriptor);
-    check(OutputCompleteThree(&context_), "OutputCompleteThree (" + where + ", flush)");
+    try {
+        job_.endPage();
+    } catch (const inkband::Error &error) {
+        // The flush's own refusal names the page; its completion's, the flush.
+        const bool flush = std::string(error.call()) == "OutputFlushThree";
+        throw Failure(std::string(error.call()) + " (" + where + (flush ? "" : ", flush") + ") returned " +
+                      resultName(error.code()));
+    }
 }
 
 Bytes encodeJob(const Configuration &config, const std::vector<PagePlanes> &pages, const ProgressFunction &progress) {

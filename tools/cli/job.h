@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "configs.h"
+#include "inkband/inkband.hpp"
 #include "rasters.h"
 
 namespace inkband::cli {
@@ -21,7 +22,6 @@ using ProgressFunction = std::function<void(int page, int pages, int line, int l
 class JobEncoder {
 public:
     JobEncoder(const Configuration &config, int firstWidth);
-    ~JobEncoder();
     JobEncoder(const JobEncoder &) = delete;
     JobEncoder &operator=(const JobEncoder &) = delete;
 
@@ -33,9 +33,9 @@ public:
 
 private:
     const Configuration &config_;
-    OutputContext *context_ = nullptr;
     Bytes stream_;
     int page_ = 0;
+    inkband::Job job_; // its sink appends to stream_
 };
 
 // Encodes the pages (input planes of `config`, levels per pixel) into a
