@@ -40,9 +40,11 @@ JobEncoder::JobEncoder(const Configuration &config, int firstWidth)
           });
       })) {}
 
-void JobEncoder::beginPage(int width) {
+void JobEncoder::beginPage(int width) { beginPage(config_, width); }
+
+void JobEncoder::beginPage(const Configuration &config, int width) {
     ++page_;
-    const JobParams params = paramsFor(config_, checkWidth(page_, width));
+    const JobParams params = paramsFor(config, checkWidth(page_, width));
     run("page " + std::to_string(page_), [&] { job_.startPage(params); });
 }
 

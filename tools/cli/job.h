@@ -26,6 +26,8 @@ public:
     JobEncoder &operator=(const JobEncoder &) = delete;
 
     void beginPage(int width);
+    // A page in another configuration (pages of one job may differ).
+    void beginPage(const Configuration &config, int width);
     void line(int lineNumber, const PlaneLine *planes, int count);
     void endPage();
     const Bytes &stream() const { return stream_; }

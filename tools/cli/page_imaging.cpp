@@ -1,6 +1,8 @@
 #include "page_imaging.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <memory>
 
 namespace inkband::cli {
 
@@ -66,6 +68,78 @@ void encodeImagePage(JobEncoder &job, const ImageHeader &image, const RowSource 
     streamImage(image, rows, setup,
                 [&](int lineNumber, PlaneLine *planes, int count) { job.line(lineNumber, planes, count); }, source);
     job.endPage();
+}
+
+Configuration monoConfigurationFor(const Configuration &config) {
+    if (config.planeMode == 2) return config;
+    for (const int16_t selectCode : {config.words.selectCode, int16_t{0}}) {
+        JobWords words = config.words;
+        words.selectCode = selectCode;
+        words.layoutSelect = 2;
+        words.planeSelect = 2;
+        Configuration probe;
+        probe.words = words;
+        const JobParams params = paramsFor(probe, 0);
+        const std::optional<ConfigKey> key = configKeyFor(&params);
+        if (key && configTable[static_cast<size_t>(*key)].planeMode == 2) return configurationForKey(*key);
+    }
+    throw UsageError("--auto-mono: configuration " + config.name + " has no K-only configuration in its family");
+}
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE *file) const { std::fclose(file); }
+};
+
+} // namespace
+
+bool encodeImagePageAutoMono(JobEncoder &job, const ImageHeader &image, const RowSource &rows,
+                             const Configuration &colour, const Configuration &mono, int tolerance,
+                             const ImagingOptions &options, const std::string &source) {
+    const imaging::PageSetup colourSetup = pageSetupFor(image, colour, options);
+    const size_t rowBytes = static_cast<size_t>(image.width) * static_cast<size_t>(image.channels()) *
+                            static_cast<size_t>(colourSetup.bitsPerSample / 8);
+    constexpr int band = 64;
+    std::vector<uint8_t> buffer(rowBytes * static_cast<size_t>(std::min(band, image.height)));
+    // Rows read so far, all gray: spooled.
+    std::unique_ptr<std::FILE, FileCloser> spool(std::tmpfile());
+    if (!spool) throw Failure(source + ": no temporary file for --auto-mono");
+    int read = 0;
+    bool gray = true;
+    while (gray && read < image.height) {
+        const int count = std::min(band, image.height - read);
+        rows(count, buffer.data());
+        gray = imaging::rowsAreGray(buffer.data(), image.width, count, rowBytes, colourSetup.colorSpace,
+                                    colourSetup.bitsPerSample, tolerance);
+        if (std::fwrite(buffer.data(), rowBytes, static_cast<size_t>(count), spool.get()) != static_cast<size_t>(count)) {
+            throw Failure(source + ": cannot write the temporary file of --auto-mono");
+        }
+        read += count;
+    }
+    std::rewind(spool.get());
+    // The spooled rows first, then the rest from the source.
+    int replayed = 0;
+    const RowSource replay = [&](int count, void *out) {
+        int done = 0;
+        while (done < count && replayed < read) {
+            const int n = std::min(count - done, read - replayed);
+            if (std::fread(static_cast<uint8_t *>(out) + static_cast<size_t>(done) * rowBytes, rowBytes,
+                           static_cast<size_t>(n), spool.get()) != static_cast<size_t>(n)) {
+                throw Failure(source + ": cannot read the temporary file of --auto-mono");
+            }
+            done += n;
+            replayed += n;
+        }
+        if (done < count) rows(count - done, static_cast<uint8_t *>(out) + static_cast<size_t>(done) * rowBytes);
+    };
+    const Configuration &config = gray ? mono : colour;
+    const imaging::PageSetup setup = pageSetupFor(image, config, options);
+    job.beginPage(config, image.width);
+    streamImage(image, replay, setup,
+                [&](int lineNumber, PlaneLine *planes, int count) { job.line(lineNumber, planes, count); }, source);
+    job.endPage();
+    return gray;
 }
 
 RowSource rowsOf(const Image &image) {

@@ -43,6 +43,19 @@ void streamImage(const ImageHeader &image, const RowSource &rows, const imaging:
 void encodeImagePage(JobEncoder &job, const ImageHeader &image, const RowSource &rows, const Configuration &config,
                      const ImagingOptions &options, const std::string &source);
 
+// The K-only configuration of a configuration's family: the same job words
+// but one plane (F1 and T1 give S1, F2 S2, F3 S3); throws UsageError when
+// there is none.
+Configuration monoConfigurationFor(const Configuration &config);
+
+// Pages that carry no colour (every pixel gray within `tolerance`, in 8-bit
+// sample units) through `mono`, the others through `colour`.  The rows are
+// spooled to a temporary file until the page shows colour or ends, so that
+// no page is held in memory.  Returns whether the page went as mono.
+bool encodeImagePageAutoMono(JobEncoder &job, const ImageHeader &image, const RowSource &rows,
+                             const Configuration &colour, const Configuration &mono, int tolerance,
+                             const ImagingOptions &options, const std::string &source);
+
 // The rows of an image in memory.
 RowSource rowsOf(const Image &image);
 

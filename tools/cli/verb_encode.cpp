@@ -52,6 +52,11 @@ const char help[] =
     "                      ink curves: numbers 0 .. 1 at evenly spaced ink\n"
     "                      amounts from 0 to 1, for every plane or per ink\n"
     "  -j, --jobs N        worker threads (default: the cores)\n"
+    "  --auto-mono         pages without colour go through the K-only\n"
+    "                      configuration of the family (F1: S1, F2: S2,\n"
+    "                      F3: S3, likewise T1, T2), the others through -c\n"
+    "  --mono-tolerance T  a pixel is gray when its R, G and B (C, M, Y) lie\n"
+    "                      within T of each other, in 8-bit steps (default 2)\n"
     "  -q, --quiet         no progress and no summary on standard error\n"
     "  -h, --help\n";
 
@@ -104,6 +109,8 @@ int runEncode(const Args &args) {
     auto &ditherOption = parser.option({"--dither"}, true);
     auto &curveOption = parser.option({"--curve"}, true);
     auto &jobsOption = parser.option({"-j", "--jobs"}, true);
+    auto &monoOption = parser.option({"--auto-mono"}, false);
+    auto &monoToleranceOption = parser.option({"--mono-tolerance"}, true);
     parser.parse();
     if (helpOption.seen) {
         std::fputs(help, stdout);
@@ -150,6 +157,9 @@ int runEncode(const Args &args) {
     if (jobsOption.seen) {
         imaging.threads = static_cast<int>(parseInteger(jobsOption.value, 1, 64, "--jobs"));
     }
+    const int monoTolerance =
+        monoToleranceOption.seen ? static_cast<int>(parseInteger(monoToleranceOption.value, 0, 255, "--mono-tolerance")) : 2;
+    const Configuration mono = monoOption.seen ? monoConfigurationFor(config) : config;
 
     if (std::count(parser.operands().begin(), parser.operands().end(), "-") > 1) {
         throw UsageError("standard input can be read only once");
@@ -166,10 +176,19 @@ int runEncode(const Args &args) {
                 const std::string name = index > 1 || path.empty() ? source + " (image " + std::to_string(index) + ")"
                                                                    : source;
                 if (!job) job = std::make_unique<JobEncoder>(config, header.width);
-                encodeImagePage(*job, header, [&](int count, void *out) { reader.readRows(count, out); }, config,
-                                imaging, name);
+                const RowSource rows = [&](int count, void *out) { reader.readRows(count, out); };
+                bool asMono = false;
+                if (monoOption.seen) {
+                    asMono = encodeImagePageAutoMono(*job, header, rows, config, mono, monoTolerance, imaging, name);
+                } else {
+                    encodeImagePage(*job, header, rows, config, imaging, name);
+                }
                 if (!quiet) {
-                    std::fprintf(stderr, "inkband encode: page %d, %d lines\n", job->pages(), header.height);
+                    const std::string note = !monoOption.seen ? ""
+                                             : asMono         ? ", no colour: " + mono.name
+                                                              : ", colour: " + config.name;
+                    std::fprintf(stderr, "inkband encode: page %d, %d lines%s\n", job->pages(), header.height,
+                                 note.c_str());
                 }
             }
         }
