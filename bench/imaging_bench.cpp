@@ -245,7 +245,9 @@ void heap(benchmark::State &state) {
         heapPeak = 0;
         counting = true;
         {
-            PageStream stream(a4Setup(height, DitherMethod::blueNoise, OutputProfile::builtIn, 4), [](int, PlaneLine *, int) {});
+            PageSetup setup = a4Setup(height, DitherMethod::blueNoise, OutputProfile::builtIn, 4);
+            setup.width = width;
+            PageStream stream(setup, [](int, PlaneLine *, int) {});
             for (int y = 0; y < height; y += 64) stream.pushRows(rgb.data(), std::min(64, height - y), static_cast<size_t>(width) * 3);
             stream.finish();
         }

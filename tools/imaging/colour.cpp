@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace inkband::imaging::detail {
 namespace {
@@ -296,6 +299,8 @@ void ColourTransform::buildLookup(void *nodeTransform, bool rgb, bool formula) {
             formulaInk(srgb[3 * i] / 65535.0, srgb[3 * i + 1] / 65535.0, srgb[3 * i + 2] / 65535.0, &grid_[4 * i]);
         }
     }
+    grid15_.resize(grid_.size());
+    for (size_t i = 0; i < grid_.size(); ++i) grid15_[i] = static_cast<uint16_t>(grid_[i] >> 1);
     lookup_ = rgb ? Lookup::rgbGrid : Lookup::grayTable;
 }
 
@@ -333,44 +338,56 @@ void ColourTransform::lookupRow(const uint8_t *in, int width, uint8_t *cmyk, siz
     }
     if (lookup_ == Lookup::rgbGrid) {
         constexpr int n = gridNodes;
-        constexpr int strideR = n * n * 4, strideG = n * 4, strideB = 4;
+        const int strides[3] = {n * n * 4, n * 4, 4};
+        // The axes in order of falling rest, by the three comparisons
+        // (r >= g, g >= b, r >= b); the two impossible ones get any order.
+        static constexpr uint8_t orders[8][3] = {{2, 1, 0}, {2, 1, 0}, {1, 2, 0}, {1, 0, 2},
+                                                 {2, 0, 1}, {0, 2, 1}, {0, 1, 2}, {0, 1, 2}};
+        uint32_t previous = 0xFFFFFFFF;
+        uint8_t last[4] = {0, 0, 0, 0};
         for (int x = 0; x < width; ++x) {
             const int r = in[3 * x], g = in[3 * x + 1], b = in[3 * x + 2];
-            // Node below and the rest (0 .. 14); the top value sits on the
-            // last node with no rest.
-            const int ir = r / gridStep, ig = g / gridStep, ib = b / gridStep;
-            const int fr = r - ir * gridStep, fg = g - ig * gridStep, fb = b - ib * gridStep;
-            const uint16_t *base = &grid_[static_cast<size_t>(ir * strideR + ig * strideG + ib * strideB)];
-            // The tetrahedron of the cube that holds the point: walk from
-            // the low corner along the axes in order of their rests.
-            int d1, d2, d3, w1, w2, w3;
-            const int dR = fr ? strideR : 0, dG = fg ? strideG : 0, dB = fb ? strideB : 0;
-            if (fr >= fg) {
-                if (fg >= fb) {
-                    d1 = dR; d2 = dR + dG; w1 = fr; w2 = fg; w3 = fb;
-                } else if (fr >= fb) {
-                    d1 = dR; d2 = dR + dB; w1 = fr; w2 = fb; w3 = fg;
-                } else {
-                    d1 = dB; d2 = dB + dR; w1 = fb; w2 = fr; w3 = fg;
+            const uint32_t pixel = static_cast<uint32_t>(r << 16 | g << 8 | b);
+            if (pixel != previous) {
+                previous = pixel;
+                // Node below and the rest (0 .. 14); the top value sits on
+                // the last node with no rest.
+                const int i[3] = {r / gridStep, g / gridStep, b / gridStep};
+                const int f[3] = {r - i[0] * gridStep, g - i[1] * gridStep, b - i[2] * gridStep};
+                const uint16_t *base = &grid_[static_cast<size_t>(i[0] * strides[0] + i[1] * strides[1] + i[2] * strides[2])];
+                // The tetrahedron of the cube that holds the point: from the
+                // low corner along the axes in order of their rests.
+                const uint8_t *order = orders[(f[0] >= f[1]) << 2 | (f[1] >= f[2]) << 1 | (f[0] >= f[2])];
+                const int step[3] = {f[0] ? strides[0] : 0, f[1] ? strides[1] : 0, f[2] ? strides[2] : 0};
+                const int d1 = step[order[0]], d2 = d1 + step[order[1]], d3 = step[0] + step[1] + step[2];
+                const int w1 = f[order[0]], w2 = f[order[1]], w3 = f[order[2]];
+#if defined(__SSE2__)
+                // The four inks at once: nodes at 15 bits, barycentric
+                // weights (15 - w1, w1 - w2, w2 - w3, w3) in pairs.
+                const int16_t *node = reinterpret_cast<const int16_t *>(grid15_.data()) + (base - grid_.data());
+                const __m128i n01 = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(node)),
+                                                       _mm_loadl_epi64(reinterpret_cast<const __m128i *>(node + d1)));
+                const __m128i n23 = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(node + d2)),
+                                                       _mm_loadl_epi64(reinterpret_cast<const __m128i *>(node + d3)));
+                const __m128i sum = _mm_add_epi32(_mm_madd_epi16(n01, _mm_set1_epi32((gridStep - w1) | (w1 - w2) << 16)),
+                                                  _mm_madd_epi16(n23, _mm_set1_epi32((w2 - w3) | w3 << 16)));
+                const __m128 scaled = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(sum), _mm_set1_ps(255.0f / (gridStep * 32767.0f))),
+                                                 _mm_set1_ps(0.5f));
+                const __m128i bytes = _mm_cvttps_epi32(scaled);
+                const uint32_t packed = static_cast<uint32_t>(
+                    _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(bytes, bytes), _mm_setzero_si128())));
+                for (int c = 0; c < 4; ++c) last[c] = static_cast<uint8_t>(packed >> (8 * c));
+#else
+                for (int c = 0; c < 4; ++c) {
+                    const int v0 = base[c], v1 = base[d1 + c], v2 = base[d2 + c], v3 = base[d3 + c];
+                    const int v = v0 * gridStep + (v1 - v0) * w1 + (v2 - v1) * w2 + (v3 - v2) * w3;
+                    // v / (15 * 257), rounded.
+                    last[c] = static_cast<uint8_t>((v + gridStep * 257 / 2) / (gridStep * 257));
                 }
-            } else {
-                if (fr >= fb) {
-                    d1 = dG; d2 = dG + dR; w1 = fg; w2 = fr; w3 = fb;
-                } else if (fg >= fb) {
-                    d1 = dG; d2 = dG + dB; w1 = fg; w2 = fb; w3 = fr;
-                } else {
-                    d1 = dB; d2 = dB + dG; w1 = fb; w2 = fg; w3 = fr;
-                }
+#endif
             }
-            d3 = dR + dG + dB;
-            for (int c = 0; c < 4; ++c) {
-                const int v0 = base[c], v1 = base[d1 + c], v2 = base[d2 + c], v3 = base[d3 + c];
-                const int v = v0 * gridStep + (v1 - v0) * w1 + (v2 - v1) * w2 + (v3 - v2) * w3;
-                // v / (15 * 257), rounded.
-                planes[c][x] = static_cast<uint8_t>((v + gridStep * 257 / 2) / (gridStep * 257));
-            }
+            for (int c = 0; c < 4; ++c) planes[c][x] = last[c];
         }
-        return;
     }
 }
 

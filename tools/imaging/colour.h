@@ -53,7 +53,8 @@ private:
     bool reduce_ = false;       // 16-bit gray or RGB samples go through the grid at 8 bits
     int bytesPerPixel_;
     enum class Lookup { direct, rgbGrid, grayTable } lookup_ = Lookup::direct;
-    std::vector<uint16_t> grid_; // node (r, g, b): index ((r * n + g) * n + b) * 4
+    std::vector<uint16_t> grid_;   // node (r, g, b): index ((r * n + g) * n + b) * 4
+    std::vector<uint16_t> grid15_; // the same at 15 bits, for signed 16-bit maths
 };
 
 // The fixed formula written as a CMYK ICC output profile (Lab to CMYK and
