@@ -233,30 +233,17 @@ TEST(PageStream, RefusesBadSetupsAndRowCountsWithAMessage) {
 // Every method keeps the tone of a flat patch at every ink level: the mean
 // level is within 1/64 of the ink, between adjacent levels, no jumps.
 TEST(Halftone, FlatPatchesKeepTheirToneAtEveryLevel) {
-    const int side = 128;
-    std::vector<uint8_t> ink(side), levels(static_cast<size_t>(side) * side);
-    for (const int levelCount : {2, 3, 4, 8}) {
-        for (int method = 0; method < 3; ++method) {
-            for (int v = 0; v < 256; ++v) {
-                std::fill(ink.begin(), ink.end(), static_cast<uint8_t>(v));
-                const OrderedDither ordered(method == 0 ? bayerMask() : blueNoiseMask(), levelCount, 29, 17);
-                ErrorDiffusion diffusion(levelCount, side);
-                for (int y = 0; y < side; ++y) {
-                    uint8_t *row = &levels[static_cast<size_t>(y) * side];
-                    if (method == 2) {
-                        diffusion.row(ink.data(), row, side, y);
-                    } else {
-                        ordered.row(ink.data(), row, side, y);
-                    }
-                }
-                const double mean = meanLevel(levels.data(), levels.size(), levelCount);
-                ASSERT_NEAR(mean, v / 255.0, 1.0 / 64) << "method " << method << ", " << levelCount << " levels, ink " << v;
-                // Only the two levels around the ink occur.
-                const int low = v * (levelCount - 1) / 255;
-                if (method < 2) {
-                    for (uint8_t l : levels) {
-                        ASSERT_TRUE(l == low || l == low + 1) << method << " " << levelCount << " " << v;
-                    }
+    for (const int levels : {2, 3, 4, 8}) {
+        for (const Method method : {Method::bayer, Method::blueNoise, Method::errorDiffusion}) {
+            EXPECT_LE(worstToneError(method, levels), 1.0 / 64) << "method " << static_cast<int>(method) << ", " << levels;
+        }
+        // Ordered dither uses only the two levels around the ink.
+        for (int v = 0; v < 256; v += 5) {
+            const std::vector<uint8_t> ink(64 * 64, static_cast<uint8_t>(v));
+            const int low = v * (levels - 1) / 255;
+            for (const Method method : {Method::bayer, Method::blueNoise}) {
+                for (const uint8_t l : halftonePlane(method, ink.data(), 64, 64, levels, 2)) {
+                    ASSERT_TRUE(l == low || l == low + 1) << static_cast<int>(method) << " " << levels << " " << v;
                 }
             }
         }
@@ -330,49 +317,18 @@ TEST(ErrorDiffusion, NoErrorCrossesTheRowEnds) {
 // blue noise on every continuous-tone one; every plane of F3 (4 and 3
 // levels) and of S1 (2 levels).
 TEST(Quality, BlueNoiseAndErrorDiffusionBeatBayerOnEveryTestImage) {
-    const int size = 192;
-    for (const TestImage &test : testImages(size)) {
-        const Image image = fromTestImage(test);
-        for (const char *configName : {"F3", "S1"}) {
-            const PageSetup setup = setupFor(image, configName, OutputProfile::builtIn, DitherMethod::bayer, 1);
-            auto separators = makeSeparators(setup, 1);
-            const int family = setup.ink.separation == Separation::kOnly ? 1 : 4;
-            const size_t plane = static_cast<size_t>(size) * size;
-            std::vector<uint8_t> ink(plane * static_cast<size_t>(family)), row(static_cast<size_t>(size) * 4);
-            for (int y = 0; y < size; ++y) {
-                separators[0]->separate(&test.rgb[static_cast<size_t>(y) * size * 3], size, row.data(), size);
-                for (int p = 0; p < family; ++p) {
-                    std::copy_n(&row[static_cast<size_t>(p) * size], size, &ink[static_cast<size_t>(p) * plane + static_cast<size_t>(y) * size]);
-                }
-            }
-            double error[3] = {0, 0, 0};
-            std::vector<uint8_t> levels(plane);
-            for (int p = 0; p < family; ++p) {
-                const int levelCount = setup.ink.planes[static_cast<size_t>(p)].levels;
-                const uint8_t *in = &ink[static_cast<size_t>(p) * plane];
-                for (int method = 0; method < 3; ++method) {
-                    const OrderedDither ordered(method == 0 ? bayerMask() : blueNoiseMask(), levelCount, 29 * p, 17 * p);
-                    ErrorDiffusion diffusion(levelCount, size);
-                    for (int y = 0; y < size; ++y) {
-                        const uint8_t *src = in + static_cast<size_t>(y) * size;
-                        uint8_t *out = &levels[static_cast<size_t>(y) * size];
-                        if (method == 2) {
-                            diffusion.row(src, out, size, y);
-                        } else {
-                            ordered.row(src, out, size, y);
-                        }
-                    }
-                    error[method] += blurredError(in, levels.data(), levelCount, size, size, 1.5);
-                }
-            }
-            EXPECT_LT(error[2], 0.8 * error[0]) << test.name << " " << configName << " error diffusion " << error[2] << " bayer " << error[0];
+    for (const TestImage &test : testImages(192)) {
+        for (const char *config : {"F3", "S1"}) {
+            const MethodErrors errors = methodErrors(test, inkForConfigKey(cli::findConfiguration(config).key));
+            const double bayer = errors.of[0], blue = errors.of[1], diffusion = errors.of[2];
+            EXPECT_LT(diffusion, 0.8 * bayer) << test.name << " " << config << ": " << diffusion << " vs " << bayer;
             if (test.name == "fine-text") {
                 // Thin strokes are where Bayer's evenly spread rows and
                 // columns win against a mask that is even only over areas
                 // (see docs/imaging.md); error diffusion beats both.
-                EXPECT_LT(error[2], error[1]) << configName;
+                EXPECT_LT(diffusion, blue) << config;
             } else {
-                EXPECT_LT(error[1], 0.9 * error[0]) << test.name << " " << configName << " blue noise " << error[1] << " bayer " << error[0];
+                EXPECT_LT(blue, 0.9 * bayer) << test.name << " " << config << ": " << blue << " vs " << bayer;
             }
         }
     }

@@ -41,6 +41,10 @@ private:
     std::vector<uint8_t> thresholds_;
 };
 
+// Per-plane mask offsets of blue noise, spread over the mask so that the
+// planes' dots do not stack.
+inline constexpr int maskOffsets[4][2] = {{0, 0}, {29, 17}, {11, 43}, {53, 31}};
+
 // Multi-level error diffusion with serpentine scan and Floyd-Steinberg
 // weights; the error is carried in integers (1/16 ink units) along one row
 // of errors, and never past the row ends.

@@ -1,6 +1,7 @@
 // The imaging test set as files, and side-by-side pictures of rendered
 // previews, for docs/imaging.md:
 //     imaging_samples images DIR          DIR/<name>.ppm for each test image
+//     imaging_samples quality             the quality figures of the methods
 //     imaging_samples montage OUT.png X Y SIZE ZOOM IN.png...
 //         the SIZE x SIZE square at (X, Y) of each input, ZOOM times
 //         enlarged (nearest pixel), side by side with 8 white pixels between
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "cli_support.h"
+#include "configs.h"
+#include "inkband/imaging.h"
 #include "images.h"
 #include "quality.h"
 
@@ -23,6 +26,26 @@ int main(int argc, char **argv) {
                 std::string ppm = "P6 " + std::to_string(image.width) + " " + std::to_string(image.height) + " 255\n";
                 ppm.append(image.rgb.begin(), image.rgb.end());
                 cli::writeOutput(args[1] + "/" + image.name + ".ppm", ppm);
+            }
+            return 0;
+        }
+        if (args.size() == 1 && args[0] == "quality") {
+            using imaging::detail::Method;
+            std::printf("| image | configuration | Bayer | blue noise | error diffusion |\n|---|---|---:|---:|---:|\n");
+            for (const imaging::detail::TestImage &image : imaging::detail::testImages(256)) {
+                for (const char *config : {"F3", "S1"}) {
+                    const auto errors =
+                        imaging::detail::methodErrors(image, imaging::inkForConfigKey(cli::findConfiguration(config).key));
+                    std::printf("| %s | %s | %.2f | %.2f (%.2f x) | %.2f (%.2f x) |\n", image.name.c_str(), config,
+                                errors.of[0] * 1e4, errors.of[1] * 1e4, errors.of[1] / errors.of[0], errors.of[2] * 1e4,
+                                errors.of[2] / errors.of[0]);
+                }
+            }
+            std::printf("\n| levels | Bayer | blue noise | error diffusion |\n|---:|---:|---:|---:|\n");
+            for (const int levels : {2, 3, 4, 8}) {
+                std::printf("| %d | %.4f | %.4f | %.4f |\n", levels, imaging::detail::worstToneError(Method::bayer, levels),
+                            imaging::detail::worstToneError(Method::blueNoise, levels),
+                            imaging::detail::worstToneError(Method::errorDiffusion, levels));
             }
             return 0;
         }

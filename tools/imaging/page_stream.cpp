@@ -117,8 +117,6 @@ bool identityCurves(const PageSetup &setup) {
     return true;
 }
 
-// Per-plane mask offsets, spread over the mask so that planes do not stack.
-const int maskOffsets[4][2] = {{0, 0}, {29, 17}, {11, 43}, {53, 31}};
 
 } // namespace
 

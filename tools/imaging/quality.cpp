@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "halftone.h"
+#include "separation.h"
+
 namespace inkband::imaging::detail {
 namespace {
 
@@ -202,6 +205,64 @@ double meanLevel(const uint8_t *levels, size_t count, int levelCount) {
     double sum = 0;
     for (size_t i = 0; i < count; ++i) sum += levels[i];
     return sum / static_cast<double>(count) / (levelCount - 1);
+}
+
+std::vector<uint8_t> halftonePlane(Method method, const uint8_t *ink, int width, int height, int levels, int plane) {
+    std::vector<uint8_t> out(static_cast<size_t>(width) * static_cast<size_t>(height));
+    const OrderedDither ordered(method == Method::bayer ? bayerMask() : blueNoiseMask(), levels,
+                                method == Method::bayer ? 0 : maskOffsets[plane][0],
+                                method == Method::bayer ? 0 : maskOffsets[plane][1]);
+    ErrorDiffusion diffusion(levels, width);
+    for (int y = 0; y < height; ++y) {
+        const size_t at = static_cast<size_t>(y) * static_cast<size_t>(width);
+        if (method == Method::errorDiffusion) {
+            diffusion.row(ink + at, &out[at], width, y);
+        } else {
+            ordered.row(ink + at, &out[at], width, y);
+        }
+    }
+    return out;
+}
+
+MethodErrors methodErrors(const TestImage &image, const InkSetup &ink) {
+    PageSetup setup;
+    setup.width = image.width;
+    setup.height = image.height;
+    setup.colorSpace = ColorSpace::rgb;
+    setup.maxValue = 255;
+    setup.ink = ink;
+    auto separators = makeSeparators(setup, 1);
+    const int family = ink.separation == Separation::kOnly ? 1 : ink.separation == Separation::cmy ? 3 : 4;
+    const size_t w = static_cast<size_t>(image.width), plane = w * static_cast<size_t>(image.height);
+    std::vector<uint8_t> inks(plane * static_cast<size_t>(family)), row(w * 4);
+    for (int y = 0; y < image.height; ++y) {
+        separators[0]->separate(&image.rgb[static_cast<size_t>(y) * w * 3], image.width, row.data(), w);
+        for (int p = 0; p < family; ++p) {
+            std::copy_n(&row[static_cast<size_t>(p) * w], w, &inks[static_cast<size_t>(p) * plane + static_cast<size_t>(y) * w]);
+        }
+    }
+    MethodErrors errors;
+    for (int p = 0; p < family && p < static_cast<int>(ink.planes.size()); ++p) {
+        const int levels = ink.planes[static_cast<size_t>(p)].levels;
+        const uint8_t *in = &inks[static_cast<size_t>(p) * plane];
+        for (int m = 0; m < 3; ++m) {
+            const std::vector<uint8_t> out = halftonePlane(static_cast<Method>(m), in, image.width, image.height, levels, p);
+            errors.of[m] += blurredError(in, out.data(), levels, image.width, image.height, 1.5);
+        }
+    }
+    return errors;
+}
+
+double worstToneError(Method method, int levels) {
+    const int side = 128;
+    std::vector<uint8_t> ink(static_cast<size_t>(side) * side);
+    double worst = 0;
+    for (int v = 0; v < 256; ++v) {
+        std::fill(ink.begin(), ink.end(), static_cast<uint8_t>(v));
+        const std::vector<uint8_t> out = halftonePlane(method, ink.data(), side, side, levels, 1);
+        worst = std::max(worst, std::abs(meanLevel(out.data(), out.size(), levels) - v / 255.0));
+    }
+    return worst;
 }
 
 } // namespace inkband::imaging::detail
