@@ -12,12 +12,14 @@
 //   Page/<method>/<profile>/jobs:<n>  an A4 600 dpi RGB page (4960 x 7016)
 //       through a page stream into F3 plane lines; "today" separates the
 //       page whole and packs it as encode did
-//   Heap/<dpi>/x<k>  peak heap of a page stream for an A4 page k times as
-//       long (counters peakMB, heapMB per row)
+//   Heap/<dpi>  peak heap of a page stream for an A4 page and one twice as
+//       long (counters peakMB, peakMB_2xlength); an error when they differ
+//       or pass 64 MB
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <vector>
@@ -234,30 +236,58 @@ BENCHMARK(page)->Name("Page")->ArgsProduct({{bayer, blueNoise, errorDiffusion}, 
     ->Args({bayer, static_cast<int>(OutputProfile::none), 1})->Args({today, 0, 1})
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void heap(benchmark::State &state) {
-    const int dpi = static_cast<int>(state.range(0));
-    const int times = static_cast<int>(state.range(1));
+bool heapFailed = false;
+
+// Peak heap of one page stream of an A4 page `times` the A4 length.
+double peakHeapMB(int dpi, int times) {
     const int width = dpi == 1200 ? 9921 : a4Width, height = (dpi == 1200 ? 14031 : a4Height) * times;
     std::vector<uint8_t> rgb(static_cast<size_t>(width) * 3 * 64, 128);
-    double peak = 0;
-    for (auto _ : state) {
-        heapNow = 0;
-        heapPeak = 0;
-        counting = true;
-        {
-            PageSetup setup = a4Setup(height, DitherMethod::blueNoise, OutputProfile::builtIn, 4);
-            setup.width = width;
-            PageStream stream(setup, [](int, PlaneLine *, int) {});
-            for (int y = 0; y < height; y += 64) stream.pushRows(rgb.data(), std::min(64, height - y), static_cast<size_t>(width) * 3);
-            stream.finish();
+    heapNow = 0;
+    heapPeak = 0;
+    counting = true;
+    {
+        PageSetup setup = a4Setup(height, DitherMethod::blueNoise, OutputProfile::builtIn, 4);
+        setup.width = width;
+        PageStream stream(setup, [](int, PlaneLine *, int) {});
+        for (int y = 0; y < height; y += 64) {
+            stream.pushRows(rgb.data(), std::min(64, height - y), static_cast<size_t>(width) * 3);
         }
-        counting = false;
-        peak = static_cast<double>(heapPeak.load()) / 1e6;
+        stream.finish();
     }
-    state.counters["peakMB"] = peak;
-    state.SetLabel(std::to_string(dpi) + " dpi, " + std::to_string(times) + " x A4 length");
+    counting = false;
+    return static_cast<double>(heapPeak.load()) / 1e6;
 }
-BENCHMARK(heap)->Name("Heap")->ArgsProduct({{600, 1200}, {1, 2}})->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The heap of a page stream does not grow with the page: the same peak for
+// an A4 page and one twice as long, and under 64 MB at 1200 dpi.
+void heap(benchmark::State &state) {
+    const int dpi = static_cast<int>(state.range(0));
+    double once = 0, twice = 0;
+    for (auto _ : state) {
+        once = peakHeapMB(dpi, 1);
+        twice = peakHeapMB(dpi, 2);
+    }
+    state.counters["peakMB"] = once;
+    state.counters["peakMB_2xlength"] = twice;
+    if (twice > once * 1.01 || once > 64) {
+        state.SkipWithError("the page stream's heap grows with the page, or passes 64 MB");
+        heapFailed = true;
+    }
+    state.SetLabel(std::to_string(dpi) + " dpi, A4 and twice its length");
+}
+BENCHMARK(heap)->Name("Heap")->Arg(600)->Arg(1200)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace inkband::bench
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (inkband::bench::heapFailed) {
+        std::fprintf(stderr, "imaging_bench: the heap of a page stream grew with the page\n");
+        return 1;
+    }
+    return 0;
+}
