@@ -180,7 +180,7 @@ void separation(benchmark::State &state) {
         benchmark::DoNotOptimize(ink.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * width * 3 * rows);
-    state.SetLabel(profile == OutputProfile::none ? "formula (--icc none)" : "Little CMS, built-in profile");
+    state.SetLabel(profile == OutputProfile::none ? "formula per pixel (--icc none)" : "built-in separation, grid");
 }
 BENCHMARK(separation)->Name("Separation")->Arg(static_cast<int>(OutputProfile::none))->Arg(static_cast<int>(OutputProfile::builtIn));
 
@@ -230,7 +230,7 @@ void page(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(stride) * a4Height);
     state.counters["pages/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.SetLabel(std::string(methodNames[method]) +
-                   (method == today ? "" : profile == OutputProfile::none ? ", --icc none" : ", built-in profile"));
+                   (method == today ? "" : profile == OutputProfile::none ? ", --icc none" : ", built-in separation"));
 }
 BENCHMARK(page)->Name("Page")->ArgsProduct({{bayer, blueNoise, errorDiffusion}, {static_cast<int>(OutputProfile::builtIn)}, {1, 4, 8}})
     ->Args({bayer, static_cast<int>(OutputProfile::none), 1})->Args({today, 0, 1})

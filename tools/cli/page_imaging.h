@@ -44,8 +44,9 @@ void encodeImagePage(JobEncoder &job, const ImageHeader &image, const RowSource 
                      const ImagingOptions &options, const std::string &source);
 
 // The K-only configuration of a configuration's family: the same job words
-// but one plane (F1 and T1 give S1, F2 S2, F3 S3); throws UsageError when
-// there is none.
+// with one plane, or else the one-plane configuration of the same level
+// choice (F1 and T1 give S1, F2, T2 and T4 S2, F3 and T3 S3); throws
+// UsageError when there is none (X1).
 Configuration monoConfigurationFor(const Configuration &config);
 
 // Pages that carry no colour (every pixel gray within `tolerance`, in 8-bit
