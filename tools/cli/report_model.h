@@ -1,0 +1,37 @@
+// The data behind `inkband report`: one stream (or two, compared) turned into
+// the figures, preview images and command table that the report page shows,
+// as one JSON document, and the self-contained HTML page around it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli_support.h"
+#include "decoder/stream_decoder.h"
+
+namespace inkband::cli {
+
+struct ReportStream {
+    std::string name;   // shown in the page (the file name)
+    Bytes bytes;        // the whole stream
+};
+
+struct ReportOptions {
+    std::string config;     // --config: every page under this configuration; empty: guessed per page
+    bool strict = true;     // decode strictly (false: --lenient)
+    int previewWidth = 800; // the widest a page preview gets, in pixels
+};
+
+struct ReportResult {
+    std::string html;
+    std::vector<decode::DecodeResult> decoded; // per stream, without lines
+    bool identical = true;                    // compare: the two streams are the same bytes
+};
+
+// One stream: the single view; two: the compare view.
+ReportResult buildReport(const std::vector<ReportStream> &streams, const ReportOptions &options);
+
+// Standard base64 with padding.
+std::string base64(const uint8_t *data, size_t size);
+
+} // namespace inkband::cli
