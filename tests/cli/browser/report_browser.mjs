@@ -5,7 +5,7 @@
 // band on both previews.  The expected figures come from `inkband stats
 // --json` and `inkband inspect --json`, not from the report itself.
 //
-//   node report_browser.mjs --cli PATH --job JOB.prn --out DIR [--docs DIR]
+//   node report_browser.mjs --cli PATH --job JOB.prn --out DIR [--docs DIR] [--pid-file FILE]
 import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -25,6 +25,7 @@ const cli = option('--cli');
 const job = option('--job');
 const out = option('--out');
 const docs = option('--docs', '');
+const pidFile = option('--pid-file', '');
 fs.mkdirSync(out, { recursive: true });
 
 const failures = [];
@@ -90,6 +91,7 @@ const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
 if (typeof process.getuid === 'function' && process.getuid() === 0) args.push('--no-sandbox');
 const browser = await puppeteer.launch({ executablePath: chromium, headless: true, args, userDataDir: profile,
   defaultViewport: { width: 1440, height: 1000, deviceScaleFactor: 1 }, protocolTimeout: 60000 });
+if (pidFile) fs.writeFileSync(pidFile, String(browser.process().pid));
 
 async function open(file) {
   const page = await browser.newPage();
@@ -164,7 +166,8 @@ try {
     await page.evaluate(() => window.scrollTo(0, 0));
     await page.screenshot({ path: path.join(out, 'report.png'), clip: { x: 0, y: 0, width: 1440, height: 1320 }, captureBeyondViewport: true });
     await clickOnBand(page, `canvas.preview[data-page="${clickPage}"]`, clickBand);
-    await page.screenshot({ path: path.join(out, 'report-band.png'), fullPage: true });
+    await (await page.$('#band-detail')).screenshot({ path: path.join(out, 'report-band.png') });
+    await (await page.$('.command-table')).screenshot({ path: path.join(out, 'report-commands.png') });
     check(problems.length === 0, 'single view: no script error, no request beyond the file' + (problems.length ? ': ' + problems.join('; ') : ''));
     await page.close();
   }
@@ -182,9 +185,10 @@ try {
     }
     const chips = await page.$$eval('.chip', (nodes) => nodes.map((node) => node.dataset.page + ':' + node.dataset.band));
     check(JSON.stringify(chips) === JSON.stringify([`${clickPage}:${clickBand}`]), `exactly one differing band listed (${chips.join(' ')})`);
-    check((await page.$$('img.diff-image')).length === marks.length / 2, 'a difference image per page');
+    check((await page.$$('canvas.diff-image')).length === marks.length / 2, 'a difference image per page');
     await page.evaluate(() => window.scrollTo(0, 0));
     await page.screenshot({ path: path.join(out, 'compare.png'), clip: { x: 0, y: 0, width: 1440, height: 1320 }, captureBeyondViewport: true });
+    await (await page.$(`section.cmp-pages[data-page="${clickPage}"]`)).screenshot({ path: path.join(out, 'compare-page.png') });
     check(problems.length === 0, 'compare view: no script error, no request beyond the file' + (problems.length ? ': ' + problems.join('; ') : ''));
     await page.close();
   }

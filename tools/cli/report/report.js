@@ -244,11 +244,11 @@
     return [band * per, per];
   }
 
-  function previewCanvas(stream, page, highlight) {
+  function previewCanvas(stream, page, highlight, kind) {
     const p = page.preview;
     const zoom = zoomFor(p);
     const canvas = el('canvas', {
-      class: 'preview', width: p.width * zoom, height: p.height * zoom, 'data-stream': stream.index,
+      class: kind || 'preview', width: p.width * zoom, height: p.height * zoom, 'data-stream': stream.index,
       'data-page': page.index, 'data-zoom': zoom, 'data-scale': p.scale, 'data-band-height': page.bandHeight,
       'data-highlight': highlight ? [...highlight].sort((a, b) => a - b).join(',') : null,
       title: 'Click a band to see its commands',
@@ -280,18 +280,28 @@
       if (highlight) {
         for (const band of highlight) {
           const [y, h] = bandRows(page, band, zoom);
-          context.fillStyle = 'rgba(230, 20, 60, 0.25)';
-          context.fillRect(0, y, canvas.width, Math.max(2, h));
-          context.strokeStyle = 'rgba(210, 20, 50, 0.95)';
-          context.lineWidth = 1.5;
-          context.strokeRect(0.75, y - 0.75, canvas.width - 1.5, Math.max(2, h) + 1.5);
+          const tall = Math.max(4, h);
+          const top = y + h / 2 - tall / 2;
+          context.fillStyle = 'rgba(230, 20, 60, 0.30)';
+          context.fillRect(0, top, canvas.width, tall);
+          context.strokeStyle = 'rgba(210, 20, 50, 1)';
+          context.lineWidth = 2;
+          context.strokeRect(1, top - 1, canvas.width - 2, tall + 2);
+          // A tab on both edges, so that a thin band is found at a glance.
+          context.fillStyle = 'rgba(210, 20, 50, 1)';
+          const tab = Math.max(10, tall);
+          context.fillRect(0, top + tall / 2 - tab / 2, 6, tab);
+          context.fillRect(canvas.width - 6, top + tall / 2 - tab / 2, 6, tab);
         }
       }
       if (selection.page === page.index && selection.active) {
         const [y, h] = bandRows(page, selection.band, zoom);
+        const tall = Math.max(4, h);
         context.strokeStyle = '#ff7a00';
-        context.lineWidth = 2;
-        context.strokeRect(1, y - 1, canvas.width - 2, Math.max(2, h) + 2);
+        context.lineWidth = 1.5;
+        context.setLineDash([5, 3]);
+        context.strokeRect(8, y + h / 2 - tall / 2 - 4, canvas.width - 16, tall + 8);
+        context.setLineDash([]);
       }
     };
     image.src = p.png;
@@ -638,11 +648,11 @@
         const canvas = previewCanvas(stream, page, differing.get(index) || new Set());
         return el('figure', {}, el('figcaption', { text: label + ' \u00b7 ' + page.config + ' \u00b7 ' + fmt(page.bandsSent) + ' bands' }), canvas);
       });
-      if (entry.diff) {
-        const zoom = streams[0].pages[index].preview ? zoomFor(streams[0].pages[index].preview) : 1;
-        const p = streams[0].pages[index].preview;
-        cells.push(el('figure', {}, el('figcaption', { text: 'pixels that differ (red)' }),
-          el('img', { src: entry.diff, class: 'diff-image', 'data-page': index, width: p.width * zoom, height: p.height * zoom, style: 'image-rendering:pixelated;border:1px solid #cfd4dc;display:block', alt: 'difference of page ' + (index + 1) })));
+      const pageA = streams[0].pages[index];
+      if (entry.diff && pageA && pageA.preview) {
+        const diffPage = Object.assign({}, pageA, { preview: Object.assign({}, pageA.preview, { png: entry.diff }) });
+        cells.push(el('figure', {}, el('figcaption', { text: 'pixels that differ (red, over A faded)' }),
+          previewCanvas(streams[0], diffPage, differing.get(index) || new Set(), 'diff-image')));
       }
       out.push(el('section', { class: 'card cmp-pages', 'data-page': index },
         el('div', { class: 'page-head' }, el('h2', { text: 'Page ' + (index + 1) }),

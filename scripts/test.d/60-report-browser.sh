@@ -1,0 +1,61 @@
+# inkband report in a real browser: Debian's chromium, headless, driven by
+# puppeteer-core (installed with npm into the build folder, no browser
+# download).  Opens the report of a multi-page job and the compare view of
+# that job against a copy with one band changed, and checks what they show
+# (tests/cli/browser/report_browser.mjs).  Screenshots stay in
+# build/gcc/report-browser/out; INKBAND_UPDATE_SCREENSHOTS=1 also copies them
+# into docs/.  Skipped, with a message, only where no chromium can be
+# installed.
+set -euo pipefail
+source "$(dirname "$0")/../lib.sh"
+need_build_packages
+need_packages chromium nodejs npm || echo "could not install chromium, nodejs and npm from Debian" >&2
+for tool in chromium node npm; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "SKIPPED: no $tool and none can be installed here; the report was not checked in a browser" >&2
+        exit 0
+    fi
+done
+
+build="$INKBAND_ROOT/build/gcc"
+cmake -S "$INKBAND_ROOT" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINKBAND_WERROR="${INKBAND_WERROR:-OFF}" >/dev/null
+cmake --build "$build" -j "$INKBAND_JOBS" --target inkband_cli
+cli="$build/tools/cli/inkband"
+
+work="$build/report-browser"
+out="$work/out"
+mkdir -p "$work"
+rm -rf "$out"
+mkdir -p "$out"
+cp "$INKBAND_ROOT/tests/cli/browser/package.json" "$INKBAND_ROOT/tests/cli/browser/package-lock.json" \
+    "$INKBAND_ROOT/tests/cli/browser/report_browser.mjs" "$work/"
+if [ ! -d "$work/node_modules/puppeteer-core" ] ||
+    ! cmp -s "$work/package-lock.json" "$work/node_modules/.package-lock.json" 2>/dev/null; then
+    (cd "$work" && PUPPETEER_SKIP_DOWNLOAD=1 timeout 300 npm ci --no-audit --no-fund --loglevel=error)
+fi
+
+# The job: two pages of the test page, of different sizes.
+fixtures="$out/fixtures"
+mkdir -p "$fixtures"
+"$cli" demo -q -o "$fixtures/a" --width 1100 --height 780
+"$cli" demo -q -o "$fixtures/b" --width 900 --height 1200
+"$cli" encode -q -c F3 "$fixtures/a/demo-preview.png" "$fixtures/b/demo-preview.png" -o "$out/job.prn"
+
+docs=()
+[ -n "${INKBAND_UPDATE_SCREENSHOTS:-}" ] && docs=(--docs "$INKBAND_ROOT/docs")
+status=0
+# The browser is puppeteer's child in a process group of its own; its pid is
+# written down so that nothing is left running whatever happens to node.
+timeout --kill-after=10 240 node "$work/report_browser.mjs" --cli "$cli" --job "$out/job.prn" --out "$out" \
+    --pid-file "$out/chromium.pid" "${docs[@]}" || status=$?
+if [ -s "$out/chromium.pid" ]; then
+    pid=$(cat "$out/chromium.pid")
+    if kill -0 "$pid" 2>/dev/null; then
+        echo "chromium ($pid) was still running: stopped" >&2
+        kill -- "-$pid" 2>/dev/null || kill "$pid" 2>/dev/null || true
+        status=1
+    fi
+fi
+echo "screenshots: $out/report.png $out/report-band.png $out/compare.png" >&2
+exit $status
