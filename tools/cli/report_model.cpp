@@ -342,6 +342,9 @@ json commandTable(const decode::DecodeResult &result) {
             {"plane", plane},   {"skip", skip},     {"records", records}};
 }
 
+// Bytes of each command kept when the stream is too large to keep whole.
+constexpr size_t headLength = 64;
+
 struct StreamView {
     const ReportStream *stream = nullptr;
     decode::DecodeResult result;
@@ -349,13 +352,31 @@ struct StreamView {
     std::vector<PageView> pages;
 };
 
-json streamJson(const StreamView &view) {
+json streamJson(const StreamView &view, size_t embedLimit) {
     const decode::DecodeResult &result = view.result;
     const Bytes &bytes = view.stream->bytes;
     json doc;
     doc["name"] = view.stream->name;
     doc["size"] = bytes.size();
-    doc["bytes"] = base64(bytes.data(), bytes.size());
+    // The whole stream when it fits the limit, else the first bytes of each
+    // command (what the hex columns show).
+    if (bytes.size() <= embedLimit) {
+        doc["bytes"] = base64(bytes.data(), bytes.size());
+    } else {
+        std::string heads;
+        for (const decode::Command &command : result.commands) {
+            heads.append(bytes.begin() + static_cast<std::ptrdiff_t>(command.offset),
+                         bytes.begin() + static_cast<std::ptrdiff_t>(command.offset + std::min(command.length, headLength)));
+        }
+        doc["bytes"] = nullptr;
+        doc["heads"] = base64(reinterpret_cast<const uint8_t *>(heads.data()), heads.size());
+    }
+    doc["headLength"] = headLength;
+    // The bytes around the fault (or the end).
+    const size_t around = result.ok ? bytes.size() : result.errorOffset;
+    const size_t from = around > 16 ? around - 16 : 0;
+    const size_t to = std::min(bytes.size(), around + 16);
+    doc["window"] = {{"from", from}, {"data", base64(bytes.data() + from, to > from ? to - from : 0)}};
     doc["ok"] = result.ok;
     doc["fault"] = result.ok ? json(nullptr) : json{{"offset", result.errorOffset}, {"message", result.error}};
     doc["commands"] = commandTable(result);
@@ -412,7 +433,7 @@ json streamJson(const StreamView &view) {
                               {"inkedPixels", pixels > 0 ? static_cast<double>(pv.inkedTotal[p]) / pixels : 0.0}});
         }
         json bandNumber = json::array(), bandBytes = json::array(), first = json::array(), last = json::array(),
-             setIndex = json::array(), inked = json::array();
+             setIndex = json::array(), inked = json::array(), complete = json::array();
         std::vector<std::string> sets;
         int64_t positions = 0;
         for (const BandInfo &band : view.bands[index].bands) {
@@ -421,6 +442,7 @@ json streamJson(const StreamView &view) {
             first.push_back(band.first);
             last.push_back(band.last);
             inked.push_back(band.inkedMask);
+            complete.push_back(band.data.size() == band.set.size());
             auto found = std::find(sets.begin(), sets.end(), band.set);
             if (found == sets.end()) {
                 found = sets.insert(sets.end(), band.set);
@@ -466,7 +488,8 @@ json streamJson(const StreamView &view) {
                            {"first", first},
                            {"last", last},
                            {"set", setIndex},
-                           {"inked", inked}}}});
+                           {"inked", inked},
+                           {"complete", complete}}}});
     }
     doc["pages"] = pages;
     doc["bandsSent"] = sent;
@@ -702,8 +725,13 @@ ReportResult buildReport(const std::vector<ReportStream> &streams, const ReportO
     doc["format"] = "inkband-report/1";
     doc["mode"] = streams.size() == 2 ? "compare" : "single";
     json list = json::array();
+    size_t total = 0;
+    for (const ReportStream &stream : streams) {
+        total += stream.bytes.size();
+    }
     for (const StreamView &view : views) {
-        list.push_back(streamJson(view));
+        // Kept whole only when all the streams together fit the limit.
+        list.push_back(streamJson(view, total <= options.embedLimit ? SIZE_MAX : 0));
     }
     doc["streams"] = list;
     ReportResult out;
@@ -714,13 +742,11 @@ ReportResult buildReport(const std::vector<ReportStream> &streams, const ReportO
     // Inside a script element: no "</script" and no "<!--" can appear.
     std::string safe;
     safe.reserve(data.size());
-    for (char c : data) {
-        if (c == '<') {
-            safe += "\\u003c";
-        } else {
-            safe += c;
-        }
+    size_t from = 0;
+    for (size_t at = data.find('<'); at != std::string::npos; from = at + 1, at = data.find('<', from)) {
+        safe.append(data, from, at - from).append("\\u003c");
     }
+    safe.append(data, from, std::string::npos);
     std::string title = "inkband report: " + streams[0].name;
     if (streams.size() == 2) {
         title = "inkband compare: " + streams[0].name + " / " + streams[1].name;

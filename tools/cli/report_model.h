@@ -20,6 +20,10 @@ struct ReportOptions {
     std::string config;     // --config: every page under this configuration; empty: guessed per page
     bool strict = true;     // decode strictly (false: --lenient)
     int previewWidth = 800; // the widest a page preview gets, in pixels
+    // Streams up to this size (together, when compared) are kept whole in
+    // the page, for the bytes and line records of every band; larger ones
+    // keep the first 64 bytes of each command.
+    size_t embedLimit = size_t{8} << 20;
 };
 
 struct ReportResult {

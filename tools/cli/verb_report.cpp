@@ -56,6 +56,7 @@ int report(const Args &args, bool &compare) {
     auto &compareOption = parser.option({"--compare"}, false);
     auto &configOption = parser.option({"-c", "--config"}, true);
     auto &previewOption = parser.option({"--preview-width"}, true);
+    auto &embedOption = parser.option({"--embed-limit"}, true);
     auto &lenientOption = parser.option({"--lenient"}, false);
     auto &quietOption = parser.option({"-q", "--quiet"}, false);
     parser.parse();
@@ -77,6 +78,9 @@ int report(const Args &args, bool &compare) {
     }
     if (previewOption.seen) {
         options.previewWidth = static_cast<int>(parseInteger(previewOption.value, 16, 8192, "--preview-width"));
+    }
+    if (embedOption.seen) {
+        options.embedLimit = static_cast<size_t>(parseInteger(embedOption.value, 0, 4096, "--embed-limit")) << 20;
     }
     options.strict = !lenientOption.seen;
     std::vector<ReportStream> streams;

@@ -186,6 +186,9 @@ try {
     const chips = await page.$$eval('.chip', (nodes) => nodes.map((node) => node.dataset.page + ':' + node.dataset.band));
     check(JSON.stringify(chips) === JSON.stringify([`${clickPage}:${clickBand}`]), `exactly one differing band listed (${chips.join(' ')})`);
     check((await page.$$('canvas.diff-image')).length === marks.length / 2, 'a difference image per page');
+    await page.click('#only-differing');
+    check(await page.$$eval('section.cmp-pages', (nodes) => nodes.filter((node) => node.style.display !== 'none').length) === 1,
+      'only the page that differs is left when asked');
     await page.evaluate(() => window.scrollTo(0, 0));
     await page.screenshot({ path: path.join(out, 'compare.png'), clip: { x: 0, y: 0, width: 1440, height: 1320 }, captureBeyondViewport: true });
     await (await page.$(`section.cmp-pages[data-page="${clickPage}"]`)).screenshot({ path: path.join(out, 'compare-page.png') });

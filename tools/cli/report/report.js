@@ -65,7 +65,19 @@
 
   const streams = data.streams.map((s, index) => {
     const c = s.commands;
-    const stream = { doc: s, index, bytes: decodeBase64(s.bytes), count: c.offset.length, c };
+    const stream = { doc: s, index, count: c.offset.length, c, whole: s.bytes !== null };
+    // The bytes of every command: the whole stream, or (for large streams)
+    // the first headLength bytes of each command, one after the other.
+    if (stream.whole) {
+      const bytes = decodeBase64(s.bytes);
+      stream.cmd = (i) => bytes.subarray(c.offset[i], c.offset[i] + c.length[i]);
+    } else {
+      const heads = decodeBase64(s.heads);
+      const starts = new Float64Array(stream.count + 1);
+      for (let i = 0; i < stream.count; ++i) starts[i + 1] = starts[i] + Math.min(c.length[i], s.headLength);
+      stream.cmd = (i) => heads.subarray(starts[i], starts[i + 1]);
+    }
+    stream.window = { from: s.window.from, bytes: decodeBase64(s.window.data) };
     // Per page: band number -> position in page.bands.
     stream.pages = s.pages.map((page) => {
       const byBand = new Map();
@@ -86,7 +98,7 @@
   function commandText(stream, i) {
     const c = stream.c;
     const letter = c.letter[i];
-    const params = stream.bytes.subarray(c.offset[i] + (letter === '\f' ? 1 : 5), c.offset[i] + c.length[i]);
+    const params = stream.cmd(i).subarray(letter === '\f' ? 1 : 5);
     switch (letter) {
       case 'b': return 'page start';
       case 'I': return 'page header' + (c.page[i] >= 0 ? '' : '');
@@ -100,18 +112,23 @@
     }
   }
 
+  // Bytes start .. end of a command's bytes as hex, at most `limit` of them.
   function hexOf(bytes, start, end, limit) {
-    const stop = Math.min(end, start + limit);
+    const stop = Math.min(end, start + limit, bytes.length);
     const parts = [];
     for (let i = start; i < stop; ++i) parts.push(hex2(bytes[i]));
+    if (stop < Math.min(end, start + limit)) return parts.join(' ') + ' \u2026 (the rest is not in this report)';
     return parts.join(' ') + (end > stop ? ' \u2026 +' + fmt(end - stop) + ' B' : '');
   }
+  const commandHex = (stream, i, limit) => hexOf(stream.cmd(i), 0, stream.c.length[i], limit);
 
   // The line records of one band data command: codes of each record.
+  // Offsets are within the command; null when its bytes are not all in the report.
   function decodeRecords(stream, i) {
-    const bytes = stream.bytes;
-    const end = stream.c.offset[i] + stream.c.length[i];
-    let at = stream.c.offset[i] + 5;
+    const bytes = stream.cmd(i);
+    const end = stream.c.length[i];
+    if (bytes.length < end) return null;
+    let at = 5;
     const records = [];
     while (at < end) {
       const start = at;
@@ -132,7 +149,7 @@
           decoded += n; at += 2;
         }
       }
-      records.push({ offset: start, length: at - start, decoded, codes, closed });
+      records.push({ offset: start, length: at - start, decoded, codes, closed, bytes });
     }
     return records;
   }
@@ -142,7 +159,7 @@
       if (code.t === 'blank') return el('span', { class: 'tok blank', title: 'leading blank: ' + code.n + ' zero bytes' }, 'blank ' + code.n);
       if (code.t === 'run') return el('span', { class: 'tok run', title: code.n + ' bytes of ' + hex2(code.v) }, code.n + '\u00d7' + hex2(code.v));
       return el('span', { class: 'tok lit', title: 'literal: ' + code.n + ' bytes' },
-        'lit ' + code.n + ': ' + hexOf(stream.bytes, code.at, code.at + code.n, 8));
+        'lit ' + code.n + ': ' + hexOf(record.bytes, code.at, code.at + code.n, 8));
     });
     if (record.codes.length > 24) shown.push(el('span', { class: 'muted' }, '\u2026 ' + (record.codes.length - 24) + ' more codes'));
     if (record.codes.length === 0) shown.push(el('span', { class: 'tok end' }, 'no ink'));
@@ -208,13 +225,14 @@
   function faultBanner(stream) {
     const fault = stream.doc.fault;
     if (!fault) return null;
-    const from = Math.max(0, fault.offset - 16);
-    const to = Math.min(stream.bytes.length, fault.offset + 16);
+    const w = stream.window;
+    const from = w.from;
     const hex = [];
-    for (let i = from; i < to; ++i) {
-      hex.push(i === fault.offset ? el('span', { class: 'at' }, hex2(stream.bytes[i])) : hex2(stream.bytes[i]), ' ');
+    for (let i = 0; i < w.bytes.length; ++i) {
+      const b = hex2(w.bytes[i]);
+      hex.push(from + i === fault.offset ? el('span', { class: 'at' }, b) : b, ' ');
     }
-    if (fault.offset >= stream.bytes.length) hex.push(el('span', { class: 'at' }, 'end'));
+    if (fault.offset >= stream.doc.size) hex.push(el('span', { class: 'at' }, 'end'));
     return el('div', { class: 'banner bad', 'data-fault': fault.offset },
       el('b', {}, 'Malformed stream' + (data.mode === 'compare' ? ' (' + 'AB'[stream.index] + ')' : '') + ' at offset ' +
         fmt(fault.offset) + ' (' + hexOffset(fault.offset) + '): '), fault.message,
@@ -428,7 +446,7 @@
       el('td', { class: 'num', text: fmt(c.length[i]) }),
       el('td', { class: 'mono', text: kindLabel(c.letter[i]) }),
       el('td', { text: commandText(stream, i) }),
-      el('td', { class: 'hex', text: hexOf(stream.bytes, c.offset[i], c.offset[i] + c.length[i], limit) })));
+      el('td', { class: 'hex', text: commandHex(stream, i, limit) })));
   }
 
   function commandTableHead() {
@@ -441,7 +459,7 @@
     const box = document.getElementById('command-bytes-' + stream.index);
     if (!box) return;
     box.replaceChildren(el('h3', { text: 'Command ' + fmt(i) + ' at ' + hexOffset(c.offset[i]) + ': ' + commandText(stream, i) }),
-      el('div', { class: 'hexline' }, hexOf(stream.bytes, c.offset[i], c.offset[i] + c.length[i], 4096)));
+      el('div', { class: 'hexline' }, commandHex(stream, i, 4096)));
   }
 
   function bandDetailFor(stream, page, band) {
@@ -456,6 +474,10 @@
         : stream.pages[page] ? 'Band ' + band + ' is not sent (blank, after the last band of the page).' : 'This stream has no page ' + (page + 1) + '.'));
       return box;
     }
+    const at = stream.pages[page].byBand.get(band);
+    if (!stream.pages[page].bands.complete[at]) {
+      box.append(el('div', { class: 'banner bad' }, 'This band is incomplete: the stream faults before its last plane.'));
+    }
     box.append(el('div', { class: 'scroll', style: 'max-height:260px' }, el('table', { class: 'band-commands' }, commandTableHead(), el('tbody', {}, commandRows(stream, list, 48)))));
     box.append(el('div', { id: 'command-bytes-' + stream.index, class: 'muted', style: 'margin-top:8px' }, 'Click a command for all its bytes.'));
     const pageInfo = stream.pages[page];
@@ -464,6 +486,14 @@
       const name = planeName(stream.c.plane[i]);
       const records = decodeRecords(stream, i);
       const first = band * pageInfo.bandHeight;
+      if (records === null) {
+        box.append(el('div', { class: 'records', 'data-plane': name },
+          el('h3', {}, el('span', { class: 'swatch', style: 'background:' + planeColour(name) }), 'Plane ' + name,
+            el('span', { class: 'muted', text: stream.c.records[i] + ' line records, ' + fmt(stream.c.length[i] - 5) + ' bytes' })),
+          el('p', { class: 'muted', text: 'This stream is too large for all its bytes to be in the report; ' +
+            'run inkband report with a larger --embed-limit, or inkband inspect --hex, for this band\'s records.' })));
+        continue;
+      }
       box.append(el('div', { class: 'records', 'data-plane': name },
         el('h3', {}, el('span', { class: 'swatch', style: 'background:' + planeColour(name) }), 'Plane ' + name,
           el('span', { class: 'muted', text: records.length ? records.length + ' line records, ' + fmt(stream.c.length[i] - 5) + ' bytes' : 'no ink in this band (empty band data)' })),
@@ -471,7 +501,7 @@
           el('thead', {}, el('tr', {}, ['line', 'offset', 'coded', 'line bytes', 'codes'].map((h, k) => el('th', { class: k > 0 && k < 4 ? 'num' : null, text: h })))),
           el('tbody', {}, records.map((record, r) => el('tr', {},
             el('td', { class: 'num', text: fmt(first + r) }),
-            el('td', { class: 'num mono', text: hexOffset(record.offset) }),
+            el('td', { class: 'num mono', text: hexOffset(stream.c.offset[i] + record.offset) }),
             el('td', { class: 'num', text: record.length }),
             el('td', { class: 'num', text: record.decoded }),
             el('td', {}, codeTokens(stream, record))))))) : null));
@@ -593,13 +623,20 @@
         if (i >= stream.count) return el('div', {}, el('b', {}, 'AB'[stream.index] + ': '), 'no command (the stream ends' + (stream.doc.fault ? ' at its fault' : '') + ')');
         return el('div', { 'data-first-command': stream.c.offset[i] }, el('b', {}, 'AB'[stream.index] + ': '),
           kindLabel(stream.c.letter[i]) + ' at ' + hexOffset(stream.c.offset[i]) + ', ' + commandText(stream, i),
-          el('div', { class: 'hexline' }, hexOf(stream.bytes, stream.c.offset[i], stream.c.offset[i] + stream.c.length[i], 64)));
+          el('div', { class: 'hexline' }, commandHex(stream, i, 64)));
       })));
     }
     const chips = el('div', { class: 'chips', style: 'margin-top:10px' }, compare.bands.slice(0, 200).map(({ page, band }) =>
       el('span', { class: 'chip', 'data-page': page, 'data-band': band, onclick: () => selectBand(page, band, true) }, 'page ' + (page + 1) + ' band ' + band)),
     compare.bands.length > 200 ? el('span', { class: 'muted', text: '\u2026 and ' + (compare.bands.length - 200) + ' more' }) : null);
-    return el('div', { class: 'banner diff', 'data-compare': 'differ' }, parts, firstBox, compare.bands.length ? chips : null);
+    const only = el('input', { type: 'checkbox', id: 'only-differing' });
+    only.addEventListener('change', () => {
+      for (const section of document.querySelectorAll('section.cmp-pages')) {
+        section.style.display = only.checked && section.dataset.differs !== 'true' ? 'none' : '';
+      }
+    });
+    return el('div', { class: 'banner diff', 'data-compare': 'differ' }, parts, firstBox, compare.bands.length ? chips : null,
+      el('label', { style: 'display:block;margin-top:10px' }, only, ' show only the pages that differ'));
   }
 
   // The figures of both streams side by side; rows that differ are marked.
@@ -654,7 +691,7 @@
         cells.push(el('figure', {}, el('figcaption', { text: 'pixels that differ (red, over A faded)' }),
           previewCanvas(streams[0], diffPage, differing.get(index) || new Set(), 'diff-image')));
       }
-      out.push(el('section', { class: 'card cmp-pages', 'data-page': index },
+      out.push(el('section', { class: 'card cmp-pages', 'data-page': index, 'data-differs': String(entry.bands > 0 || entry.inA !== entry.inB) },
         el('div', { class: 'page-head' }, el('h2', { text: 'Page ' + (index + 1) }),
           entry.bands ? el('span', { class: 'tag bad', text: entry.bands + (entry.bands === 1 ? ' band differs' : ' bands differ') }) : el('span', { class: 'tag plain', text: 'same bands' })),
         el('div', { class: 'view' }, cells)));
@@ -664,11 +701,22 @@
 
   // ---- the whole page ---------------------------------------------------------------
 
+  function sizeNote() {
+    const large = streams.filter((stream) => !stream.whole);
+    if (!large.length) return null;
+    return el('div', { class: 'banner diff' }, el('b', {}, 'Large stream: '),
+      large.map((stream) => stream.doc.name).join(', ') + ' is kept in this page by the first ' + large[0].doc.headLength +
+      ' bytes of each command; the figures, previews and comparison cover every byte. For the line records of every band, ' +
+      'make the report with a larger --embed-limit.');
+  }
+
   function build() {
+    const note = sizeNote();
+    if (note) app.append(note);
     if (compare) {
       app.append(compareBanner());
-      app.append(compareSummary());
       app.append(...comparePages());
+      app.append(compareSummary());
     } else {
       const stream = streams[0];
       const fault = faultBanner(stream);
