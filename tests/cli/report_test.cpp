@@ -487,11 +487,11 @@ TEST(Report, CompareFindsExactlyTheBandsThatDiffer) {
             EXPECT_TRUE(compare["firstCommand"].is_null());
             continue;
         }
-        size_t firstByte = 0;
-        while (a[firstByte] == (*c.b)[firstByte]) {
-            ++firstByte;
-        }
         if (c.b == &b) {
+            size_t firstByte = 0;
+            while (a[firstByte] == b[firstByte]) {
+                ++firstByte;
+            }
             EXPECT_EQ(compare["firstByte"], firstByte);
             // The first differing command holds that byte, and the difference
             // image of page 2 is red in the changed band only.

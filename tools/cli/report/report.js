@@ -82,7 +82,9 @@
     stream.pages = s.pages.map((page) => {
       const byBand = new Map();
       page.bands.band.forEach((band, i) => byBand.set(band, i));
-      return Object.assign({}, page, { byBand });
+      // The page the fault cut short: the last one begun before it.
+      const faulted = s.fault !== null && page.index === s.pages.length - 1 && page.offset <= s.fault.offset;
+      return Object.assign({}, page, { byBand, faulted });
     });
     return stream;
   });
@@ -295,6 +297,16 @@
       for (let band = labelStep; band * per < canvas.height; band += labelStep) {
         context.fillText(String(band), 3, Math.round(band * per) - 2);
       }
+      if (page.faulted) {
+        // Where decoding stopped: below the last band read.
+        context.strokeStyle = 'rgba(210, 20, 50, 1)';
+        context.lineWidth = 2;
+        context.setLineDash([6, 4]);
+        context.beginPath();
+        context.moveTo(0, canvas.height - 1); context.lineTo(canvas.width, canvas.height - 1);
+        context.stroke();
+        context.setLineDash([]);
+      }
       if (highlight) {
         for (const band of highlight) {
           const [y, h] = bandRows(page, band, zoom);
@@ -399,6 +411,7 @@
       el('span', { class: 'tag', text: page.config }),
       el('span', { class: 'tag plain', text: page.planeSet || 'no planes' }),
       page.formFed ? el('span', { class: 'tag plain', text: 'form feed' }) : null,
+      page.faulted ? el('span', { class: 'tag bad', text: 'the stream faults in this page at ' + hexOffset(stream.doc.fault.offset) + ': what follows is lost' }) : null,
       el('span', { class: 'muted', text: fmt(page.width) + ' \u00d7 ' + fmt(page.lines) + ' px \u00b7 ' + fmt(page.bandsSent) + ' bands sent \u00b7 ' + fmt(page.bandsSkipped) + ' skipped' }));
     if (!page.preview) {
       return el('section', { class: 'card page', 'data-page': page.index }, head, el('p', { class: 'muted', text: 'This page sends no band.' }));
@@ -706,7 +719,7 @@
     if (!large.length) return null;
     return el('div', { class: 'banner diff' }, el('b', {}, 'Large stream: '),
       large.map((stream) => stream.doc.name).join(', ') + ' is kept in this page by the first ' + large[0].doc.headLength +
-      ' bytes of each command; the figures, previews and comparison cover every byte. For the line records of every band, ' +
+      ' bytes of each command; the figures and previews' + (compare ? ' and the comparison' : '') + ' cover every byte. For the line records of every band, ' +
       'make the report with a larger --embed-limit.');
   }
 
