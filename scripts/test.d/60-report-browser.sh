@@ -30,9 +30,10 @@ rm -rf "$out"
 mkdir -p "$out"
 cp "$INKBAND_ROOT/tests/cli/browser/package.json" "$INKBAND_ROOT/tests/cli/browser/package-lock.json" \
     "$INKBAND_ROOT/tests/cli/browser/report_browser.mjs" "$work/"
-if [ ! -d "$work/node_modules/puppeteer-core" ] ||
-    ! cmp -s "$work/package-lock.json" "$work/node_modules/.package-lock.json" 2>/dev/null; then
+# puppeteer-core from the npm registry, as the lockfile pins it; no browser download.
+if ! cmp -s "$work/package-lock.json" "$work/node_modules/.inkband-installed" 2>/dev/null; then
     (cd "$work" && PUPPETEER_SKIP_DOWNLOAD=1 timeout 300 npm ci --no-audit --no-fund --loglevel=error)
+    cp "$work/package-lock.json" "$work/node_modules/.inkband-installed"
 fi
 
 # The job: two pages of the test page, of different sizes.

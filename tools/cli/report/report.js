@@ -540,7 +540,15 @@
     detail.replaceChildren(
       el('div', { class: 'page-head' }, el('h2', { text: 'Band ' + band + ' of page ' + (page + 1) }),
         el('span', { class: 'muted', text: lines }),
-        compare && differing.has(page) && differing.get(page).has(band) ? el('span', { class: 'tag bad', text: 'differs' }) : null),
+        streams.map((stream) => {
+          const info = stream.pages[page];
+          const at = info ? info.byBand.get(band) : undefined;
+          if (at === undefined) return el('span', { class: 'tag plain', text: (compare ? 'AB'[stream.index] + ': ' : '') + 'not sent' });
+          return el('span', { class: 'tag', title: 'plane set of the band', text: (compare ? 'AB'[stream.index] + ': ' : '') +
+            'planes ' + (info.sets[info.bands.set[at]] || []).join('') + ' \u00b7 ' + bytesText(info.bands.bytes[at]) });
+        }),
+        compare && differing.has(page) && differing.get(page).has(band) ? el('span', { class: 'tag bad', text: 'differs' }) : null,
+        el('span', { class: 'muted', text: 'keys k and j: previous and next band' })),
       el('div', { class: 'controls' }, el('label', {}, 'page ', pageInput), el('label', {}, 'band ', bandInput),
         el('button', { onclick: () => { bandInput.value = Math.max(0, band - 1); go(); } }, '\u2191 previous'),
         el('button', { onclick: () => { bandInput.value = band + 1; go(); } }, 'next \u2193')),
@@ -749,6 +757,12 @@
     }
     selection.active = true;
   }
+
+  document.addEventListener('keydown', (event) => {
+    if (event.target instanceof HTMLInputElement || event.target instanceof HTMLSelectElement) return;
+    if (event.key !== 'j' && event.key !== 'k') return;
+    selectBand(selection.page, Math.max(0, selection.band + (event.key === 'k' ? -1 : 1)), false);
+  });
 
   try {
     build();
