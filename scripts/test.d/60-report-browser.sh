@@ -1,6 +1,6 @@
 # inkband report in a real browser: Debian's chromium, headless, driven by
 # puppeteer-core (installed with npm into the build folder, no browser
-# download).  Opens the report of a multi-page job and the compare view of
+# download).  Opens the report of a mixed-configuration job and the compare view of
 # that job against a copy with one band changed, and checks what they show
 # (tests/cli/browser/report_browser.mjs).  Screenshots stay in
 # build/gcc/report-browser/out; INKBAND_UPDATE_SCREENSHOTS=1 also copies them
@@ -36,12 +36,19 @@ if ! cmp -s "$work/package-lock.json" "$work/node_modules/.inkband-installed" 2>
     cp "$work/package-lock.json" "$work/node_modules/.inkband-installed"
 fi
 
-# The job: two pages of the test page, of different sizes.
+# The job: three pages of the test page, of different sizes and
+# configurations (four planes, three planes, six planes); the pages of a
+# mixed job are independent, each one a job of its own.
 fixtures="$out/fixtures"
 mkdir -p "$fixtures"
-"$cli" demo -q -o "$fixtures/a" --width 1100 --height 780
-"$cli" demo -q -o "$fixtures/b" --width 900 --height 1200
-"$cli" encode -q -c F3 "$fixtures/a/demo-preview.png" "$fixtures/b/demo-preview.png" -o "$out/job.prn"
+page=0
+for spec in F3:1100x780 T3:900x1200 X1:760x540; do
+    page=$((page + 1))
+    config=${spec%%:*} size=${spec#*:}
+    "$cli" demo -q -o "$fixtures/$page" -c "$config" --width "${size%x*}" --height "${size#*x}"
+    "$cli" encode -q -c "$config" "$fixtures/$page/demo-preview.png" -o "$fixtures/page-$page.prn"
+done
+cat "$fixtures"/page-*.prn >"$out/job.prn"
 
 docs=()
 [ -n "${INKBAND_UPDATE_SCREENSHOTS:-}" ] && docs=(--docs "$INKBAND_ROOT/docs")

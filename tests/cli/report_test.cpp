@@ -90,6 +90,18 @@ Bytes formFeedJob(const char *name, const std::vector<std::pair<int, int>> &size
     return stream;
 }
 
+// Pages of different configurations: each page a job of its own, one after the other.
+Bytes mixedJob() {
+    Bytes stream;
+    const std::pair<const char *, std::pair<int, int>> pages[] = {
+        {"T3", {160, 90}}, {"S1", {200, 64}}, {"X1", {120, 100}}, {"F3", {180, 72}}};
+    for (const auto &[name, size] : pages) {
+        const Bytes page = normalJob(name, {size});
+        stream.insert(stream.end(), page.begin(), page.end());
+    }
+    return stream;
+}
+
 struct Fixture {
     std::string name;
     Bytes bytes;
@@ -105,6 +117,7 @@ const std::vector<Fixture> &fixtures() {
             list.push_back({config.name, normalJob(config.name.c_str(), {{160, 96}})});
         }
         list.push_back({"F3 three pages", normalJob("F3", {{200, 120}, {96, 200}, {180, 64}})});
+        list.push_back({"mixed T3 S1 X1 F3", mixedJob()});
         list.push_back({"X1 form feed", formFeedJob("X1", {{120, 80}, {100, 90}})});
         list.push_back({"F1 form feed", formFeedJob("F1", {{150, 70}, {150, 40}})});
         const Bytes whole = normalJob("T3", {{140, 80}, {120, 72}});
@@ -403,6 +416,30 @@ TEST(Report, LargeStreamsKeepTheHeadsOfTheirCommands) {
                         fixture.bytes.begin() + static_cast<long>(command.offset + kept));
     }
     EXPECT_EQ(unbase64(s["heads"]), expected);
+}
+
+// Each page of a mixed job is shown under its own configuration: guessed
+// from its plane set (K alone as S3, as render does), or as given.
+TEST(Report, EveryPageHasItsOwnConfiguration) {
+    const Bytes job = mixedJob();
+    const struct {
+        const char *option;
+        std::vector<std::string> configs;
+    } cases[] = {
+        {"", {"T3", "S3", "X1", "F3"}},
+        {"T3/S1/X1/F3", {"T3", "S1", "X1", "F3"}},
+        {"T3/S1/X1", {"T3", "S1", "X1", "X1"}},
+    };
+    for (const auto &c : cases) {
+        ReportOptions options;
+        options.config = c.option;
+        const json doc = embeddedData(parseHtml(buildReport({{"mixed", job}}, options).html));
+        std::vector<std::string> configs;
+        for (const json &page : doc["streams"][0]["pages"]) {
+            configs.push_back(page["config"]);
+        }
+        EXPECT_EQ(configs, c.configs) << c.option;
+    }
 }
 
 // Large pages are shown scaled down by a power of two.

@@ -11,30 +11,12 @@
 #include "images.h"
 #include "render.h"
 #include "report_assets.h"
+#include "verbs.h"
 
 namespace inkband::cli {
 namespace {
 
 using nlohmann::json;
-
-// The configuration a page is read under: the one asked for, or the one its
-// own plane set points to.  A page that announced only K is read under the
-// stream's four-plane configuration when another page has CMYK (a black-only
-// page of a colour job), else as one plane.
-Configuration pageConfiguration(const decode::DecodeResult &result, const decode::DecodedPage &page,
-                                const ReportOptions &options) {
-    if (!options.config.empty()) {
-        return findConfiguration(options.config);
-    }
-    if (page.planeLetters == std::vector<uint8_t>{'K'}) {
-        for (const decode::DecodedPage &other : result.pages) {
-            if (other.planeLetters.size() == 4) {
-                return guessConfiguration(other.planeLetters);
-            }
-        }
-    }
-    return guessConfiguration(page.planeLetters);
-}
 
 int bitsOf(const Configuration &config, size_t plane) {
     return config.planeMode == 4 ? 4 : config.inputPlanes[plane].bits;
@@ -193,11 +175,11 @@ size_t planeOf(const Configuration &config, uint8_t letter) {
     return static_cast<size_t>(found - config.outputLetters.begin());
 }
 
-PageView viewOf(const decode::DecodeResult &result, const Bytes &stream, size_t index, const ReportOptions &options,
-                int minimumWidth) {
+PageView viewOf(const decode::DecodeResult &result, const Bytes &stream, size_t index, const Configuration &config0,
+                const ReportOptions &options, int minimumWidth) {
     const decode::DecodedPage &page = result.pages[index];
     PageView view;
-    view.config = pageConfiguration(result, page, options);
+    view.config = config0;
     const Configuration &config = view.config;
     view.width = std::max(pageWidth(page, config), minimumWidth);
     view.height = static_cast<int>(page.lineCount);
@@ -348,6 +330,7 @@ constexpr size_t headLength = 64;
 struct StreamView {
     const ReportStream *stream = nullptr;
     decode::DecodeResult result;
+    std::vector<Configuration> configs; // per page
     std::vector<PageBands> bands;
     std::vector<PageView> pages;
 };
@@ -496,6 +479,13 @@ json streamJson(const StreamView &view, size_t embedLimit) {
     doc["bandsSkipped"] = skipped;
     doc["rawBytes"] = raw;
     json planeList = json::array();
+    for (const char *name : {"C", "M", "Y", "K", "C'", "M'", "Y'"}) {
+        const auto found = planeBytes.find(name);
+        if (found != planeBytes.end()) {
+            planeList.push_back({{"name", name}, {"bytes", found->second}});
+            planeBytes.erase(found);
+        }
+    }
     for (const auto &[name, count] : planeBytes) {
         planeList.push_back({{"name", name}, {"bytes", count}});
     }
@@ -707,6 +697,8 @@ ReportResult buildReport(const std::vector<ReportStream> &streams, const ReportO
         views[s].stream = &streams[s];
         views[s].result = decode::decodeStream(streams[s].bytes, decodeOptions);
         views[s].bands = bandsOf(views[s].result);
+        // Each page under its own configuration, as render and stats read it.
+        views[s].configs = configurationsForPages(options.config, views[s].result, true, "report");
     }
     // Pages at the same position get the same width, so that compared previews line up.
     for (size_t s = 0; s < views.size(); ++s) {
@@ -714,11 +706,11 @@ ReportResult buildReport(const std::vector<ReportStream> &streams, const ReportO
             int width = 0;
             for (const StreamView &other : views) {
                 if (index < other.result.pages.size()) {
-                    const decode::DecodedPage &page = other.result.pages[index];
-                    width = std::max(width, pageWidth(page, pageConfiguration(other.result, page, options)));
+                    width = std::max(width, pageWidth(other.result.pages[index], other.configs[index]));
                 }
             }
-            views[s].pages.push_back(viewOf(views[s].result, streams[s].bytes, index, options, width));
+            views[s].pages.push_back(
+                viewOf(views[s].result, streams[s].bytes, index, views[s].configs[index], options, width));
         }
     }
     json doc;

@@ -17,7 +17,7 @@ struct ReportStream {
 };
 
 struct ReportOptions {
-    std::string config;     // --config: every page under this configuration; empty: guessed per page
+    std::string config;     // --config: NAME, or NAME/NAME/... one per page; empty: guessed per page
     bool strict = true;     // decode strictly (false: --lenient)
     int previewWidth = 800; // the widest a page preview gets, in pixels
     // Streams up to this size (together, when compared) are kept whole in

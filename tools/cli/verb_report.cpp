@@ -33,9 +33,10 @@ const char help[] =
     "  -o, --output FILE  the HTML page, or - for standard output\n"
     "  --compare          compare two streams\n"
     "  --config NAME      read every page under this configuration (see\n"
-    "                     'inkband configs'); by default each page's own plane\n"
-    "                     set tells: CMY T3, CMYK F3, K S3 (F3 in a job with\n"
-    "                     CMYK pages), six planes X1\n"
+    "                     'inkband configs'), or NAME/NAME/... one per page,\n"
+    "                     the last for the pages after it; by default each\n"
+    "                     page's own plane set tells, as in render: CMY T3,\n"
+    "                     CMYK F3, K S3, six planes X1\n"
     "  --preview-width N  widest page preview in pixels (default 800)\n"
     "  --lenient          accept what the decoder can still make sense of\n"
     "  -q, --quiet        no messages\n"
@@ -74,7 +75,8 @@ int report(const Args &args, bool &compare) {
     }
     ReportOptions options;
     if (configOption.seen) {
-        options.config = findConfiguration(configOption.value).name;
+        configurationList(configOption.value); // a usage error before any reading
+        options.config = configOption.value;
     }
     if (previewOption.seen) {
         options.previewWidth = static_cast<int>(parseInteger(previewOption.value, 16, 8192, "--preview-width"));

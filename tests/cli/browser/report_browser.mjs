@@ -147,6 +147,9 @@ try {
       check(shown.includes(`${figures.bandsSent.toLocaleString('en-US')} bands sent`) &&
         shown.includes(`${figures.bandsSkipped.toLocaleString('en-US')} skipped`),
         `page ${figures.page}: ${figures.bandsSent} bands sent, ${figures.bandsSkipped} skipped (${shown})`);
+      const config = figures.config || stats.config;
+      const tag = await text(page, `section.page[data-page="${figures.page - 1}"] .page-head .tag`);
+      check(tag === config, `page ${figures.page} is shown under its own configuration ${config} (shown ${tag})`);
     }
     const table = await page.$$('.command-table tbody tr');
     check(table.length > 0 && table.length <= 101, `command table shows one screen of rows (${table.length})`);
