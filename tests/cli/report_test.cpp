@@ -442,18 +442,65 @@ TEST(Report, EveryPageHasItsOwnConfiguration) {
     }
 }
 
-// Large pages are shown scaled down by a power of two.
-TEST(Report, LargePagesAreScaledDown) {
-    const Bytes job = normalJob("S1", {{2000, 300}});
-    ReportOptions options;
-    options.config = "S1"; // K alone would be read as S3, at 2 bits
-    const json doc = embeddedData(parseHtml(buildReport({{"wide", job}}, options).html));
-    const json &page = doc["streams"][0]["pages"][0];
-    const json &preview = page["preview"];
-    EXPECT_GT(page["width"].get<int>(), 1600);
-    EXPECT_EQ(preview["scale"], 4);
-    EXPECT_EQ(preview["width"], (page["width"].get<int>() + 3) / 4);
-    EXPECT_EQ(preview["height"], (page["lines"].get<int>() + 3) / 4);
+// Large pages are shown scaled down by a power of two; each preview pixel
+// is the ink model of `render` applied to the mean coverage of its page
+// pixels, checked here from render's full-size planes.
+TEST(Report, LargePagesAreScaledDownToTheMeanOfTheirPixels) {
+    const struct {
+        const char *config;
+        int width, height, scale;
+    } cases[] = {
+        {"S1", 2000, 40, 4},  // eight pixels a byte, a cell of half a byte
+        {"F3", 2000, 40, 4},  // four pixels a byte, a byte a cell
+        {"T1", 9000, 600, 16}, // eight pixels a byte, two bytes a cell
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.config);
+        const Bytes job = normalJob(c.config, {{c.width, c.height}});
+        ReportOptions options;
+        options.config = c.config; // K alone would be read as S3, at 2 bits
+        const json doc = embeddedData(parseHtml(buildReport({{"wide", job}}, options).html));
+        const json &page = doc["streams"][0]["pages"][0];
+        const json &preview = page["preview"];
+        const int width = page["width"], lines = page["lines"];
+        EXPECT_GT(width, c.width * 9 / 10);
+        ASSERT_EQ(preview["scale"], c.scale);
+        ASSERT_EQ(preview["width"], (width + c.scale - 1) / c.scale);
+        ASSERT_EQ(preview["height"], (lines + c.scale - 1) / c.scale);
+
+        const Configuration config = findConfiguration(c.config);
+        const RenderedPage rendered = renderPage(inkband::decode::decodeStream(job).pages.at(0), config);
+        ASSERT_EQ(rendered.width, width);
+        const Image image = pngFromDataUri(preview["png"]);
+        int worst = 0;
+        for (int cy = 0; cy < image.height; ++cy) {
+            for (int cx = 0; cx < image.width; ++cx) {
+                double light[3] = {1, 1, 1};
+                for (size_t p = 0; p < rendered.outputPlanes.size(); ++p) {
+                    double sum = 0;
+                    int pixels = 0;
+                    for (int y = cy * c.scale; y < std::min(lines, (cy + 1) * c.scale); ++y) {
+                        for (int x = cx * c.scale; x < std::min(width, (cx + 1) * c.scale); ++x) {
+                            sum += rendered.outputPlanes[p].at(x, y);
+                            ++pixels;
+                        }
+                    }
+                    const double coverage = std::min(1.0, sum / pixels / (config.inputPlanes[p].levels - 1));
+                    const char letter = static_cast<char>(rendered.outputLetters[p]);
+                    for (int channel = 0; channel < 3; ++channel) {
+                        if (letter == "CMY"[channel] || letter == 'K') {
+                            light[channel] *= 1 - coverage;
+                        }
+                    }
+                }
+                for (int channel = 0; channel < 3; ++channel) {
+                    worst = std::max(worst, std::abs(image.at(cx, cy, channel) -
+                                                     static_cast<int>(std::lround(light[channel] * 255))));
+                }
+            }
+        }
+        EXPECT_LE(worst, 1);
+    }
 }
 
 // ---- compare ------------------------------------------------------------------

@@ -53,11 +53,11 @@ const ByteTables &byteTables() {
     return tables;
 }
 
-// Calls visit(x, value, count) for each stretch of a line record that is not
-// zero: a literal byte (count 1) or a run.  Stops at the terminator or at the
-// end of the bytes.
-template <typename Visit>
-void walkRecord(const uint8_t *record, size_t size, Visit &&visit) {
+// Walks a line record: run(x, value, count) for each run of a byte that is
+// not zero, literal(x, bytes, count) for each literal, x being the line byte
+// where it starts.  Stops at the terminator or at the end of the bytes.
+template <typename Run, typename Literal>
+void walkRecord(const uint8_t *record, size_t size, Run &&run, Literal &&literal) {
     size_t at = 0;
     size_t x = 0;
     while (at < size) {
@@ -67,11 +67,7 @@ void walkRecord(const uint8_t *record, size_t size, Visit &&visit) {
         }
         if (code < 0x80) {
             const size_t count = std::min<size_t>(code + 1u, size - at - 1);
-            for (size_t i = 0; i < count; ++i) {
-                if (record[at + 1 + i] != 0) {
-                    visit(x + i, record[at + 1 + i], size_t{1});
-                }
-            }
+            literal(x, record + at + 1, count);
             x += count;
             at += 1 + count;
         } else {
@@ -80,7 +76,7 @@ void walkRecord(const uint8_t *record, size_t size, Visit &&visit) {
             }
             const size_t count = 257u - code;
             if (record[at + 1] != 0) {
-                visit(x, record[at + 1], count);
+                run(x, record[at + 1], count);
             }
             x += count;
             at += 2;
@@ -175,12 +171,11 @@ size_t planeOf(const Configuration &config, uint8_t letter) {
     return static_cast<size_t>(found - config.outputLetters.begin());
 }
 
-PageView viewOf(const decode::DecodeResult &result, const Bytes &stream, size_t index, const Configuration &config0,
+PageView viewOf(const decode::DecodeResult &result, const Bytes &stream, size_t index, const Configuration &config,
                 const ReportOptions &options, int minimumWidth) {
     const decode::DecodedPage &page = result.pages[index];
     PageView view;
-    view.config = config0;
-    const Configuration &config = view.config;
+    view.config = config;
     view.width = std::max(pageWidth(page, config), minimumWidth);
     view.height = static_cast<int>(page.lineCount);
     view.scale = scaleFor(view.width, view.height, options.previewWidth);
@@ -210,7 +205,13 @@ PageView viewOf(const decode::DecodeResult &result, const Bytes &stream, size_t 
         std::vector<uint32_t> &sums = view.sums[p];
         uint64_t &levelTotal = view.levelTotal[p];
         uint64_t &inkedTotal = view.inkedTotal[p];
+        // With whole bytes in a cell, the cell of line byte x is x >> cellShift
+        // (scale and pixels per byte are powers of two).
         const bool wholeBytes = view.scale >= perByte;
+        int cellShift = 0;
+        while (wholeBytes && (perByte << cellShift) < view.scale) {
+            ++cellShift;
+        }
         const int mask = (1 << bits) - 1;
         for (size_t r = 0; r < command.records.size(); ++r) {
             const int64_t y = command.band * page.bandHeight + static_cast<int64_t>(r);
@@ -219,33 +220,50 @@ PageView viewOf(const decode::DecodeResult &result, const Bytes &stream, size_t 
             }
             uint32_t *row = sums.data() + static_cast<size_t>(y / view.scale) * static_cast<size_t>(view.cellsX);
             const decode::RecordInfo &record = command.records[r];
-            walkRecord(stream.data() + record.offset, record.length, [&](size_t x, uint8_t value, size_t count) {
+            // Adds one byte's levels to the cells of its pixels.
+            const auto addPixels = [&](size_t x, uint8_t value) {
+                for (int k = 0; k < perByte; ++k) {
+                    const size_t pixel = x * static_cast<size_t>(perByte) + static_cast<size_t>(k);
+                    if (pixel < static_cast<size_t>(view.width)) {
+                        row[pixel / static_cast<size_t>(view.scale)] +=
+                            static_cast<uint32_t>((value >> (8 - bits * (k + 1))) & mask);
+                    }
+                }
+            };
+            const auto run = [&](size_t x, uint8_t value, size_t count) {
                 const size_t end = std::min(x + count, lineBytes);
                 if (x >= end) {
                     return;
                 }
                 levelTotal += uint64_t{levelSum[value]} * (end - x);
                 inkedTotal += uint64_t{inked[value]} * (end - x);
-                if (wholeBytes) {
-                    const size_t bytesPerCell = static_cast<size_t>(view.scale / perByte);
-                    while (x < end) {
-                        const size_t cell = x / bytesPerCell;
-                        const size_t stop = std::min(end, (cell + 1) * bytesPerCell);
-                        row[cell] += static_cast<uint32_t>(levelSum[value] * (stop - x));
-                        x = stop;
+                if (!wholeBytes) {
+                    for (; x < end; ++x) {
+                        addPixels(x, value);
                     }
                     return;
                 }
-                for (; x < end; ++x) {
-                    for (int k = 0; k < perByte; ++k) {
-                        const size_t pixel = x * static_cast<size_t>(perByte) + static_cast<size_t>(k);
-                        if (pixel < static_cast<size_t>(view.width)) {
-                            row[pixel / static_cast<size_t>(view.scale)] +=
-                                static_cast<uint32_t>((value >> (8 - bits * (k + 1))) & mask);
-                        }
+                while (x < end) {
+                    const size_t cell = x >> cellShift;
+                    const size_t stop = std::min(end, (cell + 1) << cellShift);
+                    row[cell] += static_cast<uint32_t>(levelSum[value] * (stop - x));
+                    x = stop;
+                }
+            };
+            const auto literal = [&](size_t x, const uint8_t *bytes, size_t count) {
+                const size_t end = std::min(x + count, lineBytes);
+                for (; x < end; ++x, ++bytes) {
+                    const uint8_t value = *bytes;
+                    levelTotal += levelSum[value];
+                    inkedTotal += inked[value];
+                    if (wholeBytes) {
+                        row[x >> cellShift] += levelSum[value];
+                    } else {
+                        addPixels(x, value);
                     }
                 }
-            });
+            };
+            walkRecord(stream.data() + record.offset, record.length, run, literal);
         }
     }
     return view;
