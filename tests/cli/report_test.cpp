@@ -528,9 +528,24 @@ Bytes withOneBandChanged(const Bytes &stream, int page, int64_t band) {
     return stream;
 }
 
-TEST(Report, CompareFindsExactlyTheBandsThatDiffer) {
-    const Bytes a = normalJob("F3", {{200, 120}, {180, 96}});
-    const Bytes b = withOneBandChanged(a, 1, 5);
+// A job of two pages against itself, against a copy with one band changed,
+// and against itself cut short; in normal and in form-feed mode (where the
+// decoder reads the pages one below the other, as one page ended by 0C: band
+// 5 of the second page is band 20).
+struct CompareCase {
+    bool formFeed;
+    int page;          // of the changed band
+    int64_t band;      // the changed band
+    int64_t firstCut;  // cutting the last 30 bytes touches no band before this one
+};
+
+class CompareReport : public ::testing::TestWithParam<CompareCase> {};
+
+TEST_P(CompareReport, FindsExactlyTheBandsThatDiffer) {
+    const CompareCase &param = GetParam();
+    const std::vector<std::pair<int, int>> sizes = {{200, 120}, {180, 96}};
+    const Bytes a = param.formFeed ? formFeedJob("F3", sizes) : normalJob("F3", sizes);
+    const Bytes b = withOneBandChanged(a, param.page, param.band);
     const Bytes cut(a.begin(), a.begin() + static_cast<long>(a.size() - 30));
     struct Case {
         const char *name;
@@ -540,7 +555,7 @@ TEST(Report, CompareFindsExactlyTheBandsThatDiffer) {
     };
     const Case cases[] = {
         {"same", &a, true, {}},
-        {"one band changed", &b, false, {{1, 5}}},
+        {"one band changed", &b, false, {{param.page, param.band}}},
         {"cut short", &cut, false, {}},
     };
     for (const Case &c : cases) {
@@ -558,11 +573,11 @@ TEST(Report, CompareFindsExactlyTheBandsThatDiffer) {
             bands.emplace_back(band["page"].get<int>(), band["band"].get<int64_t>());
         }
         if (c.b == &cut) {
-            // Only the last bands of page 2 are lost or cut.
+            // Only the last bands of the last page are lost or cut.
             ASSERT_FALSE(bands.empty());
             for (const auto &[page, band] : bands) {
-                EXPECT_EQ(page, 1);
-                EXPECT_GE(band, 9);
+                EXPECT_EQ(page, param.formFeed ? 0 : 1);
+                EXPECT_GE(band, param.firstCut);
             }
         } else {
             EXPECT_EQ(bands, c.bands);
@@ -583,7 +598,7 @@ TEST(Report, CompareFindsExactlyTheBandsThatDiffer) {
             const json &commands = doc["streams"][0]["commands"];
             EXPECT_LE(commands["offset"][i].get<size_t>(), firstByte);
             EXPECT_GT(commands["offset"][i].get<size_t>() + commands["length"][i].get<size_t>(), firstByte);
-            const Image diff = pngFromDataUri(compare["pages"][1]["diff"]);
+            const Image diff = pngFromDataUri(compare["pages"][static_cast<size_t>(param.page)]["diff"]);
             int redRows = 0;
             for (int y = 0; y < diff.height; ++y) {
                 bool red = false;
@@ -591,14 +606,22 @@ TEST(Report, CompareFindsExactlyTheBandsThatDiffer) {
                     red = red || (diff.at(x, y, 0) == 220 && diff.at(x, y, 1) == 0);
                 }
                 if (red) {
-                    EXPECT_EQ(y / 8, 5) << "red in line " << y;
+                    EXPECT_EQ(y / 8, param.band) << "red in line " << y;
                     ++redRows;
                 }
             }
             EXPECT_GE(redRows, 1);
-            EXPECT_TRUE(compare["pages"][0]["cells"] == 0);
+            if (!param.formFeed) {
+                EXPECT_TRUE(compare["pages"][0]["cells"] == 0);
+            }
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, CompareReport,
+                         ::testing::Values(CompareCase{false, 1, 5, 9}, CompareCase{true, 0, 20, 24}),
+                         [](const ::testing::TestParamInfo<CompareCase> &mode) {
+                             return mode.param.formFeed ? "formFeed" : "normal";
+                         });
 
 } // namespace
