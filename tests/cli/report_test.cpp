@@ -401,6 +401,32 @@ TEST(Report, PreviewsAndCoverageAgreeWithRender) {
     }
 }
 
+// Damaged streams, strict and lenient: the report is still made, parses,
+// and says where the fault is (the sanitizer builds watch every read).
+TEST(Report, DamagedStreamsStillGiveAReport) {
+    const Bytes job = normalJob("X1", {{80, 40}, {64, 24}});
+    const size_t step = std::max<size_t>(1, job.size() / 80);
+    for (size_t at = 0; at < job.size(); at += step) {
+        for (uint8_t flip : {uint8_t{0x01}, uint8_t{0xFF}}) {
+            Bytes damaged = job;
+            damaged[at] ^= flip;
+            for (bool strict : {true, false}) {
+                ReportOptions options;
+                options.strict = strict;
+                const ReportResult report = buildReport({{"damaged", damaged}, {"job", job}}, options);
+                const json doc = embeddedData(parseHtml(report.html));
+                const json &s = doc["streams"][0];
+                EXPECT_EQ(s["ok"], report.decoded[0].ok) << at;
+                EXPECT_EQ(s["commands"]["offset"].size(), report.decoded[0].commands.size()) << at;
+                EXPECT_FALSE(report.identical);
+                if (HasFailure()) {
+                    return;
+                }
+            }
+        }
+    }
+}
+
 // A stream over the embedding limit keeps the first 64 bytes of each command.
 TEST(Report, LargeStreamsKeepTheHeadsOfTheirCommands) {
     const Fixture &fixture = fixtures().front();

@@ -174,6 +174,23 @@ try {
     check(problems.length === 0, 'single view: no script error, no request beyond the file' + (problems.length ? ': ' + problems.join('; ') : ''));
     await page.close();
   }
+  // A stream cut short: everything before the fault, and the fault marked.
+  {
+    const cutAt = Math.floor(bytes.length * 0.6);
+    const cutJob = path.join(out, 'cut.prn');
+    fs.writeFileSync(cutJob, bytes.subarray(0, cutAt));
+    const cutReport = path.join(out, 'cut.html');
+    check(inkbandStatus('report', '-q', cutJob, '-o', cutReport) === 1, 'report of a stream cut short exits 1 and writes the page');
+    const fault = JSON.parse(spawnSync(cli, ['inspect', '--json', cutJob], { maxBuffer: 1 << 30 }).stdout.toString());
+    const { page, problems } = await open(cutReport);
+    const banner = await page.$eval('.banner.bad[data-fault]', (node) => Number(node.dataset.fault)).catch(() => -1);
+    check(fault.ok === false && banner === fault.error.offset, `the fault is marked at offset ${fault.error.offset} (shown ${banner})`);
+    await page.click('.command-table button:nth-of-type(4)'); // last
+    check((await page.$('.command-table tr.fault')) !== null, 'the fault is the last row of the command table');
+    check((await page.$$('.page-head .tag.bad')).length === 1, 'the page the fault cuts short is marked');
+    check(problems.length === 0, 'cut stream: no script error' + (problems.length ? ': ' + problems.join('; ') : ''));
+    await page.close();
+  }
   // The compare view.
   {
     const { page, problems } = await open(compared);
