@@ -676,7 +676,7 @@
       const other = b.kinds.find((k) => k.letter === kind.letter) || { bytes: 0, count: 0 };
       add(kind.name + ' (bytes / count)', 'kind-' + kind.name, [[kind.bytes, kind.count], [other.bytes, other.count]], (v) => fmt(v[0]) + ' / ' + fmt(v[1]));
     }
-    const planes = [...new Set(a.planeBytes.concat(b.planeBytes).map((p) => p.name))].sort();
+    const planes = [...new Set(a.planeBytes.concat(b.planeBytes).map((p) => p.name))];
     for (const name of planes) {
       const get = (s) => (s.planeBytes.find((p) => p.name === name) || { bytes: 0 }).bytes;
       add('plane ' + name + ' band data (bytes)', 'plane-' + name, [get(a), get(b)]);
