@@ -9,7 +9,9 @@
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 need_build_packages
-need_packages chromium nodejs npm || echo "could not install chromium, nodejs and npm from Debian" >&2
+need_packages chromium nodejs || echo "could not install chromium and nodejs from Debian" >&2
+# Debian's nodejs comes without npm; other builds of node bring their own.
+command -v npm >/dev/null || need_packages npm || echo "could not install npm from Debian" >&2
 for tool in chromium node npm; do
     if ! command -v "$tool" >/dev/null; then
         echo "SKIPPED: no $tool and none can be installed here; the report was not checked in a browser" >&2
