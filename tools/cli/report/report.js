@@ -103,7 +103,7 @@
     const params = stream.cmd(i).subarray(letter === '\f' ? 1 : 5);
     switch (letter) {
       case 'b': return 'page start';
-      case 'I': return 'page header' + (c.page[i] >= 0 ? '' : '');
+      case 'I': return 'page header';
       case 'J': return 'band height ' + (params[0] !== undefined ? params[0] : '?');
       case 'L': return 'planes ' + Array.from(params, planeName).join(' ');
       case 'e': return 'skip ' + fmt(c.skip[i]) + ' band' + (c.skip[i] === 1 ? '' : 's') + ' from ' + c.band[i];
@@ -450,9 +450,10 @@
     return -1;
   }
 
-  function commandRows(stream, list, limit) {
+  // Rows of the commands `list`; a click on one calls pick(i).
+  function commandRows(stream, list, limit, pick) {
     const c = stream.c;
-    return list.map((i) => el('tr', { 'data-command': i, class: 'pick', onclick: () => showCommandBytes(stream, i) },
+    return list.map((i) => el('tr', { 'data-command': i, class: 'pick', onclick: () => pick(i) },
       el('td', { class: 'num', text: fmt(i) }),
       el('td', { class: 'num mono', text: hexOffset(c.offset[i]) }),
       el('td', { class: 'num', text: fmt(c.offset[i]) }),
@@ -491,7 +492,7 @@
     if (!stream.pages[page].bands.complete[at]) {
       box.append(el('div', { class: 'banner bad' }, 'This band is incomplete: the stream faults before its last plane.'));
     }
-    box.append(el('div', { class: 'scroll', style: 'max-height:260px' }, el('table', { class: 'band-commands' }, commandTableHead(), el('tbody', {}, commandRows(stream, list, 48)))));
+    box.append(el('div', { class: 'scroll', style: 'max-height:260px' }, el('table', { class: 'band-commands' }, commandTableHead(), el('tbody', {}, commandRows(stream, list, 48, (i) => showCommandBytes(stream, i))))));
     box.append(el('div', { id: 'command-bytes-' + stream.index, class: 'muted', style: 'margin-top:8px' }, 'Click a command for all its bytes.'));
     const pageInfo = stream.pages[page];
     for (const i of list) {
@@ -586,13 +587,8 @@
       start = Math.max(0, Math.min(from, rows.length - 1));
       start -= start % ROWS_PER_PAGE;
       const slice = rows.slice(start, start + ROWS_PER_PAGE);
-      const trs = commandRows(stream, slice, 24);
-      trs.forEach((tr, n) => {
-        const i = slice[n];
-        tr.onclick = null;
-        tr.addEventListener('click', () => {
-          if (c.page[i] >= 0 && (c.letter[i] === 'F' || c.letter[i] === 'e')) selectBand(c.page[i], c.band[i], true);
-        });
+      const trs = commandRows(stream, slice, 24, (i) => {
+        if (c.page[i] >= 0 && (c.letter[i] === 'F' || c.letter[i] === 'e')) selectBand(c.page[i], c.band[i], true);
       });
       const atEnd = start + ROWS_PER_PAGE >= rows.length;
       if (stream.doc.fault && atEnd) {
