@@ -7,7 +7,7 @@ source "$(dirname "$0")/../lib.sh"
 build="$INKBAND_ROOT/build/gcc"
 cmake -S "$INKBAND_ROOT" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINKBAND_WERROR="${INKBAND_WERROR:-OFF}" -DINKBAND_BENCH=ON >/dev/null
-mapfile -t benches < <(cd "$INKBAND_ROOT/bench" && grep -o '^inkband_bench([a-z_]*' CMakeLists.txt | cut -d'(' -f2)
+mapfile -t benches < <(cd "$INKBAND_ROOT/bench" && grep -o '^ *inkband_bench([a-z_]*' CMakeLists.txt | cut -d'(' -f2 | tr -d ' ')
 benches+=(imaging_bench)
 cmake --build "$build" -j "$INKBAND_JOBS" --target "${benches[@]}"
 for bench in "${benches[@]}"; do

@@ -139,7 +139,7 @@ TEST_F(Cli, ExitStatusesAndWhereMessagesGo) {
 }
 
 TEST_F(Cli, EveryVerbHasHelp) {
-    for (const char *verb : {"configs", "encode", "inspect", "render", "stats", "demo"}) {
+    for (const char *verb : {"configs", "encode", "inspect", "render", "stats", "report", "demo"}) {
         const Outcome result = run(std::string(verb) + " --help");
         EXPECT_EQ(result.status, 0) << verb;
         EXPECT_EQ(result.out.rfind(std::string("Usage: inkband ") + verb, 0), 0u) << verb << ": " << result.out;
@@ -499,6 +499,42 @@ TEST_F(Cli, DemoWritesAStreamAndAPreview) {
     EXPECT_EQ(elsewhere.err, "");
     EXPECT_EQ(readImages(readBytes(path("sub/dir/demo-preview.png")), "preview").at(0).width, 300);
     EXPECT_EQ(inkband::decode::decodeStream(readBytes(path("sub/dir/demo.prn"))).pages.at(0).planeLetters.size(), 6u);
+}
+
+// ---- report ----------------------------------------------------------------
+
+TEST_F(Cli, ReportWritesAPageAndExitsAsCmpWhenComparing) {
+    Bytes changed = readBytes(golden / "small.prn");
+    changed[40] ^= 0x01; // a line byte of the first band data
+    writeBytes(path("b.prn"), changed);
+    changed.resize(changed.size() / 2);
+    writeBytes(path("cut.prn"), changed);
+    const std::string a = small();
+    const struct {
+        std::string args;
+        int status;
+        const char *output; // the page that must exist afterwards ("" none)
+    } cases[] = {
+        {"report " + a + " -o r.html", 0, "r.html"},
+        {"report -o - " + a, 0, "stdout.bin"},
+        {"report cut.prn -o cut.html", 1, "cut.html"}, // a malformed stream still gives its report
+        {"report --compare " + a + " " + a + " -o same.html", 0, "same.html"},
+        {"report --compare " + a + " b.prn -o diff.html", 1, "diff.html"},
+        {"report --compare " + a + " cut.prn -o cut-diff.html", 1, "cut-diff.html"},
+        {"report --compare " + a + " missing.prn -o x.html", 2, ""},
+        {"report --compare " + a + " -o x.html", 2, ""},
+        {"report " + a, 2, ""},
+        {"report --config Z9 " + a + " -o x.html", 2, ""},
+        {"report missing.prn -o x.html", 1, ""},
+    };
+    for (const auto &c : cases) {
+        const Outcome result = run(c.args);
+        EXPECT_EQ(result.status, c.status) << c.args << "\n" << result.err;
+        if (*c.output) {
+            EXPECT_EQ(readText(path(c.output)).rfind("<!DOCTYPE html>", 0), 0u) << c.args;
+        }
+    }
+    EXPECT_NE(run("report cut.prn -o cut.html").err.find("malformed stream at offset"), std::string::npos);
 }
 
 } // namespace
