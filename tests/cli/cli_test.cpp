@@ -582,6 +582,19 @@ TEST_F(Cli, EncodeRefusesBadPagesAndWritesNoStream) {
         EXPECT_NE(result.err.find(c.message), std::string::npos) << c.args << ": " << result.err;
         EXPECT_FALSE(fs::exists(path("out.prn"))) << c.args;
     }
+    // The stream goes beside the output until it is whole: a failed job
+    // leaves an earlier output as it was and no temporary file.
+    std::ofstream(path("out.prn"), std::ios::binary) << "earlier";
+    EXPECT_EQ(run("encode good.ppm cut.ppm -o out.prn").status, 1);
+    EXPECT_EQ(readText(path("out.prn")), "earlier");
+    for (const auto &entry : fs::directory_iterator(dir_)) {
+        EXPECT_EQ(entry.path().filename().string().find(".partial-"), std::string::npos) << entry.path();
+    }
+    // An output that is no regular file is written, not replaced.
+    EXPECT_EQ(run("encode -q good.ppm -o /dev/null").status, 0);
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    ASSERT_EQ(run("encode -q good.ppm -o out.prn").status, 0);
+    EXPECT_EQ(run("encode -q good.ppm -o -").out, readText(path("out.prn")));
 }
 
 // The stream is the same for any number of worker threads, for every

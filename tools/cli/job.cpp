@@ -32,11 +32,15 @@ std::string resultName(int result) {
     return std::string(name) + " (" + std::to_string(result) + ")";
 }
 
-JobEncoder::JobEncoder(const Configuration &config, int firstWidth)
-    : config_(config), job_(run("", [&] {
+JobEncoder::JobEncoder(const Configuration &config, int firstWidth, ByteSink sink)
+    : config_(config), sink_(std::move(sink)), job_(run("", [&] {
           const JobParams params = paramsFor(config, checkWidth(1, firstWidth));
           return inkband::Job(params, [this](const uint8_t *data, std::size_t length) {
-              stream_.insert(stream_.end(), data, data + length);
+              if (sink_) {
+                  sink_(data, length);
+              } else {
+                  stream_.insert(stream_.end(), data, data + length);
+              }
           });
       })) {}
 

@@ -21,7 +21,10 @@ using ProgressFunction = std::function<void(int page, int pages, int line, int l
 // refuses a call.
 class JobEncoder {
 public:
-    JobEncoder(const Configuration &config, int firstWidth);
+    // Where the stream's bytes go as they come; by default into `stream`.
+    using ByteSink = std::function<void(const uint8_t *data, std::size_t length)>;
+
+    JobEncoder(const Configuration &config, int firstWidth, ByteSink sink = {});
     JobEncoder(const JobEncoder &) = delete;
     JobEncoder &operator=(const JobEncoder &) = delete;
 
@@ -36,8 +39,9 @@ public:
 private:
     const Configuration &config_;
     Bytes stream_;
+    ByteSink sink_;
     int page_ = 0;
-    inkband::Job job_; // its sink appends to stream_
+    inkband::Job job_; // its sink appends to stream_ or calls sink_
 };
 
 // Encodes the pages (input planes of `config`, levels per pixel) into a

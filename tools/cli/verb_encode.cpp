@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "job.h"
+#include "output_spool.h"
 #include "page_imaging.h"
 #include "verbs.h"
 
@@ -173,6 +174,7 @@ int runEncode(const Args &args) {
     if (!planesOption.seen) {
         // Page by page: each image read a band of rows at a time straight
         // into its page stream; the stream is written once it is whole.
+        OutputSpool spool(outputOption.value);
         std::unique_ptr<JobEncoder> job;
         for (const std::string &path : parser.operands()) {
             const std::string source = path == "-" ? "standard input" : path;
@@ -181,7 +183,10 @@ int runEncode(const Args &args) {
             for (int index = 1; reader.next(header); ++index) {
                 const std::string name = index > 1 || path.empty() ? source + " (image " + std::to_string(index) + ")"
                                                                    : source;
-                if (!job) job = std::make_unique<JobEncoder>(config, header.width);
+                if (!job) {
+                    job = std::make_unique<JobEncoder>(config, header.width,
+                                                       [&](const uint8_t *data, size_t n) { spool.write(data, n); });
+                }
                 const RowSource rows = [&](int count, void *out) { reader.readRows(count, out); };
                 bool asMono = false;
                 if (monoOption.seen) {
@@ -198,10 +203,10 @@ int runEncode(const Args &args) {
                 }
             }
         }
-        writeOutput(outputOption.value, job->stream());
+        spool.commit();
         if (!quiet) {
             std::fprintf(stderr, "inkband encode: %d pages, configuration %s, %zu bytes to %s\n", job->pages(),
-                         config.name.c_str(), job->stream().size(),
+                         config.name.c_str(), spool.size(),
                          outputOption.value == "-" ? "standard output" : outputOption.value.c_str());
         }
         return 0;
