@@ -175,7 +175,7 @@ uint32_t codeRuns(uint8_t *out, const uint8_t *in, uint32_t n) noexcept {
 
 template <bool write>
 uint32_t codeRecord(const LineState &state, uint8_t *out, const uint8_t *lineBytes) noexcept {
-    if (state.blank == 1) {
+    if (state.blank == lineBlank) {
         if constexpr (write) out[0] = lineRecordEnd;
         return 1;
     }
