@@ -2,6 +2,7 @@
 
 #include <cups/raster.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -68,6 +69,7 @@ struct Source {
     uint64_t delivered = 0;
     bool ended = false;
     bool failed = false;
+    std::vector<uint8_t> recent; // the bytes of the current header read (the first 4: the sync word)
 };
 
 ssize_t readRaster(void *context, unsigned char *buffer, size_t length) {
@@ -84,10 +86,39 @@ ssize_t readRaster(void *context, unsigned char *buffer, size_t length) {
         source.ended = true;
     }
     source.delivered += static_cast<uint64_t>(got);
+    if (source.recent.size() < 4096) {
+        source.recent.insert(source.recent.end(), buffer, buffer + std::min<size_t>(static_cast<size_t>(got), 4096));
+    }
     return got;
 }
 
 std::string resultText(int result) { return cli::resultName(result); }
+
+// A page header that libcups refuses (it takes no page without pixels): its
+// fields read from the bytes as they came, when the read delivered them
+// whole, for a reason the user can act on.
+std::optional<RasterFormat> rawFormat(const std::vector<uint8_t> &bytes, bool bigEndian) {
+    constexpr size_t headerSize = 1796;
+    if (bytes.size() < headerSize) {
+        return std::nullopt;
+    }
+    auto word = [&](size_t offset) {
+        const uint8_t *p = bytes.data() + offset;
+        return bigEndian ? (uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3])
+                         : (uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0]);
+    };
+    RasterFormat format;
+    format.resolution[0] = word(276);
+    format.resolution[1] = word(280);
+    format.width = word(372);
+    format.height = word(376);
+    format.bitsPerColor = word(384);
+    format.bitsPerPixel = word(388);
+    format.bytesPerLine = word(392);
+    format.colorOrder = word(396);
+    format.colorSpace = word(400);
+    return format;
+}
 
 // The output library's job: one context for all pages.
 class Job {
@@ -296,6 +327,8 @@ FilterResult runRasterJob(const FilterIo &io) {
     }
     std::unique_ptr<cups_raster_t, void (*)(cups_raster_t *)> closer(raster, cupsRasterClose);
 
+    // The sync word says the byte order of the header words.
+    const bool bigEndian = source.recent.size() >= 4 && source.recent[0] == 'R';
     Writer writer(io);
     Job job(writer);
     try {
@@ -303,6 +336,7 @@ FilterResult runRasterJob(const FilterIo &io) {
         for (;;) {
             const uint64_t before = source.delivered;
             const bool endedBefore = source.ended;
+            source.recent.clear();
             if (cancelled()) {
                 break;
             }
@@ -314,8 +348,15 @@ FilterResult runRasterJob(const FilterIo &io) {
                     throw JobError("cannot read the raster data: " + std::string(std::strerror(errno)));
                 }
                 if (source.delivered != before || endedBefore || !source.ended) {
-                    throw JobError("the header of page " + std::to_string(result.pages + 1) +
-                                   " is cut short or malformed");
+                    const std::string page = "page " + std::to_string(result.pages + 1);
+                    std::string why;
+                    const std::optional<RasterFormat> raw = rawFormat(source.recent, bigEndian);
+                    if (raw && !planPage(*raw, &why)) {
+                        throw JobError(page + " cannot be printed: " + why);
+                    }
+                    const char *detail = cupsRasterErrorString();
+                    throw JobError("the header of " + page + " is cut short or malformed" +
+                                   (detail != nullptr && *detail != 0 ? std::string(": ") + detail : std::string()));
                 }
                 break;
             }

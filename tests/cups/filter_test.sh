@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# The filter without a daemon: the project's test documents rendered by
+# Ghostscript's cups device at fixed colour spaces, bit depths, colour orders
+# and resolutions, through rastertoinkband, and every stream decoded and
+# compared with its raster pixel for pixel (raster_stream_check).  Then bad
+# rasters: each must end with an ERROR: line, exit status 1, and a stream
+# that ends at a page boundary.
+#   filter_test.sh FILTER CHECKER DOCUMENTS WORKDIR
+# Exit 77 (skipped) when gs or python3 is not installed.
+set -euo pipefail
+filter=$1 checker=$2 docs=$3 work=$4
+for tool in gs python3; do
+    command -v "$tool" >/dev/null || { echo "$tool not found: skipped"; exit 77; }
+done
+rm -rf "$work" && mkdir -p "$work"
+failed=0
+
+render() { # out paper dpi space bits order [extra gs args...] < document
+    local out=$1 paper=$2 dpi=$3 space=$4 bits=$5 order=$6
+    shift 6
+    gs -q -dBATCH -dNOPAUSE -dSAFER -sDEVICE=cups -sPAPERSIZE="$paper" -dFIXEDMEDIA -r"$dpi" \
+        -dcupsColorSpace="$space" -dcupsBitsPerColor="$bits" -dcupsColorOrder="$order" "$@" \
+        -sOutputFile="$out" - >/dev/null 2>"$out.gs.log" || { cat "$out.gs.log"; return 1; }
+}
+
+# name  document  paper  dpi  cupsColorSpace  bits  order(0 chunked, 1 banded, 2 planar)  extra
+cases=(
+    "k1-chunked     colour-chart.ps a6     300  3 1 0"
+    "k1-banded      colour-chart.ps a6     300  3 1 1"
+    "k2-planar      colour-chart.ps a6     300  3 2 2"
+    "k1-letter-1200 colour-chart.ps letter 1200 3 1 0"
+    "w1-chunked     colour-chart.ps a6     300  0 1 0"
+    "cmy1-chunked   colour-chart.ps a6     300  4 1 0"
+    "cmy2-banded    colour-chart.ps a6     300  4 2 1"
+    "cmy2-planar    colour-chart.ps a6     300  4 2 2"
+    "rgb1-chunked   colour-chart.ps a6     300  1 1 0"
+    "rgb2-planar    colour-chart.ps a6     300  1 2 2"
+    "cmyk1-chunked  colour-chart.ps a6     300  6 1 0"
+    "cmyk1-planar   colour-chart.ps a6     300  6 1 2"
+    "cmyk2-chunked  colour-chart.ps a6     300  6 2 0"
+    "cmyk2-banded   colour-chart.ps a6     300  6 2 1"
+    "cmyk2-a4-600   colour-chart.ps a4     600  6 2 0"
+    "six4-chunked   colour-chart.ps a6     300  4 4 0"
+    "six4-banded    colour-chart.ps a6     300  1 4 1"
+    "six4-planar    colour-chart.ps a6     300  4 4 2"
+    "cmyk1-a3-300   colour-chart.ps a3     300  6 1 0"
+    "legal-k2-600   colour-chart.ps legal  600  3 2 0"
+    "mixed-modes    mixed-modes.ps  a4     300  6 1 0"
+)
+for entry in "${cases[@]}"; do
+    read -r name doc paper dpi space bits order extra <<<"$entry"
+    render "$work/$name.ras" "$paper" "$dpi" "$space" "$bits" "$order" ${extra:+"$extra"} <"$docs/$doc"
+    if ! "$filter" 1 test "$name" 1 "" "$work/$name.ras" >"$work/$name.prn" 2>"$work/$name.log"; then
+        echo "FAIL $name: the filter failed"; tail -n 3 "$work/$name.log"; failed=1; continue
+    fi
+    if "$checker" "$work/$name.ras" "$work/$name.prn" >"$work/$name.check" 2>&1; then
+        echo "ok   $name: $(tr '\n' ';' <"$work/$name.check")"
+    else
+        echo "FAIL $name"; cat "$work/$name.check"; failed=1
+    fi
+done
+
+# Bad rasters, made from a good two-page one.
+good=$work/good.ras
+render "$good" a6 150 6 1 0 <"$docs/colour-chart.ps"
+python3 - "$good" "$work" <<'PY'
+import struct, sys
+good, work = sys.argv[1], sys.argv[2]
+data = bytearray(open(good, 'rb').read())
+order = '<' if data[:4] in (b'3SaR', b'2SaR', b'tSaR') else '>'
+# Offsets of the header words after the sync word: cupsWidth 372, cupsHeight
+# 376, cupsBitsPerColor 384, cupsBitsPerPixel 388, cupsBytesPerLine 392,
+# cupsColorOrder 396, cupsColorSpace 400.
+word = lambda offset: struct.unpack_from(order + 'I', data, 4 + offset)[0]
+bpl, height = word(392), word(376)
+second = 4 + 1796 + bpl * height  # where page 2's header starts
+# Page 2's header changed: page 1 must still go out whole.
+def variant(name, **fields):
+    buf = bytearray(data)
+    for key, value in fields.items():
+        offset = {'width': 372, 'height': 376, 'bpc': 384, 'bpp': 388, 'bpl': 392, 'order': 396, 'space': 400}[key]
+        struct.pack_into(order + 'I', buf, second + offset, value)
+    open(f'{work}/bad-{name}.ras', 'wb').write(buf)
+variant('wide', width=40000, bpl=20000)
+variant('zero', width=0, height=0, bpl=0)
+variant('bits', bpc=3, bpp=12)
+variant('space', space=2)
+variant('bytes-per-line', bpl=bpl + 1)
+open(f'{work}/bad-truncated.ras', 'wb').write(data[:second + 1796 + bpl * (height // 2) + 7])
+open(f'{work}/bad-truncated-header.ras', 'wb').write(data[:second + 100])
+open(f'{work}/bad-not-raster.ras', 'wb').write(b'%!PS-Adobe-3.0\n' * 8)
+open(f'{work}/bad-empty.ras', 'wb').write(b'')
+PY
+# name  expected reason (a part of the ERROR: line)  pages expected in the stream
+bad=(
+    "wide|page 2 cannot be printed: the page is 40000 pixels wide|1"
+    "zero|page 2 cannot be printed: the page has no pixels|1"
+    "bits|3 bits per colour|1"
+    "space|colour space is RGBA|1"
+    "bytes-per-line|bytes per line|1"
+    "truncated|ends inside page 2|2"
+    "truncated-header|header of page 2|1"
+    "not-raster|not a CUPS raster|0"
+    "empty|no raster data|0"
+)
+for entry in "${bad[@]}"; do
+    IFS='|' read -r name reason pages <<<"$entry"
+    set +e
+    "$filter" 1 test "bad-$name" 1 "" "$work/bad-$name.ras" >"$work/bad-$name.prn" 2>"$work/bad-$name.log"
+    status=$?
+    set -e
+    error=$(grep '^ERROR:' "$work/bad-$name.log" || true)
+    if [ "$status" -ne 1 ] || [[ "$error" != *"$reason"* ]]; then
+        echo "FAIL bad-$name: exit $status, '$error' (wanted '$reason')"; failed=1; continue
+    fi
+    if ! "$checker" --pages "$pages" "$work/bad-$name.prn" >"$work/bad-$name.check" 2>&1; then
+        echo "FAIL bad-$name: the stream does not end at a page boundary"; cat "$work/bad-$name.check"; failed=1; continue
+    fi
+    echo "ok   bad-$name: $error"
+done
+exit $failed
