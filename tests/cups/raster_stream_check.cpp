@@ -10,9 +10,9 @@
 // plane set).  Exit 0 when every page matches; 1 with the first difference
 // (page, plane, line, byte, expected and found).
 //
-// raster_stream_check --pages N STREAM: only checks that the stream is well
-// formed (the strict decoder: it ends at a band and page boundary) and holds
-// N pages.
+// raster_stream_check --pages N|any STREAM: only checks that the stream is
+// well formed (the strict decoder: it ends at a band and page boundary) and
+// holds N pages.
 #include <cups/raster.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "configs.h"
+#include "raster_header.h"
 #include "raster_planes.h"
 #include "stream_decoder.h"
 
@@ -125,19 +126,6 @@ std::vector<uint8_t> pack(const std::vector<uint8_t> &values, int bits) {
     return out;
 }
 
-inkband::cupsfilter::RasterFormat formatOf(const cups_page_header2_t &h) {
-    inkband::cupsfilter::RasterFormat format;
-    format.width = h.cupsWidth;
-    format.height = h.cupsHeight;
-    format.colorSpace = h.cupsColorSpace;
-    format.colorOrder = h.cupsColorOrder;
-    format.bitsPerColor = h.cupsBitsPerColor;
-    format.bitsPerPixel = h.cupsBitsPerPixel;
-    format.bytesPerLine = h.cupsBytesPerLine;
-    format.inks = h.cupsInteger[0];
-    format.halftone = h.cupsInteger[1];
-    return format;
-}
 
 // The levels of every input plane of a page, line by line: lines[plane][y]
 // holds one level per pixel.
@@ -256,11 +244,17 @@ std::optional<inkband::decode::DecodeResult> decodeFile(const char *path) {
 int main(int argc, char **argv) {
     if (argc == 4 && std::strcmp(argv[1], "--pages") == 0) {
         const std::optional<inkband::decode::DecodeResult> decoded = decodeFile(argv[3]);
-        const size_t wanted = std::stoul(argv[2]);
-        if (decoded && decoded->pages.size() != wanted) {
-            std::fprintf(stderr, "%s: %zu pages, expected %zu\n", argv[3], decoded->pages.size(), wanted);
+        if (!decoded) {
+            return 1;
         }
-        return decoded && decoded->pages.size() == wanted ? 0 : 1;
+        const bool any = std::strcmp(argv[2], "any") == 0;
+        const size_t wanted = any ? decoded->pages.size() : std::stoul(argv[2]);
+        if (decoded->pages.size() != wanted) {
+            std::fprintf(stderr, "%s: %zu pages, expected %zu\n", argv[3], decoded->pages.size(), wanted);
+            return 1;
+        }
+        std::printf("%zu whole pages\n", decoded->pages.size());
+        return 0;
     }
     if (argc != 3) {
         std::fprintf(stderr, "usage: raster_stream_check RASTER STREAM | --pages N STREAM\n");
@@ -279,7 +273,7 @@ int main(int argc, char **argv) {
     for (size_t i = 0; i < pages.size(); ++i) {
         const Page &page = pages[i];
         std::string why;
-        const std::optional<PagePlan> plan = inkband::cupsfilter::planPage(formatOf(page.header), &why);
+        const std::optional<PagePlan> plan = inkband::cupsfilter::planPage(inkband::cupsfilter::formatOf(page.header), &why);
         if (!plan) {
             std::fprintf(stderr, "page %zu: %s\n", i + 1, why.c_str());
             return 1;

@@ -13,6 +13,7 @@
 #include "configs.h"
 #include "job.h"
 #include "inkband/inkband.h"
+#include "raster_header.h"
 #include "raster_planes.h"
 
 #ifdef INKBAND_CUPS_IMAGING
@@ -186,21 +187,6 @@ private:
     int refusedLines_ = 0;
 };
 
-RasterFormat formatOf(const cups_page_header2_t &header) {
-    RasterFormat format;
-    format.width = header.cupsWidth;
-    format.height = header.cupsHeight;
-    format.colorSpace = header.cupsColorSpace;
-    format.colorOrder = header.cupsColorOrder;
-    format.bitsPerColor = header.cupsBitsPerColor;
-    format.bitsPerPixel = header.cupsBitsPerPixel;
-    format.bytesPerLine = header.cupsBytesPerLine;
-    format.resolution[0] = header.HWResolution[0];
-    format.resolution[1] = header.HWResolution[1];
-    format.inks = header.cupsInteger[0];
-    format.halftone = header.cupsInteger[1];
-    return format;
-}
 
 // The configuration behind a plan, checked against the library's table.
 cli::Configuration configurationOf(const PagePlan &plan) {
@@ -220,17 +206,18 @@ cli::Configuration configurationOf(const PagePlan &plan) {
 // (line number, RasterLine).  Returns false when the raster ends early
 // (*cutAt: the line), and stops early when the job is cancelled.
 template <typename PerLine>
-bool readPage(cups_raster_t *raster, const PagePlan &plan, uint32_t height, const FilterIo &io, uint32_t *cutAt,
-              PerLine &&perLine) {
+bool readPage(cups_raster_t *raster, const PagePlan &plan, uint32_t height, const FilterIo &io, int64_t &budget,
+              uint32_t *cutAt, PerLine &&perLine) {
     const unsigned lineBytes = static_cast<unsigned>(plan.lineBytes);
     // Reads line y into `into`; false when the raster ends (or the job is
     // cancelled, *stopped then true).
     bool stopped = false;
     auto readLine = [&](uint32_t y, uint8_t *into) {
-        if (io.cancelled != nullptr && *io.cancelled) {
+        if ((io.cancelled != nullptr && *io.cancelled) || budget == 0) {
             stopped = true;
             return false;
         }
+        budget -= budget > 0 ? 1 : 0;
         if (cupsRasterReadPixels(raster, into, lineBytes) != lineBytes) {
             *cutAt = y;
             return false;
@@ -314,7 +301,8 @@ FilterResult runRasterJob(const FilterIo &io) {
             io.message(line);
         }
     };
-    auto cancelled = [&] { return io.cancelled != nullptr && *io.cancelled; };
+    int64_t budget = io.lineBudget;
+    auto cancelled = [&] { return (io.cancelled != nullptr && *io.cancelled) || budget == 0; };
 
     Source source;
     source.io = &io;
@@ -384,7 +372,7 @@ FilterResult runRasterJob(const FilterIo &io) {
             ++result.pages;
             if (plan->halftoned) {
                 std::vector<std::vector<uint8_t>> planes;
-                whole = readPage(raster, *plan, format.height, io, &cutAt, [&](uint32_t y, const RasterLine &line) {
+                whole = readPage(raster, *plan, format.height, io, budget, &cutAt, [&](uint32_t y, const RasterLine &line) {
                     bool inked[4] = {false, false, false, false};
                     unpackHalftoned(*plan, format.width, line, planes, inked);
                     LineInput input{};
@@ -415,7 +403,7 @@ FilterResult runRasterJob(const FilterIo &io) {
                 });
                 std::vector<uint8_t> row(static_cast<size_t>(width) * static_cast<size_t>(plan->sampleChannels) *
                                          static_cast<size_t>(plan->sampleBits / 8));
-                whole = readPage(raster, *plan, format.height, io, &cutAt, [&](uint32_t, const RasterLine &line) {
+                whole = readPage(raster, *plan, format.height, io, budget, &cutAt, [&](uint32_t, const RasterLine &line) {
                     unpackContinuous(*plan, format.width, line, row.data());
                     page.pushRow(row.data());
                 });

@@ -27,6 +27,9 @@ struct FilterIo {
     const volatile std::sig_atomic_t *cancelled = nullptr;
     // Worker threads of the imaging library; 0: the machine's cores.
     int imagingThreads = 0;
+    // Raster lines to read in all before the job ends as if cancelled; -1
+    // without limit.  The fuzz target bounds its work with it.
+    int64_t lineBudget = -1;
 };
 
 struct FilterResult {
