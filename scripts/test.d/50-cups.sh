@@ -87,6 +87,7 @@ EOF
 cat >"$tmp/etc/cupsd.conf" <<EOF
 Listen $server
 LogLevel debug
+MaxLogSize 0
 Browsing No
 DefaultShared No
 WebInterface No
@@ -127,17 +128,25 @@ printer() { # name ppd
 printer inkband-color "$ppds/inkcolor.ppd"
 printer inkband-mono "$ppds/inkmono.ppd"
 
-# wait_job ID SECONDS: until the job has left the queue; fails unless it
-# completed.
+# wait_job ID SECONDS: until the job has ended (completed, stopped,
+# aborted or cancelled), at most SECONDS; fails unless it completed.
 wait_job() {
     local id=$1 limit=$2 waited=0
-    while ! lpstat -h "$server" -W completed -o 2>/dev/null | grep -q -- "-$id "; do
+    [ -n "$id" ] || return 1
+    until grep -q -E "\[Job $id\] (Job completed|Job stopped|Job aborted|Job canceled|.*due to filter errors)" \
+        "$tmp/log/error_log"; do
         sleep 0.2
         waited=$((waited + 1))
         if [ "$waited" -ge $((limit * 5)) ]; then
             echo "job $id did not finish within $limit s" >&2
             return 1
         fi
+    done
+    # The scheduler has closed the device file when the job leaves the queue.
+    until lpstat -h "$server" -W completed -o 2>/dev/null | grep -q -- "-$id "; do
+        sleep 0.1
+        waited=$((waited + 1))
+        [ "$waited" -lt $((limit * 5 + 100)) ] || return 1
     done
     grep -q "\[Job $id\] Job completed" "$tmp/log/error_log"
 }
@@ -152,10 +161,12 @@ print() {
     shift 3
     local out=$tmp/work/$name t0 id
     t0=$(date +%s.%N)
-    id=$(lp -h "$server" -d "$dest" -t "$name" "$@" "$file" | job_id)
+    id=$(lp -h "$server" -d "$dest" -t "$name" "$@" "$file" | job_id) || true
     if ! wait_job "$id" 180; then
         echo "FAIL $name: job $id did not complete" >&2
-        grep "\[Job $id\]" "$tmp/log/error_log" | grep -E 'E \[|ERROR|failed|stopped' | tail -n 10 >&2 || true
+        grep "\[Job $id\]" "$tmp/log/error_log" | grep -E '^E |ERROR|failed|stopped' | tail -n 10 >&2 || true
+        # A stopped printer takes no more jobs.
+        cupsenable -h "$server" "$dest" 2>/dev/null || true
         failed=1
         return 0
     fi
@@ -227,12 +238,7 @@ for _ in $(seq 600); do
     sleep 0.1
 done
 cancel -h "$server" "$id"
-waited=0
-until lpstat -h "$server" -W completed -o | grep -q -- "-$id "; do
-    sleep 0.2
-    waited=$((waited + 1))
-    [ "$waited" -lt 300 ] || { echo "FAIL cancel: job $id still there after 60 s" >&2; failed=1; break; }
-done
+wait_job "$id" 60 || true
 pages=$(grep -c "\[Job $id\] PAGE: " "$tmp/log/error_log" || true)
 if grep -q "\[Job $id\] INFO: Job cancelled" "$tmp/log/error_log" ||
     grep -q "\[Job $id\] Job canceled" "$tmp/log/error_log"; then

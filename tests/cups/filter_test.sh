@@ -23,7 +23,8 @@ render() { # out paper dpi space bits order [extra gs args...] < document
         -sOutputFile="$out" - >/dev/null 2>"$out.gs.log" || { cat "$out.gs.log"; return 1; }
 }
 
-# name  document  paper  dpi  cupsColorSpace  bits  order(0 chunked, 1 banded, 2 planar)  extra
+# name  document  paper  dpi  cupsColorSpace  bits  order(0 chunked, 1 banded, 2 planar)  extra gs
+# arguments (cupsInteger0: the inks, cupsInteger1: the halftoning of 8 and 16 bits)
 cases=(
     "k1-chunked     colour-chart.ps a6     300  3 1 0"
     "k1-banded      colour-chart.ps a6     300  3 1 1"
@@ -45,11 +46,21 @@ cases=(
     "six4-planar    colour-chart.ps a6     300  4 4 2"
     "cmyk1-a3-300   colour-chart.ps a3     300  6 1 0"
     "legal-k2-600   colour-chart.ps legal  600  3 2 0"
+    "rgb8-cmyk      colour-chart.ps a6     300  1 8 0 -dcupsInteger0=4"
+    "rgb8-cmy-noise colour-chart.ps a6     300  19 8 0 -dcupsInteger0=3 -dcupsInteger1=1"
+    "rgb8-six       colour-chart.ps a6     300  1 8 1 -dcupsInteger0=6"
+    "rgb16-diffuse  colour-chart.ps a6     300  1 16 0 -dcupsInteger1=2"
+    "sw8-black      colour-chart.ps a6     300  18 8 0 -dcupsInteger0=1"
+    "k8-planar      colour-chart.ps a6     300  3 8 2"
+    "cmyk8-banded   colour-chart.ps a6     300  6 8 1 -dcupsInteger1=2"
+    "cmy16-planar   colour-chart.ps a6     300  4 16 2 -dcupsInteger0=6"
+    "rgb8-a4-600    colour-chart.ps a4     600  1 8 0"
     "mixed-modes    mixed-modes.ps  a4     300  6 1 0"
 )
 for entry in "${cases[@]}"; do
     read -r name doc paper dpi space bits order extra <<<"$entry"
-    render "$work/$name.ras" "$paper" "$dpi" "$space" "$bits" "$order" ${extra:+"$extra"} <"$docs/$doc"
+    # shellcheck disable=SC2086 # the extra arguments are words
+    render "$work/$name.ras" "$paper" "$dpi" "$space" "$bits" "$order" $extra <"$docs/$doc"
     if ! "$filter" 1 test "$name" 1 "" "$work/$name.ras" >"$work/$name.prn" 2>"$work/$name.log"; then
         echo "FAIL $name: the filter failed"; tail -n 3 "$work/$name.log"; failed=1; continue
     fi
