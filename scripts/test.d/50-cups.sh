@@ -15,21 +15,18 @@ set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 need_build_packages
 need_packages ghostscript cups-daemon cups-client cups cups-filters cups-filters-core-drivers cups-ppdc \
-    libcups2-dev python3
+    libcups2-dev python3 dpkg-dev file
 
 root=$INKBAND_ROOT
 build=$root/build/gcc
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINKBAND_WERROR="${INKBAND_WERROR:-OFF}" -DINKBAND_CUPS=ON >/dev/null
-cmake --build "$build" -j "$INKBAND_JOBS" --target rastertoinkband inkband_ppds raster_stream_check \
-    raster_planes_tests raster_fuzzer_replay
+cmake --build "$build" -j "$INKBAND_JOBS"
 start=$(date +%s)
 ctest --test-dir "$build" --output-on-failure -R 'cups_|Raster|raster_fuzz'
 echo "daemon-less tests: $(( $(date +%s) - start )) s" >&2
 
-filter=$build/tools/cups/rastertoinkband
 check=$build/tests/cups/raster_stream_check
-ppds=$build/tools/cups/ppd
 docs=$root/tests/cups/documents
 
 # ---- the private scheduler ------------------------------------------------
@@ -52,6 +49,19 @@ trap cleanup EXIT
 
 # Filters run as lp: everything they read or run must be reachable.
 chmod 755 "$tmp"
+
+# The driver's Debian package, unpacked: the scheduler runs its filter and
+# PPDs (and the daemon-less path the same filter).
+rm -rf "$build/packages"
+(cd "$build" && cpack -G DEB -D CPACK_PACKAGING_INSTALL_PREFIX=/usr -D CPACK_COMPONENTS_ALL=cups >/dev/null)
+deb=$(echo "$build"/packages/printer-driver-inkband_*.deb)
+dpkg-deb -x "$deb" "$tmp/package"
+filter=$tmp/package/usr/lib/cups/filter/rastertoinkband
+ppds=$tmp/package/usr/share/ppd/inkband
+for f in "$filter" "$ppds/inkcolor.ppd" "$ppds/inkmono.ppd"; do
+    [ -f "$f" ] || { echo "$(basename "$deb") lacks ${f#"$tmp/package"}" >&2; exit 1; }
+done
+echo "$(basename "$deb"): $(dpkg-deb -f "$deb" Depends)" >&2
 mkdir -p "$tmp"/{etc/ppd,etc/ssl,spool/tmp,cache,state/certs,log,serverbin,out,work}
 # ServerBin: the system's programs by symlink, and the filter directory made
 # of symlinks to the system's filters plus ours (a root-owned copy, 755:
@@ -63,6 +73,14 @@ done
 mkdir -p "$tmp/serverbin/filter"
 for f in "$sysbin"/filter/*; do ln -s "$f" "$tmp/serverbin/filter/"; done
 install -o root -g root -m 755 "$filter" "$tmp/serverbin/filter/rastertoinkband"
+# DataDir: the system's by symlink, with a model directory that holds our
+# PPDs, where lpinfo -m finds them as it finds installed ones.
+sysdata=$(cups-config --datadir)
+mkdir -p "$tmp/data/model/inkband"
+for entry in "$sysdata"/*; do
+    [ "$(basename "$entry")" = model ] || ln -s "$entry" "$tmp/data/$(basename "$entry")"
+done
+install -m 644 "$ppds"/*.ppd "$tmp/data/model/inkband/"
 chown lp "$tmp/spool/tmp" "$tmp/cache" "$tmp/out"
 chmod 1777 "$tmp/spool/tmp"
 chmod 755 "$tmp/work"
@@ -76,6 +94,7 @@ TempDir $tmp/spool/tmp
 CacheDir $tmp/cache
 StateDir $tmp/state
 ServerBin $tmp/serverbin
+DataDir $tmp/data
 AccessLog $tmp/log/access_log
 ErrorLog $tmp/log/error_log
 PageLog $tmp/log/page_log
@@ -121,12 +140,17 @@ if [ "$started" != 1 ]; then
 fi
 echo "private cupsd (pid $cupsd_pid) on $server" >&2
 
-printer() { # name ppd
-    lpadmin -h "$server" -p "$1" -v "file://$tmp/out/$1.prn" -P "$2" -E
-    lpadmin -h "$server" -p "$1" -o printer-error-policy=abort-job
-}
-printer inkband-color "$ppds/inkcolor.ppd"
-printer inkband-mono "$ppds/inkmono.ppd"
+# The PPDs as the scheduler lists them; one printer by PPD name, one by file.
+models=$(timeout 60 lpinfo -h "$server" -m | grep inkband || true)
+for ppd in inkband/inkcolor.ppd inkband/inkmono.ppd; do
+    grep -q "^$ppd inkband" <<<"$models" || { echo "lpinfo -m does not list $ppd: $models" >&2; exit 1; }
+done
+echo "lpinfo -m: $(tr '\n' ';' <<<"$models")" >&2
+lpadmin -h "$server" -p inkband-color -v "file://$tmp/out/inkband-color.prn" -m inkband/inkcolor.ppd -E
+lpadmin -h "$server" -p inkband-mono -v "file://$tmp/out/inkband-mono.prn" -P "$ppds/inkmono.ppd" -E
+for dest in inkband-color inkband-mono; do
+    lpadmin -h "$server" -p "$dest" -o printer-error-policy=abort-job
+done
 
 # wait_job ID SECONDS: until the job has ended (completed, stopped,
 # aborted or cancelled), at most SECONDS; fails unless it completed.
@@ -240,11 +264,15 @@ done
 cancel -h "$server" "$id"
 wait_job "$id" 60 || true
 pages=$(grep -c "\[Job $id\] PAGE: " "$tmp/log/error_log" || true)
-if grep -q "\[Job $id\] INFO: Job cancelled" "$tmp/log/error_log" ||
-    grep -q "\[Job $id\] Job canceled" "$tmp/log/error_log"; then
+# What the filter said when the job ended: its cancel, or the end of its
+# input when the raster interpreter before it stopped first.
+said=$(grep -E "\[Job $id\] (INFO: Job cancelled|ERROR: the raster ends)" "$tmp/log/error_log" | tail -n 1 |
+    sed 's/.*\] //' || true)
+if grep -q -E "\[Job $id\] Job canceled" "$tmp/log/error_log" || lpstat -h "$server" -W completed -l -o |
+    grep -A3 -- "-$id " | grep -q -i cancel; then
     if "$check" --pages any "$tmp/out/inkband-color.prn" >"$work/cancel.check" 2>&1; then
-        echo "ok   cancel: job $id cancelled after $pages page(s); the output ends at a page boundary" \
-            "($(cat "$work/cancel.check"))" >&2
+        echo "ok   cancel: job $id cancelled after $pages PAGE: line(s); the filter said '${said:-nothing}';" \
+            "the output ends at a page boundary ($(cat "$work/cancel.check"))" >&2
     else
         echo "FAIL cancel: the output of the cancelled job does not end at a page boundary" >&2
         cat "$work/cancel.check" >&2
@@ -252,6 +280,7 @@ if grep -q "\[Job $id\] INFO: Job cancelled" "$tmp/log/error_log" ||
     fi
 else
     echo "FAIL cancel: job $id was not cancelled" >&2
+    grep "\[Job $id\]" "$tmp/log/error_log" | grep -v '^D' | tail -n 5 >&2
     failed=1
 fi
 

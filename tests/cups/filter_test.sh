@@ -129,4 +129,38 @@ for entry in "${bad[@]}"; do
     fi
     echo "ok   bad-$name: $error"
 done
+
+# SIGTERM while the filter waits inside page 2: it ends that page (flushed),
+# says so, exits 0, and the stream holds two whole pages.
+slow=$work/slow.fifo
+rm -f "$slow"
+mkfifo "$slow"
+"$filter" 1 test cancel 1 "" "$slow" >"$work/cancel.prn" 2>"$work/cancel.log" &
+filter_pid=$!
+second=$(python3 -c "
+import struct, sys
+data = open(sys.argv[1], 'rb').read(1800)
+order = '<' if data[:4] == b'3SaR' else '>'
+bpl, height = (struct.unpack_from(order + 'I', data, 4 + o)[0] for o in (392, 376))
+print(4 + 1796 + bpl * height + 1796 + bpl * (height // 2))" "$good")
+(head -c "$second" "$good"; exec sleep 20) >"$slow" 2>/dev/null &
+feeder=$!
+for _ in $(seq 100); do
+    grep -q '^PAGE: 1 1' "$work/cancel.log" 2>/dev/null && break
+    sleep 0.1
+done
+sleep 0.5
+kill -TERM "$filter_pid"
+set +e
+wait "$filter_pid"
+status=$?
+set -e
+kill "$feeder" 2>/dev/null || true
+wait "$feeder" 2>/dev/null || true
+if [ "$status" -eq 0 ] && grep -q '^INFO: Job cancelled' "$work/cancel.log" &&
+    "$checker" --pages 2 "$work/cancel.prn" >"$work/cancel.check" 2>&1; then
+    echo "ok   cancel: exit 0, $(grep '^INFO: Job cancelled' "$work/cancel.log"), 2 whole pages"
+else
+    echo "FAIL cancel: exit $status"; cat "$work/cancel.log" "$work/cancel.check" 2>/dev/null; failed=1
+fi
 exit $failed

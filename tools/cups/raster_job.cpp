@@ -219,6 +219,8 @@ bool readPage(cups_raster_t *raster, const PagePlan &plan, uint32_t height, cons
         }
         budget -= budget > 0 ? 1 : 0;
         if (cupsRasterReadPixels(raster, into, lineBytes) != lineBytes) {
+            // A cancel interrupts a blocked read: that is no short raster.
+            stopped = io.cancelled != nullptr && *io.cancelled;
             *cutAt = y;
             return false;
         }
