@@ -5,15 +5,19 @@
 # compared with its raster pixel for pixel (raster_stream_check).  Then bad
 # rasters: each must end with an ERROR: line, exit status 1, and a stream
 # that ends at a page boundary.
-#   filter_test.sh FILTER CHECKER DOCUMENTS WORKDIR
-# Exit 77 (skipped) when gs or python3 is not installed.
+#   filter_test.sh FILTER CHECKER DOCUMENTS WORKDIR [--small]
+# --small (the sanitizer builds) renders the A6 pages at 300 dpi on A7 and
+# leaves out the larger ones but the mixed-mode job.  Exit 77 (skipped) when gs or python3 is
+# not installed.
 set -euo pipefail
-filter=$1 checker=$2 docs=$3 work=$4
+filter=$1 checker=$2 docs=$3 work=$4 small=${5:-}
 for tool in gs python3; do
     command -v "$tool" >/dev/null || { echo "$tool not found: skipped"; exit 77; }
 done
 rm -rf "$work" && mkdir -p "$work"
 failed=0
+
+elapsed() { python3 -c "import sys; print(f'{float(sys.argv[2]) - float(sys.argv[1]):.2f}')" "$1" "$2"; }
 
 render() { # out paper dpi space bits order [extra gs args...] < document
     local out=$1 paper=$2 dpi=$3 space=$4 bits=$5 order=$6
@@ -59,13 +63,20 @@ cases=(
 )
 for entry in "${cases[@]}"; do
     read -r name doc paper dpi space bits order extra <<<"$entry"
+    if [ "$small" = --small ]; then
+        [ "$name" = mixed-modes ] || { [ "$paper" = a6 ] && [ "$dpi" = 300 ]; } || continue
+        paper=a7
+    fi
+    started=$(date +%s.%N)
     # shellcheck disable=SC2086 # the extra arguments are words
     render "$work/$name.ras" "$paper" "$dpi" "$space" "$bits" "$order" $extra <"$docs/$doc"
     if ! "$filter" 1 test "$name" 1 "" "$work/$name.ras" >"$work/$name.prn" 2>"$work/$name.log"; then
         echo "FAIL $name: the filter failed"; tail -n 3 "$work/$name.log"; failed=1; continue
     fi
+    filtered=$(date +%s.%N)
     if "$checker" "$work/$name.ras" "$work/$name.prn" >"$work/$name.check" 2>&1; then
-        echo "ok   $name: $(tr '\n' ';' <"$work/$name.check")"
+        echo "ok   $name ($(elapsed "$started" "$filtered") s to render and filter," \
+            "$(elapsed "$filtered" "$(date +%s.%N)") s to check): $(tr '\n' ';' <"$work/$name.check")"
     else
         echo "FAIL $name"; cat "$work/$name.check"; failed=1
     fi
