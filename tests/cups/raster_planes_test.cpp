@@ -153,7 +153,7 @@ TEST(RasterUnpack, EveryOrderAndDepthGivesTheScaledLevels) {
     for (uint32_t space : {spaceK, spaceW, spaceCmy, spaceRgb, spaceCmyk}) {
         for (uint32_t bits : {1u, 2u, 4u}) {
             for (uint32_t order : {orderChunked, orderBanded, orderPlanar}) {
-                for (uint32_t width : {1u, 7u, 33u}) {
+                for (uint32_t width : {1u, 7u, 33u, 64u, 203u}) {
                     const RasterFormat format = formatFor(space, bits, order, width);
                     std::string error;
                     const auto plan = planPage(format, &error);

@@ -112,6 +112,57 @@ inline uint32_t sampleAt(const PagePlan &plan, const RasterLine &line, int c, ui
     return (*p >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
 }
 
+// The level tables of a halftoned page (every plane has the raster's bits).
+void buildTables(PagePlan &plan) {
+    const int bits = plan.sampleBits;
+    const uint32_t maxValue = (1u << bits) - 1;
+    const int perByte = 8 / bits;
+    const size_t planeCount = plan.planes.size();
+    plan.levelOf.assign(planeCount, {});
+    for (size_t p = 0; p < planeCount; ++p) {
+        const uint32_t top = static_cast<uint32_t>(plan.planes[p].levels - 1);
+        for (uint32_t v = 0; v <= maxValue; ++v) {
+            const uint32_t ink = plan.light ? maxValue - v : v;
+            plan.levelOf[p][v] = static_cast<uint8_t>((2 * ink * top + maxValue) / (2 * maxValue));
+        }
+    }
+    const bool oneColorLines = plan.colorOrder != orderChunked || plan.colors == 1;
+    if (oneColorLines) {
+        plan.byteLevels.assign(planeCount, {});
+        for (size_t p = 0; p < planeCount; ++p) {
+            for (uint32_t byte = 0; byte < 256; ++byte) {
+                uint32_t out = 0;
+                for (int i = 0; i < perByte; ++i) {
+                    const int shift = 8 - bits * (i + 1);
+                    out |= uint32_t{plan.levelOf[p][(byte >> shift) & maxValue]} << shift;
+                }
+                plan.byteLevels[p][byte] = static_cast<uint8_t>(out);
+            }
+        }
+        return;
+    }
+    const bool fourSlots = plan.padded || plan.colors == 4;
+    if (!fourSlots) {
+        return; // three unpadded colours: pixel by pixel
+    }
+    // Four slots of `bits` per pixel: one output byte (perByte pixels) takes
+    // 4 * bits * perByte = 32 bits, four input bytes.
+    plan.groupLevels.assign(planeCount, {});
+    for (size_t p = 0; p < planeCount; ++p) {
+        const int slot = static_cast<int>(p) + (plan.padded ? 1 : 0);
+        for (int i = 0; i < perByte; ++i) {
+            const int bit = i * 4 * bits + slot * bits; // of the sample, within the four bytes
+            const int k = bit / 8;
+            const int shiftIn = 8 - bits - bit % 8;
+            const int shiftOut = 8 - bits * (i + 1);
+            for (uint32_t byte = 0; byte < 256; ++byte) {
+                plan.groupLevels[p][static_cast<size_t>(k)][byte] |=
+                    static_cast<uint8_t>(plan.levelOf[p][(byte >> shiftIn) & maxValue] << shiftOut);
+            }
+        }
+    }
+}
+
 } // namespace
 
 const char *colorSpaceName(uint32_t colorSpace) {
@@ -239,6 +290,9 @@ std::optional<PagePlan> planPage(const RasterFormat &format, std::string *error)
     }
     plan.colorLineBytes = static_cast<size_t>(colorBytes);
     plan.lineBytes = static_cast<size_t>(lineBytes);
+    if (plan.halftoned) {
+        buildTables(plan);
+    }
     return plan;
 }
 
@@ -255,47 +309,75 @@ RasterLine chunkedOrBandedLine(const PagePlan &plan, const uint8_t *line) {
 
 void unpackHalftoned(const PagePlan &plan, uint32_t width, const RasterLine &line,
                      std::vector<std::vector<uint8_t>> &planes, bool inked[4]) {
-    const uint32_t maxValue = (1u << plan.sampleBits) - 1;
+    const int bits = plan.sampleBits;
+    const int perByte = 8 / bits;
+    const size_t wholeBytes = static_cast<size_t>(width) / static_cast<size_t>(perByte);
     planes.resize(plan.planes.size());
     for (size_t p = 0; p < plan.planes.size(); ++p) {
-        const PlanePlan &target = plan.planes[p];
-        // Raster value -> level, for the at most 16 raster values.
-        uint8_t levelOf[16];
-        for (uint32_t v = 0; v <= maxValue; ++v) {
-            const uint32_t ink = plan.light ? maxValue - v : v;
-            levelOf[v] = static_cast<uint8_t>((2 * ink * static_cast<uint32_t>(target.levels - 1) + maxValue) /
-                                              (2 * maxValue));
-        }
         std::vector<uint8_t> &out = planes[p];
-        out.assign((static_cast<size_t>(width) * static_cast<size_t>(target.bits) + 7) / 8, 0);
-        const int perByte = 8 / target.bits;
+        out.assign((static_cast<size_t>(width) * static_cast<size_t>(bits) + 7) / 8, 0);
         uint8_t any = 0;
-        for (uint32_t x = 0; x < width; ++x) {
-            const uint8_t level = levelOf[sampleAt(plan, line, static_cast<int>(p), x)];
+        // Whole output bytes through the tables.
+        size_t done = 0;
+        if (!plan.byteLevels.empty()) {
+            const uint8_t *in = line.colors[p];
+            const std::array<uint8_t, 256> &table = plan.byteLevels[p];
+            for (; done < wholeBytes; ++done) {
+                out[done] = table[in[done]];
+                any |= out[done];
+            }
+        } else if (!plan.groupLevels.empty()) {
+            const uint8_t *in = line.colors[0];
+            const auto &tables = plan.groupLevels[p];
+            for (; done < wholeBytes; ++done, in += 4) {
+                out[done] = static_cast<uint8_t>(tables[0][in[0]] | tables[1][in[1]] | tables[2][in[2]] |
+                                                 tables[3][in[3]]);
+                any |= out[done];
+            }
+        }
+        // The pixels left, one by one.
+        for (uint32_t x = static_cast<uint32_t>(done) * static_cast<uint32_t>(perByte); x < width; ++x) {
+            const uint8_t level = plan.levelOf[p][sampleAt(plan, line, static_cast<int>(p), x)];
             any |= level;
             out[x / static_cast<uint32_t>(perByte)] |=
-                static_cast<uint8_t>(level << (8 - target.bits * (static_cast<int>(x % perByte) + 1)));
+                static_cast<uint8_t>(level << (8 - bits * (static_cast<int>(x % perByte) + 1)));
         }
         inked[p] = any != 0;
     }
 }
 
 void unpackContinuous(const PagePlan &plan, uint32_t width, const RasterLine &line, uint8_t *row) {
-    const int channels = plan.sampleChannels;
-    const uint32_t maxValue = plan.sampleBits == 16 ? 65535u : 255u;
-    for (uint32_t x = 0; x < width; ++x) {
-        for (int c = 0; c < channels; ++c) {
-            uint32_t value = sampleAt(plan, line, c, x);
-            if (plan.invertSamples) {
-                value = maxValue - value;
+    const size_t channels = static_cast<size_t>(plan.sampleChannels);
+    const size_t samples = static_cast<size_t>(width) * channels;
+    const bool invert = plan.invertSamples;
+    if (plan.sampleBits == 8) {
+        if (plan.colorOrder == orderChunked) {
+            const uint8_t *in = line.colors[0];
+            for (size_t i = 0; i < samples; ++i) {
+                row[i] = invert ? static_cast<uint8_t>(255 - in[i]) : in[i];
             }
-            const size_t at = static_cast<size_t>(x) * static_cast<size_t>(channels) + static_cast<size_t>(c);
-            if (plan.sampleBits == 16) {
-                const uint16_t sample = static_cast<uint16_t>(value);
-                std::memcpy(row + 2 * at, &sample, 2);
-            } else {
-                row[at] = static_cast<uint8_t>(value);
+            return;
+        }
+        for (size_t c = 0; c < channels; ++c) {
+            const uint8_t *in = line.colors[c];
+            for (size_t x = 0; x < width; ++x) {
+                row[x * channels + c] = invert ? static_cast<uint8_t>(255 - in[x]) : in[x];
             }
+        }
+        return;
+    }
+    // 16 bits, host order.
+    for (size_t c = 0; c < channels; ++c) {
+        const bool chunked = plan.colorOrder == orderChunked;
+        const uint8_t *in = chunked ? line.colors[0] + 2 * c : line.colors[c];
+        const size_t step = chunked ? 2 * channels : 2;
+        for (size_t x = 0; x < width; ++x) {
+            uint16_t sample;
+            std::memcpy(&sample, in + x * step, 2);
+            if (invert) {
+                sample = static_cast<uint16_t>(65535 - sample);
+            }
+            std::memcpy(row + 2 * (x * channels + c), &sample, 2);
         }
     }
 }

@@ -7,6 +7,7 @@
 // buffers: the filter, the unit tests and the fuzz target call them alike.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -71,6 +72,14 @@ struct PagePlan {
     size_t colorLineBytes = 0; // banded and planar: bytes of one colour's line
     size_t lineBytes = 0;      // bytes that cupsRasterReadPixels gives per line (per colour line when planar)
     std::vector<PlanePlan> planes;
+    // Halftoned pages (a plane's bits are the raster's): the levels of
+    // every raster value, and whole bytes at a time through tables: one
+    // colour per line (K, banded, planar) byte by byte; chunked pixels of
+    // four slots four bytes (one byte of each plane) at a time, each
+    // byte's table giving the plane pixels it holds, in place.
+    std::vector<std::array<uint8_t, 16>> levelOf;
+    std::vector<std::array<uint8_t, 256>> byteLevels;
+    std::vector<std::array<std::array<uint8_t, 256>, 4>> groupLevels;
     // 8 and 16 bits: the rows handed to the imaging library.
     SampleKind sampleKind = SampleKind::gray;
     int sampleChannels = 1;    // of sampleKind
