@@ -102,6 +102,10 @@ inline void remapValues(__m128i v, __m128i &first, __m128i &second) noexcept {
 
 // Converts n input bytes into both output lines of the layout's format.
 void remapBytes(const uint8_t *in, size_t n, uint8_t *first, uint8_t *second) noexcept {
+    if (const auto remap = lineKernels().remapSplit; remap != nullptr) {
+        remap(in, n, first, second);
+        return;
+    }
     size_t k = 0;
 #if INKBAND_HAVE_SSE2
     const __m128i low = _mm_set1_epi8(0x0F);
