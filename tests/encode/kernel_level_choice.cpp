@@ -1,5 +1,5 @@
-// The kernel level a test run uses: INKBAND_TEST_KERNELS=portable, sse2 or
-// avx2 (set by CTest for the runs of every level) picks it before any test
+// The kernel level a test run uses: INKBAND_TEST_KERNELS=portable, sse2,
+// avx2 or avx512 (set by CTest for the runs of every level) picks it before any test
 // starts; without it the library chooses as it does for callers.  A level
 // this machine cannot run ends the program with status 77, which CTest
 // reports as skipped.

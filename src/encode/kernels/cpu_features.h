@@ -4,17 +4,19 @@
 
 namespace inkband {
 
-// In order of preference; each level's kernels give the same bytes.
+// Each level's kernels give the same bytes.
 enum class KernelLevel : int {
     portable = 0, // standard C++, a 64-bit word at a time
     sse2 = 1,     // x86-64 baseline, 16 bytes at a time
     avx2 = 2,     // 32 bytes at a time
+    avx512 = 3,   // AVX-512 F and BW: 64 bytes at a time, masked copies
 };
 
-inline constexpr int kernelLevelCount = 3;
+inline constexpr int kernelLevelCount = 4;
 
-// The best level this build has kernels for and this processor can run:
-// cpuid and the operating system's saved register state, read each call.
+// The level the library uses: the fastest that this build has kernels for
+// and this processor runs (cpuid and the operating system's saved register
+// state, read each call).
 KernelLevel bestKernelLevel() noexcept;
 
 // Whether this build has kernels for the level and the processor runs them.

@@ -71,6 +71,8 @@ size_t trimmedLength(const uint8_t *p, size_t n) noexcept {
 }
 
 struct Avx2Chunk {
+    static constexpr bool maskedLoads = false;
+    static void maskedMasks(const uint8_t *, uint32_t, uint64_t &, uint64_t &) noexcept {}
     static void copyCode(uint8_t *to, const uint8_t *from, uint32_t k) noexcept { copyLiteral(to, from, k); }
     static void masks(const uint8_t *p, uint64_t &equal, uint64_t &triple) noexcept {
         const __m256i a0 = load32(p), b0 = load32(p + 1), c0 = load32(p + 2);

@@ -11,6 +11,8 @@ namespace inkband {
 namespace {
 
 struct Sse2Chunk {
+    static constexpr bool maskedLoads = false;
+    static void maskedMasks(const uint8_t *, uint32_t, uint64_t &, uint64_t &) noexcept {}
     static void copyCode(uint8_t *to, const uint8_t *from, uint32_t k) noexcept { copyLiteral(to, from, k); }
     static void masks(const uint8_t *p, uint64_t &equal, uint64_t &triple) noexcept {
         equal = 0;

@@ -21,6 +21,7 @@ const LineKernels *kernelsOf(KernelLevel level) noexcept {
 #if INKBAND_X86_KERNELS
     case KernelLevel::sse2: return &sse2Kernels;
     case KernelLevel::avx2: return &avx2Kernels;
+    case KernelLevel::avx512: return &avx512Kernels;
 #endif
     default: return &portableKernels;
     }

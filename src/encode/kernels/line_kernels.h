@@ -41,6 +41,7 @@ extern const LineKernels portableKernels;
 #if INKBAND_X86_KERNELS
 extern const LineKernels sse2Kernels;
 extern const LineKernels avx2Kernels;
+extern const LineKernels avx512Kernels;
 #endif
 
 namespace kernelChoice {

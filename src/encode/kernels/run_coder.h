@@ -50,6 +50,35 @@ inline void copyLiteral(uint8_t *to, const uint8_t *from, uint32_t k) noexcept {
     }
 }
 
+// The masks of the line's last n - at bytes (1 to 65 of them), cut at the
+// line's end: from the Chunk's masked loads where it has them, else from the
+// masks of the line's last 66 bytes moved to `at`, or for a line shorter
+// than that from a padded copy.
+template <class Chunk>
+inline void tailMasks(const uint8_t *in, uint32_t at, uint32_t n, uint64_t &equal, uint64_t &triple) noexcept {
+    const uint32_t left = n - at;
+    if constexpr (Chunk::maskedLoads) {
+        Chunk::maskedMasks(in + at, left, equal, triple);
+    } else if (left <= 2) {
+        equal = left == 2 && in[at] == in[at + 1] ? 1 : 0;
+        triple = 0;
+        return;
+    } else if (n >= 66) {
+        const uint32_t from = n - 66;
+        Chunk::masks(in + from, equal, triple);
+        equal >>= at - from;
+        triple >>= at - from;
+        // The pair at n - 2 lies past the 64 positions those masks cover.
+        equal |= uint64_t{in[n - 2] == in[n - 1]} << (left - 2);
+    } else {
+        alignas(64) uint8_t padded[128] = {};
+        std::memcpy(padded, in + at, left);
+        Chunk::masks(padded, equal, triple);
+    }
+    equal &= left >= 65 ? ~uint64_t{0} : (uint64_t{1} << (left - 1)) - 1;
+    triple &= left >= 66 ? ~uint64_t{0} : left <= 2 ? 0 : (uint64_t{1} << (left - 2)) - 1;
+}
+
 // The masks of the 64 bytes at `base`, kept while the coder is inside them.
 // Bits for positions at or past the line's end are clear: no pair starts at
 // byte n - 1, no triple at n - 2 or n - 1.
@@ -67,29 +96,7 @@ struct MaskCursor {
             Chunk::masks(in + at, equal, triple);
             return;
         }
-        // The line's last bytes: the masks of the last 66 bytes, moved to
-        // `at` (or those of a padded copy of a short line), cut at the line's
-        // end.
-        const uint32_t left = n - at;
-        if (left <= 2) {
-            equal = left == 2 && in[at] == in[at + 1] ? 1 : 0;
-            triple = 0;
-            return;
-        }
-        if (n >= 66) {
-            const uint32_t from = n - 66;
-            Chunk::masks(in + from, equal, triple);
-            equal >>= at - from;
-            triple >>= at - from;
-            // The pair at n - 2 lies past the 64 positions those masks cover.
-            equal |= uint64_t{in[n - 2] == in[n - 1]} << (left - 2);
-        } else {
-            alignas(64) uint8_t padded[128] = {};
-            std::memcpy(padded, in + at, left);
-            Chunk::masks(padded, equal, triple);
-        }
-        equal &= left >= 65 ? ~uint64_t{0} : (uint64_t{1} << (left - 1)) - 1;
-        triple &= left >= 66 ? ~uint64_t{0} : left <= 2 ? 0 : (uint64_t{1} << (left - 2)) - 1;
+        tailMasks<Chunk>(in, at, n, equal, triple);
     }
 
     // The first i >= p where three equal bytes start, or n.
@@ -129,8 +136,8 @@ struct MaskCursor {
 // pairs, and one literal takes the rest of it.  Every code then writes its
 // count byte and its first byte; a literal goes on with the rest of its bytes.
 //
-// With `tail`, the window holds the line's last n - p <= 65 bytes: the masks
-// come from a padded copy and are cut at the line's end, and when the end
+// With `tail`, the window holds the line's last n - p <= 65 bytes, with the
+// masks cut at the line's end (tailMasks), and when the end
 // lies inside the window it counts as the start of one more code, so that
 // every code up to the end is written and n is returned.
 template <class Chunk, bool write, bool tail>
@@ -139,11 +146,7 @@ inline uint32_t codeWindow(uint8_t *out, uint32_t &o, const uint8_t *in, uint32_
     uint32_t left = 0;
     if constexpr (tail) {
         left = n - p;
-        alignas(64) uint8_t padded[128] = {};
-        std::memcpy(padded, in + p, left);
-        Chunk::masks(padded, equal, triple);
-        equal &= left >= 65 ? ~uint64_t{0} : (uint64_t{1} << (left - 1)) - 1;
-        triple &= left >= 66 ? ~uint64_t{0} : left <= 2 ? 0 : (uint64_t{1} << (left - 2)) - 1;
+        tailMasks<Chunk>(in, p, n, equal, triple);
     } else {
         Chunk::masks(in + p, equal, triple);
     }
