@@ -10,7 +10,7 @@
 #include <immintrin.h>
 
 #include "encode/kernels/run_coder.h"
-#include "encode/six_plane_split.h"
+#include "encode/kernels/split_nibbles.h"
 
 namespace inkband {
 
@@ -92,25 +92,6 @@ uint32_t encodeRuns(uint8_t *out, const uint8_t *in, uint32_t n) noexcept {
 }
 uint32_t sizeRuns(const uint8_t *in, uint32_t n) noexcept { return codeRunsMasked<Avx512Chunk, false>(nullptr, in, n); }
 
-// The remap of one 4-bit value in each set, levels at or above the limit to 0.
-struct NibbleTables {
-    uint8_t firstLow[16], firstHigh[16], secondLow[16], secondHigh[16];
-};
-
-constexpr NibbleTables makeNibbleTables() noexcept {
-    NibbleTables t{};
-    for (unsigned v = 0; v < 16; ++v) {
-        const unsigned first = v < splitLevelLimit ? firstSetRemap[v] & 0x0Fu : 0u;
-        const unsigned second = v < splitLevelLimit ? secondSetRemap[v] & 0x0Fu : 0u;
-        t.firstLow[v] = static_cast<uint8_t>(first);
-        t.firstHigh[v] = static_cast<uint8_t>(first << 4);
-        t.secondLow[v] = static_cast<uint8_t>(second);
-        t.secondHigh[v] = static_cast<uint8_t>(second << 4);
-    }
-    return t;
-}
-
-constexpr NibbleTables nibbles = makeNibbleTables();
 
 // The 16-byte table in each 128-bit lane (a masked broadcast: g++ 12's plain
 // one reads an undefined register and warns).
