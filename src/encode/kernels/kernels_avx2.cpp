@@ -71,6 +71,25 @@ size_t trimmedLength(const uint8_t *p, size_t n) noexcept {
 }
 
 struct Avx2Chunk {
+    // The number of leading bytes of p[0, k) equal to value: 128 bytes a step.
+    static size_t runLength(const uint8_t *p, size_t k, uint8_t value) noexcept {
+        const __m256i pattern = _mm256_set1_epi8(static_cast<char>(value));
+        size_t i = 0;
+        for (; i + 128 <= k; i += 128) {
+            const __m256i same = _mm256_and_si256(
+                _mm256_and_si256(_mm256_cmpeq_epi8(load32(p + i), pattern), _mm256_cmpeq_epi8(load32(p + i + 32), pattern)),
+                _mm256_and_si256(_mm256_cmpeq_epi8(load32(p + i + 64), pattern), _mm256_cmpeq_epi8(load32(p + i + 96), pattern)));
+            if (static_cast<uint32_t>(_mm256_movemask_epi8(same)) != 0xFFFFFFFFu) break;
+        }
+        for (; i + 32 <= k; i += 32) {
+            const uint32_t differ = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(load32(p + i), pattern)));
+            if (differ != 0) return i + static_cast<size_t>(__builtin_ctz(differ));
+        }
+        for (; i < k; ++i) {
+            if (p[i] != value) return i;
+        }
+        return k;
+    }
     static constexpr bool maskedLoads = false;
     static void maskedMasks(const uint8_t *, uint32_t, uint64_t &, uint64_t &) noexcept {}
     static void copyCode(uint8_t *to, const uint8_t *from, uint32_t k) noexcept { copyLiteral(to, from, k); }

@@ -62,6 +62,16 @@ struct Avx512Chunk {
     // The masks of the last `left` bytes of a line (1 to 65) at p, through
     // masked loads that read only those bytes; tailMasks cuts them.
     static constexpr bool maskedLoads = true;
+    // The number of leading bytes of p[0, k) equal to value, 64 at a time.
+    static size_t runLength(const uint8_t *p, size_t k, uint8_t value) noexcept {
+        const __m512i pattern = _mm512_set1_epi8(static_cast<char>(value));
+        for (size_t i = 0; i < k; i += 64) {
+            const __mmask64 bytes = firstBits(k - i);
+            const uint64_t differ = _mm512_mask_cmpneq_epi8_mask(bytes, _mm512_maskz_loadu_epi8(bytes, p + i), pattern);
+            if (differ != 0) return i + static_cast<size_t>(__builtin_ctzll(differ));
+        }
+        return k;
+    }
     static void maskedMasks(const uint8_t *p, uint32_t left, uint64_t &equal, uint64_t &triple) noexcept {
         const __m512i a = _mm512_maskz_loadu_epi8(firstBits(left), p);
         const __m512i b = _mm512_maskz_loadu_epi8(firstBits(left - 1), p + 1);

@@ -22,6 +22,8 @@ uint64_t loadLittle(const uint8_t *p) noexcept {
 uint64_t gatherTopBits(uint64_t flags) noexcept { return ((flags >> 7) * 0x0102040810204080ULL) >> 56; }
 
 struct WordChunk {
+    // The number of leading bytes of p[0, k) equal to value.
+    static size_t runLength(const uint8_t *p, size_t k, uint8_t value) noexcept { return byteScan::runLengthWords(p, k, value); }
     static constexpr bool maskedLoads = false;
     static void maskedMasks(const uint8_t *, uint32_t, uint64_t &, uint64_t &) noexcept {}
     static void copyCode(uint8_t *to, const uint8_t *from, uint32_t k) noexcept { copyLiteral(to, from, k); }

@@ -216,12 +216,45 @@ uint32_t codeRunsMasked(uint8_t *out, const uint8_t *in, uint32_t n) noexcept {
         p += 2;
         held = 2;
     };
+    // Codes the run of equal bytes p to last (three or more): repeats of
+    // 128 and the rest, where a rest of one byte opens a literal.
+    const auto codeRun = [&](uint32_t last) noexcept {
+        const uint8_t value = in[p];
+        uint32_t length = last + 1 - p;
+        p = last + 1;
+        held = 0;
+        if (length > repeatLimit) [[unlikely]] {
+            const uint32_t whole = ((length - repeatLimit - 1) >> 7) + 1;
+            if constexpr (write) {
+                for (uint32_t k = 0; k < whole; ++k) {
+                    out[o + 2 * k] = 0x81;
+                    out[o + 2 * k + 1] = value;
+                }
+            }
+            o += 2 * whole;
+            length -= whole * repeatLimit;
+        }
+        if constexpr (write) {
+            out[o] = static_cast<uint8_t>(length >= 2 ? 1 - length : 0);
+            out[o + 1] = value;
+        }
+        if (length == 1) {
+            countAt = o;
+            held = 1;
+        }
+        o += 2;
+    };
     while (p < n) {
         if (held == 0) {
             const uint32_t at = p + 66 <= n ? codeWindow<Chunk, write, false>(out, o, in, p, n)
                                             : codeWindow<Chunk, write, true>(out, o, in, p, n);
             if (at != p) {
                 p = at;
+                continue;
+            }
+            if (in[p] == in[p + 1] && p + 2 < n && in[p + 1] == in[p + 2]) {
+                // A run that fills the window: the rest of it by the run scan.
+                codeRun(p + 63 + static_cast<uint32_t>(Chunk::runLength(in + p + 64, n - p - 64, in[p])));
                 continue;
             }
         }
@@ -285,45 +318,7 @@ uint32_t codeRunsMasked(uint8_t *out, const uint8_t *in, uint32_t n) noexcept {
         if (p == n) break;
 
         // A run of three or more at p.
-        const uint8_t value = in[p];
-        const uint32_t last = masks.runLast(p + 2);
-        uint32_t length = last + 1 - p;
-        p = last + 1;
-        held = 0;
-        if (length <= repeatLimit) [[likely]] {
-            if constexpr (write) {
-                out[o] = static_cast<uint8_t>(1 - length);
-                out[o + 1] = value;
-            }
-            o += 2;
-            continue;
-        }
-        {
-            const uint32_t whole = ((length - repeatLimit - 1) >> 7) + 1;
-            if constexpr (write) {
-                for (uint32_t k = 0; k < whole; ++k) {
-                    out[o + 2 * k] = 0x81;
-                    out[o + 2 * k + 1] = value;
-                }
-            }
-            o += 2 * whole;
-            length -= whole * repeatLimit;
-        }
-        if (length >= 2) {
-            if constexpr (write) {
-                out[o] = static_cast<uint8_t>(1 - length);
-                out[o + 1] = value;
-            }
-            o += 2;
-        } else {
-            countAt = o;
-            if constexpr (write) {
-                out[o] = 0x00;
-                out[o + 1] = value;
-            }
-            o += 2;
-            held = 1;
-        }
+        codeRun(masks.runLast(p + 2));
     }
     return o;
 }
