@@ -11,8 +11,10 @@
 #include "encode/line_compression.h"
 #include "encode/pixel_extent.h"
 #include "encode/six_plane_split.h"
+#include "output/line_intake.h"
 #include "encode/ternary_packing.h"
 #include "encode/plain_encoding.h"
+#include "output/page_blocks.h"
 
 using namespace inkband;
 
@@ -93,8 +95,9 @@ void measureLineBench(benchmark::State &state) {
     label(state, line.size());
 }
 
+[[gnu::noinline]] int16_t fastMeasure(const PlaneLine &l, int16_t s, int32_t &f, int32_t &e) { return measureLine(l, s, f, e); }
 [[gnu::noinline]] int16_t plainMeasure(const PlaneLine &l, int16_t s, int32_t &f, int32_t &e) { return plain::measureLine(l, s, f, e); }
-BENCHMARK(measureLineBench<measureLine>)->Name("measureLine/fast")->DenseRange(0, 2);
+BENCHMARK(measureLineBench<fastMeasure>)->Name("measureLine/fast")->DenseRange(0, 2);
 BENCHMARK(measureLineBench<plainMeasure>)->Name("measureLine/plain")->DenseRange(0, 2);
 
 template <int16_t (*find)(const uint8_t *, int16_t, int16_t &, int16_t &)>
@@ -161,8 +164,9 @@ void writeLineRecordBench(benchmark::State &state) {
     label(state, line.size());
 }
 
+[[gnu::noinline]] void fastWrite(const LineState &s, BlockNode &b, const uint8_t *d) { appendLineRecord(b, s, d); }
 [[gnu::noinline]] void plainWrite(const LineState &s, BlockNode &b, const uint8_t *d) { plain::writeLineRecord(s, b, d); }
-BENCHMARK(writeLineRecordBench<writeLineRecord>)->Name("writeLineRecord/fast")->DenseRange(0, 2);
+BENCHMARK(writeLineRecordBench<fastWrite>)->Name("writeLineRecord/fast")->DenseRange(0, 2);
 BENCHMARK(writeLineRecordBench<plainWrite>)->Name("writeLineRecord/plain")->DenseRange(0, 2);
 
 void lineRecordSizeBench(benchmark::State &state) {

@@ -27,6 +27,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,8 @@
 
 #include "decoder/stream_decoder.h"
 #include "encode/six_plane_split.h"
-#include "inkband/inkband.h"
-#include "interface/heap_seam.h"
+#include "inkband/inkband.hpp"
+#include "core/heap_seam.h"
 #include "page_peers.h"
 #include "support/job_harness.h"
 #include "synthetic_pages.h"
@@ -60,19 +61,6 @@ const Page &pageFor(const PageFormat &format, PageKind kind, int dpi) {
 // ---------------------------------------------------------------------------
 // Driving the library.
 
-struct Job {
-    OutputContext *context = nullptr;
-    JobParams params{};
-    bool ok = false;
-
-    Job(const char *label, int width) : params(test::paramsFor(label, static_cast<int16_t>(width))) {
-        ok = OutputOpen(&context) == rcOpened && OutputInitTwo(&context, &params, inkbandInterfaceNumber) == rcOk;
-    }
-    Job(const Job &) = delete;
-    Job &operator=(const Job &) = delete;
-    ~Job() { OutputClose(&context); }
-};
-
 struct PageRun {
     bool ok = true;
     uint64_t streamBytes = 0;
@@ -80,48 +68,57 @@ struct PageRun {
     int64_t lineAllocations = 0; // heap allocations while the lines went in
 };
 
+// A job whose sink "sends" each segment by adding up its length into the
+// page run under way, and keeps the bytes when asked.
+struct Job {
+    JobParams params{};
+    PageRun *run = nullptr;
+    std::vector<uint8_t> *stream = nullptr;
+    std::optional<inkband::Job> job;
+
+    Job(const char *label, int width) : params(test::paramsFor(label, static_cast<int16_t>(width))) {
+        try {
+            job.emplace(params, [this](const uint8_t *data, std::size_t length) {
+                run->streamBytes += length;
+                ++run->segments;
+                if (stream != nullptr) stream->insert(stream->end(), data, data + length);
+            });
+        } catch (const inkband::Error &) {
+        }
+    }
+    Job(const Job &) = delete;
+    Job &operator=(const Job &) = delete;
+    bool ok() const { return job.has_value(); }
+};
+
 // Sends one page of `lines` raster lines (line y reads page row y mod
-// page.lines) through the job.  The caller "sends" each segment by adding
-// up its length; with `stream`, the bytes are also kept.
+// page.lines) through the job; with `stream`, the bytes are kept.
 PageRun runPage(Job &job, const Page &page, int lines, std::vector<uint8_t> *stream = nullptr) {
     PageRun run;
-    auto take = [&](const OutputDescriptor *descriptor) {
-        for (int s = 0; s < descriptor->segmentCount; ++s) {
-            const OutputSegment &segment = descriptor->segments[s];
-            run.streamBytes += segment.length;
-            if (stream != nullptr) stream->insert(stream->end(), segment.data, segment.data + segment.length);
-        }
-        run.segments += descriptor->segmentCount;
-        run.ok = run.ok && OutputCompleteThree(&job.context) == rcOk;
-    };
-    if (OutputInitPart(&job.context, &job.params) != rcOk) {
-        run.ok = false;
-        return run;
-    }
+    job.run = &run;
+    job.stream = stream;
     LineInput input{};
     for (int p = 0; p < page.format.planes; ++p) {
         input.planes[p].width = static_cast<int16_t>(page.width);
     }
-    const int64_t allocationsBefore = heapSeam::counters().allocations;
-    OutputDescriptor *descriptor = nullptr;
-    for (int y = 0; y < lines && run.ok; ++y) {
-        input.lineNumber = y;
-        const int row = y % page.lines;
-        for (int p = 0; p < page.format.planes; ++p) {
-            input.planes[p].data = const_cast<uint8_t *>(page.line(p, row));
+    try {
+        job.job->startPage(job.params);
+        const int64_t allocationsBefore = heapSeam::counters().allocations;
+        for (int y = 0; y < lines; ++y) {
+            input.lineNumber = y;
+            const int row = y % page.lines;
+            for (int p = 0; p < page.format.planes; ++p) {
+                input.planes[p].data = const_cast<uint8_t *>(page.line(p, row));
+            }
+            job.job->addLine(input);
         }
-        if (OutputProduceThree(&job.context, &input, &descriptor) != rcOk) {
-            run.ok = false;
-            break;
-        }
-        take(descriptor);
-    }
-    run.lineAllocations = heapSeam::counters().allocations - allocationsBefore;
-    if (run.ok && OutputFlushThree(&job.context, &descriptor) == rcOk) {
-        take(descriptor);
-    } else {
+        run.lineAllocations = heapSeam::counters().allocations - allocationsBefore;
+        job.job->endPage();
+    } catch (const inkband::Error &) {
         run.ok = false;
     }
+    job.run = nullptr;
+    job.stream = nullptr;
     return run;
 }
 
@@ -204,7 +201,7 @@ const std::string &verification(const Page &page) {
     std::vector<uint8_t> stream;
     {
         Job job(page.format.label, page.width);
-        if (!job.ok) {
+        if (!job.ok()) {
             answer = "the job was refused";
         } else {
             const PageRun run = runPage(job, page, page.lines, &stream);
@@ -332,7 +329,7 @@ void benchMemory(benchmark::State &state, const PageFormat *format, PageKind kin
         PageRun run;
         {
             Job job(format->label, page.width);
-            if (job.ok) {
+            if (job.ok()) {
                 run = runPage(job, page, lines, &stream);
                 ok = run.ok;
             }

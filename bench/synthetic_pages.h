@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "output/command_stream.h"
+#include "setup/config_table.h"
+#include "setup/named_configurations.h"
+
 namespace inkband::bench {
 
 enum class PageKind { blank, text, photo, graphics };
@@ -35,11 +39,21 @@ struct PageFormat {
     int blackPlane;     // the plane that carries black text, -1: all planes
 };
 
+// The page format of a named configuration whose input planes share one
+// format, from the configuration table; black text goes into the layout's
+// black plane.
+inline PageFormat formatOf(const char *label) {
+    const NamedConfig *named = findNamedConfig(label);
+    const ConfigRecord &record = configRecordFor(named->key);
+    return PageFormat{named->name, record.planeFormats[0].pixelBits & 0x1F,
+                      planeCountsFor(record.planeMode).inputPlaneCount, record.planeFormats[0].levels,
+                      blackPlaneOf(record.planeMode)};
+}
+
 // One configuration per plane mode and bit depth: one plane (S1, S3), three
 // planes (T3), four planes (F1) and the six-plane split (X1).
 inline const PageFormat pageFormats[] = {
-    {"S1", 1, 1, 2, 0},  {"F1", 1, 4, 2, 3}, {"S3", 2, 1, 3, 0},
-    {"T3", 2, 3, 4, -1}, {"X1", 4, 3, 8, -1},
+    formatOf("S1"), formatOf("F1"), formatOf("S3"), formatOf("T3"), formatOf("X1"),
 };
 
 // A4 at 600 dpi; 1200 dpi doubles both.

@@ -1,7 +1,9 @@
 // Fuzz target: the input is a script of entry-point calls with their
-// parameters (job blocks valid and hostile, widths, line geometry, line
-// numbers and gaps, calls out of order, close at any point, allocation
-// failures).  The script is parsed once and then run three times:
+// parameters (job blocks valid and hostile; page blocks of other
+// configurations and widths than the job's and each other's, by either of
+// two keys of a record; line geometry, line numbers and gaps, calls out of
+// order, close at any point, allocation failures).  The script is parsed
+// once and then run three times:
 //
 //   A  as written;
 //   B  without the calls that A saw refused or failed: a refused call
@@ -18,6 +20,8 @@
 // every context is closed and no block may stay allocated.  The streams of
 // A are decoded strictly, and the lines of every flushed page compared with
 // the lines the script gave.
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,12 +32,21 @@
 #include <vector>
 
 #include "inkband/inkband.h"
-#include "interface/heap_seam.h"
+#include "core/heap_seam.h"
+#include "setup/config_table.h"
+#include "setup/named_configurations.h"
 #include "stream_decoder.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using inkband::ConfigRecord;
+using inkband::NamedConfig;
+using inkband::configRecordFor;
+using inkband::jobParamsForKey;
+using inkband::namedConfigCount;
+using inkband::namedConfigs;
+using inkband::planeCountsFor;
 
 [[noreturn]] void fail(const char *what, int line) {
     std::fprintf(stderr, "job_fuzzer: check failed at line %d: %s\n", line, what);
@@ -63,21 +76,53 @@ class Reader {
 
 struct Layout {
     const char *label;
-    int16_t words[6]; // selectCode, levelSelect, planeSelect, layoutSelect, layoutFlag, levelFlag
+    int16_t words[6];    // selectCode, levelSelect, planeSelect, layoutSelect, layoutFlag, levelFlag
+    int16_t another[6];  // the words of another key of the same record (F3 has one key only)
     int inputPlanes;
     int bits[4];
     int planeMode;
 };
 
-const Layout layouts[] = {
-    {"T1", {0, 15, 1, 0, 0, 0}, 3, {1, 1, 1, 0}, 1},  {"T2", {7, 10, 1, 0, 0, 0}, 3, {2, 2, 1, 0}, 1},
-    {"T3", {54, 5, 1, 0, 0, 0}, 3, {2, 2, 2, 0}, 1},  {"T4", {54, 10, 1, 0, 0, 0}, 3, {2, 2, 2, 0}, 1},
-    {"S1", {0, 15, 2, 2, 0, 0}, 1, {1, 0, 0, 0}, 2},  {"S2", {7, 10, 2, 2, 0, 0}, 1, {1, 0, 0, 0}, 2},
-    {"S3", {0, 5, 4, 1, 0, 0}, 1, {2, 0, 0, 0}, 2},   {"F1", {0, 15, 4, 0, 0, 0}, 4, {1, 1, 1, 1}, 3},
-    {"F2", {7, 10, 4, 0, 0, 0}, 4, {2, 2, 1, 1}, 3},  {"F3", {0, 5, 4, 0, 0, 0}, 4, {2, 2, 2, 2}, 3},
-    {"X1", {50, 0, 1, 0, 0, 0}, 3, {4, 4, 4, 0}, 4},
-};
-constexpr int layoutCount = static_cast<int>(sizeof layouts / sizeof layouts[0]);
+// The words of a key, in the order of Layout::words.
+std::array<int16_t, 6> wordsOf(inkband::ConfigKey key) {
+    const JobParams params = jobParamsForKey(key);
+    return {params.selectCode, params.levelSelect, params.planeSelect, params.layoutSelect, params.layoutFlag,
+            params.levelFlag};
+}
+
+// The named configurations (T1 .. X1), in the list's order, from the table;
+// `another` is the next key of the same record after the named one.
+const std::array<Layout, namedConfigCount> layouts = [] {
+    std::array<Layout, namedConfigCount> out{};
+    for (int i = 0; i < namedConfigCount; ++i) {
+        const NamedConfig &named = namedConfigs[i];
+        const ConfigRecord &record = configRecordFor(named.key);
+        inkband::ConfigKey other = named.key;
+        for (int key = named.key + 1; key < inkband::configKeyCount && other == named.key; ++key) {
+            if (inkband::sameRecord(configRecordFor(static_cast<inkband::ConfigKey>(key)), record)) {
+                other = static_cast<inkband::ConfigKey>(key);
+            }
+        }
+        Layout &layout = out[static_cast<size_t>(i)];
+        layout.label = named.name;
+        const std::array<int16_t, 6> words = wordsOf(named.key);
+        const std::array<int16_t, 6> another = wordsOf(other);
+        std::copy(words.begin(), words.end(), layout.words);
+        std::copy(another.begin(), another.end(), layout.another);
+        layout.inputPlanes = planeCountsFor(record.planeMode).inputPlaneCount;
+        for (int p = 0; p < layout.inputPlanes; ++p) layout.bits[p] = record.planeFormats[p].pixelBits & 0x1F;
+        layout.planeMode = record.planeMode;
+    }
+    return out;
+}();
+constexpr int layoutCount = namedConfigCount;
+
+// Pages of one form-feed job share their blocks: the same plane layout and
+// pixel formats.
+bool sameFormats(const Layout &a, const Layout &b) {
+    return a.planeMode == b.planeMode && a.inputPlanes == b.inputPlanes &&
+           std::memcmp(a.bits, b.bits, sizeof a.bits) == 0;
+}
 
 struct Block {
     JobParams params{};
@@ -102,15 +147,6 @@ Block readBlock(Reader &in) {
             const uint8_t b = in.u8();
             *word = b < 0x80 ? static_cast<int16_t>(b % 80) : static_cast<int16_t>(in.u16());
         }
-    } else {
-        block.layout = choice % layoutCount;
-        const Layout &layout = layouts[block.layout];
-        block.params.selectCode = layout.words[0];
-        block.params.levelSelect = layout.words[1];
-        block.params.planeSelect = layout.words[2];
-        block.params.layoutSelect = layout.words[3];
-        block.params.layoutFlag = layout.words[4];
-        block.params.levelFlag = layout.words[5];
     }
     const uint8_t width = in.u8();
     if (width < 0xC0) {
@@ -119,6 +155,17 @@ Block readBlock(Reader &in) {
         block.params.lineWidth = static_cast<int16_t>(in.u16());
     }
     const uint8_t flags = in.u8();
+    if (choice < 0xE0) {
+        // A layout by either of two keys of its record.
+        block.layout = choice % layoutCount;
+        const int16_t *words = (flags & 0x20) ? layouts[block.layout].another : layouts[block.layout].words;
+        block.params.selectCode = words[0];
+        block.params.levelSelect = words[1];
+        block.params.planeSelect = words[2];
+        block.params.layoutSelect = words[3];
+        block.params.layoutFlag = words[4];
+        block.params.levelFlag = words[5];
+    }
     block.params.formFeedFlag = (flags & 7) == 7 ? 1 : (flags & 0x40) ? 257 : 0;
     if (flags & 0x80) {
         block.params.reserved1C[0] = -1; // bytes that are not read
@@ -478,7 +525,7 @@ class Runner {
             if (result == rcOpened) {
                 result_.contexts.emplace_back();
                 log_ = &result_.contexts.back();
-                jobLayout_ = -1;
+                lineLayout_ = -1;
             }
             return result;
         }
@@ -488,7 +535,7 @@ class Runner {
                 OutputInitTwo(&context_, op.block.null ? nullptr : &op.block.params, op.interfaceNumber);
             if (result == rcOk) {
                 CHECK(op.block.layout >= 0 && op.interfaceNumber == 495);
-                jobLayout_ = op.block.layout;
+                lineLayout_ = op.block.layout;
                 log_->formFeed = op.block.params.formFeedFlag == 1;
             }
             return result;
@@ -542,13 +589,24 @@ class Runner {
 
     ResultCode initPart(const Block &block) {
         const ResultCode result = OutputInitPart(&context_, block.null ? nullptr : &block.params);
+        // Every page of a normal job may bring its own layout and width; a
+        // later page of a form-feed job continues on the first page's blocks
+        // and is refused, with -128, when they cannot carry it.
+        const bool continues = context_ != nullptr && log_->formFeed && !log_->pages.empty();
+        const bool carried = !continues || (block.layout >= 0 && block.params.lineWidth <= lineWidth_ &&
+                                            sameFormats(layouts[block.layout], layouts[lineLayout_]));
+        const bool admitted = result == rcOk || result == rcInvalid; // not refused by the call order
+        if (context_ != nullptr && !block.null && block.layout >= 0 && block.params.lineWidth >= 0 && admitted) {
+            CHECK((result == rcOk) == carried);
+        }
         if (result == rcOk) {
-            CHECK(block.layout == jobLayout_);
-            if (!log_->formFeed || log_->pages.empty()) {
+            CHECK(block.layout >= 0 && block.params.lineWidth >= 0 && carried);
+            if (!continues) {
                 log_->pages.emplace_back();
                 log_->pages.back().layout = block.layout;
+                lineLayout_ = block.layout;
+                lineWidth_ = block.params.lineWidth;
             }
-            lineWidth_ = block.params.lineWidth;
             lastLine_ = -1;
         }
         return result;
@@ -598,7 +656,7 @@ class Runner {
     }
 
     ResultCode produce(const LineRecipe &recipe, int32_t step) {
-        const Layout *layout = jobLayout_ >= 0 ? &layouts[jobLayout_] : nullptr;
+        const Layout *layout = lineLayout_ >= 0 ? &layouts[lineLayout_] : nullptr;
         const int32_t number = lineNumberFor(recipe, step);
         BuiltLine line = buildLine(recipe, number, layout, lineWidth_);
         std::vector<Bytes> before;
@@ -746,8 +804,8 @@ class Runner {
     RunResult result_;
     OutputContext *context_ = nullptr;
     ContextLog *log_ = nullptr;
-    int jobLayout_ = -1;
-    int16_t lineWidth_ = 0;
+    int lineLayout_ = -1;   // the page's layout (the job's before its first page)
+    int16_t lineWidth_ = 0; // the width the page's blocks were sized for
     int32_t lastLine_ = -1;
     bool flushPending_ = false;
 

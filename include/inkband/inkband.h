@@ -41,6 +41,20 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/*
+ * The library's version.  The build reads these three lines (CMake's
+ * project version, the shared library's SOVERSION is the major number), so
+ * they are the one place it is written down.
+ */
+#define INKBAND_VERSION_MAJOR 1
+#define INKBAND_VERSION_MINOR 0
+#define INKBAND_VERSION_PATCH 0
+#define INKBAND_VERSION_TEXT_(major, minor, patch) #major "." #minor "." #patch
+#define INKBAND_VERSION_TEXT(major, minor, patch) INKBAND_VERSION_TEXT_(major, minor, patch)
+/* "1.0.0" */
+#define INKBAND_VERSION_STRING \
+    INKBAND_VERSION_TEXT(INKBAND_VERSION_MAJOR, INKBAND_VERSION_MINOR, INKBAND_VERSION_PATCH)
+
 #if defined(INKBAND_STATIC)
 #define INKBAND_API
 #elif defined(_WIN32)
@@ -79,6 +93,24 @@ INKBAND_RESULT(rcOutOfOrder, -256)   /* the call is not allowed in the current s
 INKBAND_RESULT(rcStateError, -1)     /* call state missing; OutputInitTwo called twice;
                                         OutputFormFeedThree outside form-feed mode */
 #undef INKBAND_RESULT
+
+/*
+ * The name of a result code ("rcInvalid"), or "unknown result code" for a
+ * value that is none of them.  Defined here, so that it is no export of the
+ * library; C++ callers have it as inkband::resultName (inkband.hpp).
+ */
+static inline const char *inkbandResultName(ResultCode code) {
+    switch (code) {
+    case rcOk: return "rcOk";
+    case rcOpened: return "rcOpened";
+    case rcOpenFailed: return "rcOpenFailed";
+    case rcInvalid: return "rcInvalid";
+    case rcNoMemory: return "rcNoMemory";
+    case rcOutOfOrder: return "rcOutOfOrder";
+    case rcStateError: return "rcStateError";
+    default: return "unknown result code";
+    }
+}
 
 /* The interface number that OutputInitTwo accepts. */
 enum { inkbandInterfaceNumber = 495 };
@@ -246,15 +278,23 @@ INKBAND_API ResultCode OutputInitTwo(OutputContext **handle, const JobParams *pa
                                      int16_t interfaceNumber);
 
 /*
- * OutputInitPart: prepares a page.  `params` is the job's block: it must
- * select the configuration that OutputInitTwo accepted; its lineWidth may
- * change from page to page.  Allocates the page's blocks and puts the
- * page-start command into the command chain.
+ * OutputInitPart: prepares a page from the block `params`, which need not be
+ * the one given to OutputInitTwo: every page takes its own configuration
+ * (plane layout, plane counts, pixel formats, band height) and its own
+ * lineWidth from it, so the pages of one job may differ, for instance a
+ * colour page followed by a black-only one.  The job's block decides only
+ * whether the job is accepted and whether it runs in form-feed mode.
+ * Allocates the page's blocks, sized for its layout and lineWidth, and puts
+ * the page-start command into the command chain.  In form-feed mode the
+ * pages after the first continue on the first page's blocks, so there a
+ * page must have the first page's plane layout and pixel formats and a
+ * lineWidth no larger than the first page's.
  * Results: rcOk; rcInvalid for a null context, or a block that gives no
- * configuration, selects an unsupported one or another one than the job's,
- * or has a negative lineWidth (nothing changes then); rcNoMemory when a
- * block cannot be allocated (nothing stays allocated and the call may be
- * repeated); rcOutOfOrder or rcStateError when the call is not admitted.
+ * configuration or selects an unsupported one, or has a negative lineWidth,
+ * or in form-feed mode a later page that its kept blocks cannot carry
+ * (nothing changes then); rcNoMemory when a block cannot be allocated
+ * (nothing stays allocated and the call may be repeated); rcOutOfOrder or
+ * rcStateError when the call is not admitted.
  */
 INKBAND_API ResultCode OutputInitPart(OutputContext **handle, const JobParams *params);
 

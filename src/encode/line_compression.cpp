@@ -12,7 +12,6 @@ namespace inkband {
 namespace {
 
 constexpr uint32_t repeatLimit = 128; // bytes one repeat stands for
-constexpr uint8_t recordEnd = 0x80;
 
 template <bool write>
 uint32_t codeLeadingBlank(uint8_t *out, int16_t n) noexcept {
@@ -35,7 +34,7 @@ uint32_t codeLeadingBlank(uint8_t *out, int16_t n) noexcept {
 template <bool write>
 uint32_t codeRecord(const LineState &state, uint8_t *out, const uint8_t *lineBytes) noexcept {
     if (state.blank == 1) {
-        if constexpr (write) out[0] = recordEnd;
+        if constexpr (write) out[0] = lineRecordEnd;
         return 1;
     }
     uint32_t leading = 0;
@@ -49,7 +48,7 @@ uint32_t codeRecord(const LineState &state, uint8_t *out, const uint8_t *lineByt
         runs = kernels.sizeRuns(lineBytes + state.firstByte, n);
     }
     const auto coded = static_cast<uint16_t>(leading + runs);
-    if constexpr (write) out[coded] = recordEnd;
+    if constexpr (write) out[coded] = lineRecordEnd;
     return uint32_t{coded} + 1;
 }
 
@@ -71,13 +70,8 @@ int32_t lineRecordSize(const LineState &state, const uint8_t *lineBytes) noexcep
     return static_cast<int32_t>(codeRecord<false>(state, nullptr, lineBytes));
 }
 
-void writeLineRecord(const LineState &state, BlockNode &block, const uint8_t *lineBytes) noexcept {
-    const uint32_t length = codeRecord<true>(state, block.cur, lineBytes);
-    block.cur += length;
-    uint8_t *field = block.start + 3;
-    const auto total = static_cast<uint16_t>((field[0] | (field[1] << 8)) + length);
-    field[0] = static_cast<uint8_t>(total & 0xFF);
-    field[1] = static_cast<uint8_t>(total >> 8);
+int32_t writeLineRecord(const LineState &state, const uint8_t *lineBytes, uint8_t *out) noexcept {
+    return static_cast<int32_t>(codeRecord<true>(state, out, lineBytes));
 }
 
 } // namespace inkband

@@ -13,9 +13,12 @@
 
 #include <cstdint>
 
-#include "interface/job_context.h"
+#include "core/job_context.h"
 
 namespace inkband {
+
+// The code that ends a line record; alone, it is the record of a blank line.
+inline constexpr uint8_t lineRecordEnd = 0x80;
 
 // Writes the code for n zero bytes (n >= 1): a literal of one zero byte for
 // n = 1, else repeats of at most 128.  Returns 2 * ceil(n / 128).
@@ -41,9 +44,8 @@ constexpr int32_t lineRecordBound(int32_t lineBytes) noexcept {
 // these line bytes (1 for a blank line), found without writing.
 int32_t lineRecordSize(const LineState &state, const uint8_t *lineBytes) noexcept;
 
-// Appends the line's record at block.cur, advances block.cur past it and adds
-// its length (modulo 65536) to the block's length field in bytes 3 and 4.
-// The caller has made room: the block's capacity is not looked at.
-void writeLineRecord(const LineState &state, BlockNode &block, const uint8_t *lineBytes) noexcept;
+// Writes the line's record at `out` and returns its length.  The caller has
+// made room (lineRecordSize, or lineRecordBound of the line's bytes).
+int32_t writeLineRecord(const LineState &state, const uint8_t *lineBytes, uint8_t *out) noexcept;
 
 } // namespace inkband

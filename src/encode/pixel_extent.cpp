@@ -149,22 +149,22 @@ int16_t maskEdgeBytes(const uint8_t *data, int16_t bitsPerPixel, int16_t &start,
     return 0;
 }
 
-int16_t measureLine(const PlaneLine &line, int16_t pixelShift, int32_t &firstByte,
-                    int32_t &lastByte) noexcept {
+LineBlank measureLine(const PlaneLine &line, int16_t pixelShift, int32_t &firstByte,
+                      int32_t &lastByte) noexcept {
     firstByte = 0;
     lastByte = 0;
-    if (line.data == nullptr || line.leftBlank == line.width) return 1;
-    if (pixelShift < 0 || pixelShift > 15) return -1; // no byte range can be formed
+    if (line.data == nullptr || line.leftBlank == line.width) return lineBlank;
+    if (pixelShift < 0 || pixelShift > 15) return linePixelCheckFailed; // no byte range can be formed
     const int32_t pixelEnd = int32_t{line.width} - line.rightBlank;
     const int32_t lo = int32_t{line.leftBlank} >> pixelShift;
     const int32_t hi = (pixelEnd - 1) >> pixelShift;
-    if (lo > hi) return 1;
+    if (lo > hi) return lineBlank;
 
     // Byte scan over the byte range.
     const uint8_t *data = line.data;
     const size_t rangeLength = static_cast<size_t>(hi - lo + 1);
     const size_t lead = byteScan::firstNonZero(data + lo, rangeLength);
-    if (lead == rangeLength) return 1;
+    if (lead == rangeLength) return lineBlank;
     const int32_t first = lo + static_cast<int32_t>(lead);
     const int32_t last = first - 1 + static_cast<int32_t>(byteScan::trimmedLength(data + first, static_cast<size_t>(hi - first + 1)));
     firstByte = first;
@@ -177,31 +177,31 @@ int16_t measureLine(const PlaneLine &line, int16_t pixelShift, int32_t &firstByt
     const int16_t pixelCount = static_cast<int16_t>(pixelEnd - line.leftBlank);
     if (pixelShift > 3 || pixelStart < 0 || pixelCount < 0 ||
         static_cast<int16_t>(pixelStart + pixelCount) < 0) {
-        return -1;
+        return linePixelCheckFailed;
     }
     if (pixelCount != 0) {
         // A non-zero byte strictly inside the byte range holds only pixels of the range.
-        if ((first > lo && first < hi) || (last > lo && last < hi)) return 0;
+        if ((first > lo && first < hi) || (last > lo && last < hi)) return lineInked;
         const int32_t pixelsPerByte = int32_t{1} << pixelShift;
         const uint8_t headMask = fromPixelMask(bitsPerPixel, pixelStart & (pixelsPerByte - 1));
         const uint8_t tailMask = throughPixelMask(bitsPerPixel, (pixelEnd - 1) & (pixelsPerByte - 1));
         if (lo == hi) {
-            if ((data[lo] & headMask & tailMask) != 0) return 0;
+            if ((data[lo] & headMask & tailMask) != 0) return lineInked;
         } else {
             // first and last are each lo or hi.
-            if (first == lo && (data[lo] & headMask) != 0) return 0;
-            if (last == hi && (data[hi] & tailMask) != 0) return 0;
+            if (first == lo && (data[lo] & headMask) != 0) return lineInked;
+            if (last == hi && (data[hi] & tailMask) != 0) return lineInked;
             if (first == lo && last == hi &&
                 byteScan::firstNonZero(data + lo + 1, static_cast<size_t>(hi - lo - 1)) !=
                     static_cast<size_t>(hi - lo - 1)) {
-                return 0;
+                return lineInked;
             }
         }
     }
     // Every set bit the byte scan found lies outside the pixel range.
     firstByte = 0;
     lastByte = 0;
-    return 1;
+    return lineBlank;
 }
 
 } // namespace inkband

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "core/job_context.h"
 #include "inkband/inkband.h"
 
 namespace inkband {
@@ -53,12 +54,12 @@ inline int32_t lastEdgePosition(int16_t start, int16_t count) noexcept {
 // Measures a plane line read with the given pixel shift: firstByte and
 // lastByte become the first and last non-zero byte of the byte range
 // (leftBlank >> s to (width - rightBlank - 1) >> s), or 0 and 0.  Returns the
-// blank value: 1 for no data, an empty range or no non-zero pixel inside the
-// pixel range (firstByte and lastByte are then 0); 0 for a line with ink;
-// -1 when the geometry defeats the pixel check (the byte positions found
-// stand).  Never writes the line.
-int16_t measureLine(const PlaneLine &line, int16_t pixelShift, int32_t &firstByte,
-                    int32_t &lastByte) noexcept;
+// blank flag: lineBlank for no data, an empty range or no non-zero pixel
+// inside the pixel range (firstByte and lastByte are then 0); lineInked for
+// a line with ink; linePixelCheckFailed when the geometry defeats the pixel
+// check (the byte positions found stand).  Never writes the line.
+LineBlank measureLine(const PlaneLine &line, int16_t pixelShift, int32_t &firstByte,
+                      int32_t &lastByte) noexcept;
 
 // The part of maskEdgeBytes that follows the extent: for the non-zero
 // pixels first .. end - 1 it leaves the byte of the first in start, the

@@ -14,7 +14,6 @@
 
 #include "encode/byte_scan.h"
 #include "encode/pixel_extent.h"
-#include "encode/standard_intake.h"
 
 namespace inkband {
 
@@ -220,26 +219,12 @@ int16_t maskEdgeBytesThrough(const EditedBytes &view, const uint8_t *data, int s
 }
 
 // Both output planes fed by one input plane carry ink in the same bytes:
-// the second takes the first's extent, and both get the line's position.
-void finishPlanePair(OutputContext &context, const int fed[2], int32_t lineNumber) noexcept {
-    LineState &firstState = context.planes[fed[0]].cur;
-    LineState &secondState = context.planes[fed[1]].cur;
-    secondState.blank = firstState.blank;
-    secondState.firstByte = firstState.firstByte;
-    secondState.lastByte = firstState.lastByte;
-    placeLine(firstState, lineNumber, context.bandHeight);
-    placeLine(secondState, lineNumber, context.bandHeight);
-}
+// the second takes the first's extent.
+void finishPlanePair(SplitLines &out, const int fed[2]) noexcept { out.extents[fed[1]] = out.extents[fed[0]]; }
 
 void recordEdges(PlaneEdits &planeEdits, int16_t start, int16_t count, const uint8_t edgeBytes[2]) noexcept {
     if (edgeBytes[0] != 0) planeEdits.edges[planeEdits.edgeCount++] = {firstEdgePosition(start), edgeBytes[0]};
     if (edgeBytes[1] != 0) planeEdits.edges[planeEdits.edgeCount++] = {lastEdgePosition(start, count), edgeBytes[1]};
-}
-
-void makeBlank(LineState &state) noexcept {
-    state.blank = 1;
-    state.firstByte = 0;
-    state.lastByte = 0;
 }
 
 // The general conversion of one output plane: the bit walk over bytes 0 to
@@ -277,163 +262,197 @@ void walkBits(const EditedBytes &view, const uint8_t *in, int32_t nIn, int inShi
     }
 }
 
+
+// One input plane of a split: the line, its formats, the output planes it
+// feeds (i and i + 3) and where the results go.
+struct PlaneSplit {
+    const LineInput &line;
+    const SplitFormats &formats;
+    uint8_t *const *scratch;
+    SplitLines &out;
+    CallerEdits &edits;
+    int input;        // the input plane
+    int inShift;      // its pixel shift
+    int fed[2];       // the output planes it feeds
+    int fedCount;
+    int32_t nIn;      // input bytes up to the pixel range's last byte
+    int32_t cleared;  // leading bytes the edits clear (leftBlank >> s)
+
+    const PlaneLine &given() const noexcept { return line.planes[input]; }
+    PlaneEdits &planeEdits() const noexcept { return edits.planes[input]; }
+
+    // The fed planes' lines as the conversion leaves them: whole bytes from
+    // 0, their data the scratch lines.
+    void setOutputLines(int32_t nOut, int outShift) const noexcept {
+        for (int f = 0; f < fedCount; ++f) {
+            out.lines[fed[f]] = PlaneLine{scratch[fed[f]], outputWidth(nOut, outShift), 0, 0, 0};
+        }
+    }
+
+    // Both sets of the layout's format over input bytes [from, from + n),
+    // with the recorded edge bytes converted as they will read.
+    void remapWithEdges(int32_t from, int32_t n) const noexcept {
+        remapBytes(given().data + from, static_cast<size_t>(n), scratch[fed[0]] + from, scratch[fed[1]] + from);
+        for (int e = 0; e < planeEdits().edgeCount; ++e) {
+            const EdgeByteWrite &edge = planeEdits().edges[e];
+            scratch[fed[0]][edge.position] = firstSetBytes[edge.value];
+            scratch[fed[1]][edge.position] = secondSetBytes[edge.value];
+        }
+    }
+
+    void clearBoth(int32_t from, int32_t end) const noexcept {
+        if (end > from) {
+            std::memset(scratch[fed[0]] + from, 0, static_cast<size_t>(end - from));
+            std::memset(scratch[fed[1]] + from, 0, static_cast<size_t>(end - from));
+        }
+    }
+};
+
+// The usual line in the layout's format: outside its inked bytes every byte
+// the conversion reads is 0, or only a pixel outside the pixel range in the
+// first or last byte could be set.  When those two bytes hold nothing
+// outside the inked bytes either, only the inked bytes are converted and
+// measured; returns false (and does nothing) otherwise.
+bool splitInkedStretch(const PlaneSplit &split, int16_t start, int16_t count, const uint8_t edgeBytes[2]) noexcept {
+    const PlaneLine &given = split.given();
+    const int32_t nIn = split.nIn;
+    const int32_t from = split.cleared < nIn ? split.cleared : nIn;
+    const bool inked = edgeBytes[0] != 0;
+    const int32_t inkFirst = inked ? start : nIn;
+    const int32_t inkLast = inked ? start + count + (edgeBytes[1] != 0 ? 1 : 0) : -1;
+    const bool headClear = from >= nIn || from >= inkFirst || given.data[from] == 0;
+    const bool tailClear = nIn - 1 <= inkLast || nIn - 1 < from || given.data[nIn - 1] == 0;
+    if (!headClear || !tailClear) {
+        return false;
+    }
+    const int32_t nOut = nIn + (given.width & 1);
+    split.setOutputLines(nOut, 1);
+    LineExtent &extent = split.out.extents[split.fed[0]];
+    extent = LineExtent{};
+    // The scratch lines read as the whole conversion leaves them: 0 outside
+    // the inked bytes.
+    split.clearBoth(0, inked ? inkFirst : nOut);
+    if (inked) {
+        const auto n = static_cast<size_t>(inkLast - inkFirst + 1);
+        split.clearBoth(inkLast + 1, nOut);
+        split.remapWithEdges(inkFirst, inkLast - inkFirst + 1);
+        // The output's inked bytes lie inside the input's (a level at or
+        // above the limit converts to 0); both sets agree.
+        const uint8_t *first = split.scratch[split.fed[0]];
+        const size_t lead = byteScan::firstNonZero(first + inkFirst, n);
+        if (lead != n) {
+            extent.blank = lineInked;
+            extent.firstByte = inkFirst + static_cast<int32_t>(lead);
+            extent.lastByte = extent.firstByte - 1 +
+                              static_cast<int32_t>(byteScan::trimmedLength(first + extent.firstByte, n - lead));
+        }
+    }
+    finishPlanePair(split.out, split.fed);
+    return true;
+}
+
+// A line in the layout's format whose first or last byte holds ink outside
+// the inked bytes: every byte from the cleared ones on is converted, and the
+// first set's line is measured.
+void splitWholeLine(const PlaneSplit &split) noexcept {
+    const PlaneLine &given = split.given();
+    const int32_t nIn = split.nIn;
+    const int32_t nOut = nIn + (given.width & 1);
+    const int32_t from = split.cleared < nIn ? split.cleared : nIn;
+    split.clearBoth(0, from);
+    split.remapWithEdges(from, nIn - from);
+    split.clearBoth(nIn, nOut);
+    split.setOutputLines(nOut, 1);
+    LineExtent &extent = split.out.extents[split.fed[0]];
+    extent.blank = measureLine(split.out.lines[split.fed[0]], 1, extent.firstByte, extent.lastByte);
+    finishPlanePair(split.out, split.fed);
+}
+
+// The general path: the bit walk, over the bytes as they read once this
+// plane's writes (and those of the planes before it) are made.  Only other
+// pixel formats than the layout's, or lines that share bytes with an
+// earlier plane's edits, come here.
+void splitByBits(const PlaneSplit &split) noexcept {
+    const PlaneLine &given = split.given();
+    const EditedBytes after{split.line, split.edits, split.input + 1};
+    for (int f = 0; f < split.fedCount; ++f) {
+        const int j = split.fed[f];
+        const int outShift = split.formats.outputShift[j];
+        LineExtent &extent = split.out.extents[j];
+        if (outShift < split.inShift || outShift > 3) {
+            // No output format that this walk can fill: the plane stays blank.
+            split.out.lines[j].leftBlank = 0;
+            extent = LineExtent{};
+            continue;
+        }
+        const int32_t nOut = static_cast<int16_t>((split.nIn >> (outShift - split.inShift)) +
+                                                  ((given.width & ((1 << outShift) - 1)) != 0 ? 1 : 0));
+        walkBits(after, given.data, split.nIn, split.inShift, split.scratch[j], nOut, outShift, remapOf(j));
+        split.out.lines[j] = PlaneLine{split.scratch[j], outputWidth(nOut, outShift), 0, 0, 0};
+        extent.blank = measureLine(split.out.lines[j], static_cast<int16_t>(outShift), extent.firstByte,
+                                   extent.lastByte);
+    }
+}
+
+// One input plane: the output lines it feeds, and its edits recorded.
+void splitPlane(PlaneSplit &split) noexcept {
+    const PlaneLine &given = split.given();
+    PlaneEdits &planeEdits = split.planeEdits();
+    planeEdits = PlaneEdits{};
+
+    // The fed planes start as the given line; a blank one stays so.
+    for (int f = 0; f < split.fedCount; ++f) {
+        split.out.lines[split.fed[f]] = PlaneLine{split.scratch[split.fed[f]], given.width, given.leftBlank,
+                                                  given.rightBlank, 0};
+        split.out.extents[split.fed[f]] = LineExtent{};
+    }
+    const bool formatKnown = split.inShift >= 0 && split.inShift <= 3;
+    if (given.data == nullptr || given.leftBlank == given.width || !formatKnown) {
+        return;
+    }
+
+    split.nIn = static_cast<int16_t>(((given.width - given.rightBlank - 1) >> split.inShift) + 1);
+    split.cleared = given.leftBlank >> split.inShift;
+    bool layoutFormat = split.inShift == 1 && !readsEditedBytes(split.line, split.edits, split.input, given.data,
+                                                                 split.nIn);
+    for (int f = 0; f < split.fedCount; ++f) {
+        layoutFormat = layoutFormat && split.formats.outputShift[split.fed[f]] == 1;
+    }
+
+    // The edge bytes and the cleared bytes in front of the pixel range.
+    int16_t start = given.leftBlank;
+    auto count = static_cast<int16_t>(given.width - given.rightBlank - given.leftBlank);
+    uint8_t edgeBytes[2];
+    const EditedBytes before{split.line, split.edits, split.input};
+    const int16_t masked =
+        layoutFormat ? maskEdgeBytes(given.data, static_cast<int16_t>(8 >> split.inShift), start, count, edgeBytes)
+                     : maskEdgeBytesThrough(before, given.data, split.inShift, start, count, edgeBytes);
+    if (masked == 0) recordEdges(planeEdits, start, count, edgeBytes);
+    planeEdits.clearCount = split.cleared > 0 ? split.cleared : 0;
+
+    if (split.fedCount == 0) {
+        return;
+    }
+    if (layoutFormat && split.fedCount == 2) {
+        if (masked == 0 && splitInkedStretch(split, start, count, edgeBytes)) {
+            return;
+        }
+        splitWholeLine(split);
+        return;
+    }
+    splitByBits(split);
+}
+
 } // namespace
 
-void splitIntake(OutputContext &context, const LineInput &line, CallerEdits &edits) noexcept {
-    const int planeCount = context.inputPlaneCount < maxInputPlanes ? context.inputPlaneCount : maxInputPlanes;
+void splitLine(const LineInput &line, const SplitFormats &formats, uint8_t *const scratch[maxPlanes], SplitLines &out,
+               CallerEdits &edits) noexcept {
+    const int planeCount = formats.inputPlaneCount < maxInputPlanes ? formats.inputPlaneCount : maxInputPlanes;
     edits.planeCount = static_cast<int16_t>(planeCount > 0 ? planeCount : 0);
     for (int i = 0; i < planeCount; ++i) {
-        const PlaneLine &given = line.planes[i];
-        PlaneEdits &planeEdits = edits.planes[i];
-        planeEdits = PlaneEdits{};
-        const int inShift = context.planes[i].pixelShift;
-
-        // The output planes fed by this input plane: i and i + 3.
-        int fed[2];
-        int fedCount = 0;
-        for (int j = i; j < maxPlanes && i < setCount; j += setCount) fed[fedCount++] = j;
-        for (int f = 0; f < fedCount; ++f) {
-            PlaneLine &out = context.planeLines[fed[f]];
-            out.data = context.lineScratch[fed[f]];
-            out.width = given.width;
-            out.leftBlank = given.leftBlank;
-            out.rightBlank = given.rightBlank;
-        }
-
-        const bool formatKnown = inShift >= 0 && inShift <= 3;
-        if (given.data == nullptr || given.leftBlank == given.width || !formatKnown) {
-            for (int f = 0; f < fedCount; ++f) {
-                LineState &state = context.planes[fed[f]].cur;
-                makeBlank(state);
-                placeLine(state, line.lineNumber, context.bandHeight);
-            }
-            continue;
-        }
-
-        const int32_t nIn = static_cast<int16_t>(((given.width - given.rightBlank - 1) >> inShift) + 1);
-        const int32_t cleared = given.leftBlank >> inShift;
-        bool layoutFormat = inShift == 1 && !readsEditedBytes(line, edits, i, given.data, nIn);
-        for (int f = 0; f < fedCount; ++f) layoutFormat = layoutFormat && context.planes[fed[f]].sourceShift == 1;
-
-        // The edge bytes and the cleared bytes in front of the pixel range.
-        int16_t start = given.leftBlank;
-        int16_t count = static_cast<int16_t>(given.width - given.rightBlank - given.leftBlank);
-        uint8_t edgeBytes[2];
-        const EditedBytes before{line, edits, i};
-        const int16_t masked = layoutFormat
-                                   ? maskEdgeBytes(given.data, static_cast<int16_t>(8 >> inShift), start, count, edgeBytes)
-                                   : maskEdgeBytesThrough(before, given.data, inShift, start, count, edgeBytes);
-        if (masked == 0) recordEdges(planeEdits, start, count, edgeBytes);
-        planeEdits.clearCount = cleared > 0 ? cleared : 0;
-
-        if (fedCount == 0) continue;
-        if (layoutFormat && fedCount == 2 && masked == 0) {
-            // The usual line: outside its inked bytes (from maskEdgeBytes)
-            // every byte the conversion reads is 0, or only a pixel outside
-            // the pixel range in the first or last byte could be set.  When
-            // those two bytes hold nothing outside the inked bytes either,
-            // only the inked bytes need converting and measuring.
-            const int32_t from = cleared < nIn ? cleared : nIn;
-            const bool inked = edgeBytes[0] != 0;
-            const int32_t inkFirst = inked ? start : nIn;
-            const int32_t inkLast = inked ? start + count + (edgeBytes[1] != 0 ? 1 : 0) : -1;
-            const bool headClear = from >= nIn || from >= inkFirst || given.data[from] == 0;
-            const bool tailClear = nIn - 1 <= inkLast || nIn - 1 < from || given.data[nIn - 1] == 0;
-            if (headClear && tailClear) {
-                LineState &firstState = context.planes[fed[0]].cur;
-                const int32_t nOut = nIn + (given.width & 1);
-                for (int f = 0; f < 2; ++f) {
-                    PlaneLine &out = context.planeLines[fed[f]];
-                    out.leftBlank = 0;
-                    out.width = outputWidth(nOut, 1);
-                    out.rightBlank = 0;
-                }
-                firstState.blank = 1;
-                firstState.firstByte = 0;
-                firstState.lastByte = 0;
-                // The scratch lines read as the whole conversion leaves them:
-                // 0 outside the inked bytes.
-                uint8_t *first = context.lineScratch[fed[0]];
-                uint8_t *second = context.lineScratch[fed[1]];
-                const int32_t zeroEnd = inked ? inkFirst : nOut;
-                std::memset(first, 0, static_cast<size_t>(zeroEnd));
-                std::memset(second, 0, static_cast<size_t>(zeroEnd));
-                if (inked) {
-                    const auto n = static_cast<size_t>(inkLast - inkFirst + 1);
-                    std::memset(first + inkLast + 1, 0, static_cast<size_t>(nOut - inkLast - 1));
-                    std::memset(second + inkLast + 1, 0, static_cast<size_t>(nOut - inkLast - 1));
-                    remapBytes(given.data + inkFirst, n, first + inkFirst, second + inkFirst);
-                    for (int e = 0; e < planeEdits.edgeCount; ++e) {
-                        const EdgeByteWrite &edge = planeEdits.edges[e];
-                        first[edge.position] = firstSetBytes[edge.value];
-                        second[edge.position] = secondSetBytes[edge.value];
-                    }
-                    // The output's inked bytes lie inside the input's (a level
-                    // at or above the limit converts to 0); both sets agree.
-                    const size_t lead = byteScan::firstNonZero(first + inkFirst, n);
-                    if (lead != n) {
-                        firstState.blank = 0;
-                        firstState.firstByte = inkFirst + static_cast<int32_t>(lead);
-                        firstState.lastByte = firstState.firstByte - 1 +
-                                              static_cast<int32_t>(byteScan::trimmedLength(first + firstState.firstByte, n - lead));
-                    }
-                }
-                finishPlanePair(context, fed, line.lineNumber);
-                continue;
-            }
-        }
-        if (layoutFormat && fedCount == 2) {
-            const int32_t nOut = nIn + (given.width & 1);
-            const int32_t from = cleared < nIn ? cleared : nIn;
-            uint8_t *first = context.lineScratch[fed[0]];
-            uint8_t *second = context.lineScratch[fed[1]];
-            std::memset(first, 0, static_cast<size_t>(from));
-            std::memset(second, 0, static_cast<size_t>(from));
-            remapBytes(given.data + from, static_cast<size_t>(nIn - from), first + from, second + from);
-            for (int e = 0; e < planeEdits.edgeCount; ++e) {
-                const EdgeByteWrite &edge = planeEdits.edges[e];
-                first[edge.position] = firstSetBytes[edge.value];
-                second[edge.position] = secondSetBytes[edge.value];
-            }
-            if (nOut > nIn) {
-                first[nIn] = 0;
-                second[nIn] = 0;
-            }
-            for (int f = 0; f < 2; ++f) {
-                PlaneLine &out = context.planeLines[fed[f]];
-                out.leftBlank = 0;
-                out.width = outputWidth(nOut, 1);
-                out.rightBlank = 0;
-            }
-            LineState &firstState = context.planes[fed[0]].cur;
-            firstState.blank = measureLine(context.planeLines[fed[0]], 1, firstState.firstByte, firstState.lastByte);
-            finishPlanePair(context, fed, line.lineNumber);
-            continue;
-        }
-
-        // General path: the bit walk, over the bytes as they read once this
-        // plane's writes (and those of the planes before it) are made.
-        const EditedBytes after{line, edits, i + 1};
-        for (int f = 0; f < fedCount; ++f) {
-            const int j = fed[f];
-            const int outShift = context.planes[j].sourceShift;
-            PlaneLine &out = context.planeLines[j];
-            LineState &state = context.planes[j].cur;
-            out.leftBlank = 0;
-            if (outShift < inShift || outShift > 3) {
-                // No output format that this walk can fill: the plane stays blank.
-                makeBlank(state);
-                placeLine(state, line.lineNumber, context.bandHeight);
-                continue;
-            }
-            const int32_t nOut = static_cast<int16_t>((nIn >> (outShift - inShift)) +
-                                                      ((given.width & ((1 << outShift) - 1)) != 0 ? 1 : 0));
-            walkBits(after, given.data, nIn, inShift, context.lineScratch[j], nOut, outShift, remapOf(j));
-            out.width = outputWidth(nOut, outShift);
-            out.rightBlank = 0;
-            state.blank = measureLine(out, static_cast<int16_t>(outShift), state.firstByte, state.lastByte);
-            placeLine(state, line.lineNumber, context.bandHeight);
-        }
+        PlaneSplit split{line, formats, scratch, out, edits, i, formats.inputShift[i], {0, 0}, 0, 0, 0};
+        for (int j = i; j < maxPlanes && i < setCount; j += setCount) split.fed[split.fedCount++] = j;
+        splitPlane(split);
     }
 }
 

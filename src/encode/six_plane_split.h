@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "interface/job_context.h"
+#include "core/job_context.h"
 
 namespace inkband {
 
@@ -50,19 +50,35 @@ struct CallerEdits {
     PlaneEdits planes[maxInputPlanes];
 };
 
-// Converts input planes 0 to inputPlaneCount - 1 of the line into the scratch
-// lines of the output planes they feed (context.lineScratch[j], at most nOut
+// The pixel shifts of a split: the caller's, per input plane, and the one
+// each output plane is written with.
+struct SplitFormats {
+    int16_t inputPlaneCount;
+    int16_t inputShift[maxInputPlanes];
+    int16_t outputShift[maxPlanes];
+};
+
+// What a split made of a line, per output plane: the line as the coder
+// reads it (its data the plane's scratch line) and its extent.
+struct SplitLines {
+    PlaneLine lines[maxPlanes];
+    LineExtent extents[maxPlanes];
+};
+
+// Converts input planes 0 to inputPlaneCount - 1 of the line into the
+// scratch lines of the output planes they feed (scratch[j], at most nOut
 // bytes each, nOut = ((width - rightBlank - 1) >> s) + 1 plus 1 for an odd
-// width), and sets planeLines[j] (geometry; data points at the scratch line)
-// and the cur extent, blank flag and position fields of those planes.  The
+// width), and returns in `out` each of those planes' line and extent.  The
 // results are those of a split that first edits the caller's bytes; the
-// edits are recorded in `edits` and the caller's bytes are only read.
+// edits are returned in `edits` for the caller to apply, and the caller's
+// bytes are only read.
 //
 // The geometry has been checked: width >= 0, leftBlank >= 0, rightBlank >= 0,
-// leftBlank + rightBlank <= width, width <= context.lineWidth, and
-// bandHeight > 0.  A plane without data or with leftBlank == width makes its
-// output planes blank and is not read.
-void splitIntake(OutputContext &context, const LineInput &line, CallerEdits &edits) noexcept;
+// leftBlank + rightBlank <= width, and width no more than the scratch lines
+// hold.  A plane without data or with leftBlank == width makes its output
+// planes blank and is not read.
+void splitLine(const LineInput &line, const SplitFormats &formats, uint8_t *const scratch[maxPlanes], SplitLines &out,
+               CallerEdits &edits) noexcept;
 
 // Makes the recorded writes into the caller's lines.
 void applyCallerEdits(const LineInput &line, const CallerEdits &edits) noexcept;

@@ -8,38 +8,32 @@
 #include "encode/ternary_packing.h"
 
 namespace inkband {
+namespace {
 
-void standardIntake(OutputContext &context, const LineInput &line) noexcept {
-    const int planeCount = context.inputPlaneCount < maxInputPlanes ? context.inputPlaneCount : maxInputPlanes;
-    for (int i = 0; i < planeCount; ++i) {
-        const PlaneLine &given = line.planes[i];
-        PlaneState &plane = context.planes[i];
-        PlaneLine &taken = context.planeLines[i];
-        taken.data = given.data;
-        taken.width = given.width;
-        taken.leftBlank = given.leftBlank;
-        taken.rightBlank = given.rightBlank;
+// Packs the pixel range of a 2-bit line five pixels to a byte, in the
+// caller's bytes, and describes the packed line.
+PlaneLine packInPlace(const PlaneLine &given, int16_t shift) noexcept {
+    const int32_t cleared = given.leftBlank >> shift;
+    if (cleared > 0) std::memset(given.data, 0, static_cast<size_t>(cleared));
+    const auto n = static_cast<int16_t>(((given.width - given.rightBlank - 1) >> shift) + 1);
+    const uint16_t packed = packTernary(given.data, static_cast<uint16_t>(n));
+    const size_t leading = byteScan::firstNonZero(given.data, packed);
+    return PlaneLine{given.data, static_cast<int16_t>(packed << shift), static_cast<int16_t>(leading << shift), 0,
+                     given.reserved};
+}
 
-        if (given.data != nullptr && given.leftBlank != given.width) {
-            if (plane.ternaryPack != 0) {
-                const int shift = plane.pixelShift;
-                const int32_t cleared = given.leftBlank >> shift;
-                if (cleared > 0) std::memset(given.data, 0, static_cast<size_t>(cleared));
-                const auto n = static_cast<int16_t>(((given.width - given.rightBlank - 1) >> shift) + 1);
-                const uint16_t packed = packTernary(given.data, static_cast<uint16_t>(n));
-                const size_t leading = byteScan::firstNonZero(given.data, packed);
-                taken.width = static_cast<int16_t>(packed << shift);
-                taken.leftBlank = static_cast<int16_t>(leading << shift);
-                taken.rightBlank = 0;
-            }
-            plane.cur.blank = measureLine(taken, plane.pixelShift, plane.cur.firstByte, plane.cur.lastByte);
-        } else {
-            plane.cur.blank = 1;
-            plane.cur.firstByte = 0;
-            plane.cur.lastByte = 0;
-        }
-        placeLine(plane.cur, line.lineNumber, context.bandHeight);
+} // namespace
+
+TakenLine takeStandardLine(const PlaneLine &given, int16_t pixelShift, bool ternaryPack) noexcept {
+    TakenLine taken{given, LineExtent{}};
+    if (given.data == nullptr || given.leftBlank == given.width) {
+        return taken;
     }
+    if (ternaryPack) {
+        taken.line = packInPlace(given, pixelShift);
+    }
+    taken.extent.blank = measureLine(taken.line, pixelShift, taken.extent.firstByte, taken.extent.lastByte);
+    return taken;
 }
 
 } // namespace inkband

@@ -2,24 +2,22 @@
 // plane, measured in the caller's bytes where they lie.
 #pragma once
 
-#include "interface/job_context.h"
+#include "core/job_context.h"
 
 namespace inkband {
 
-// The position fields of a line state for a raster line: line number, band
-// and position in the band (truncating division; bandHeight > 0).
-inline void placeLine(LineState &state, int32_t lineNumber, int16_t bandHeight) noexcept {
-    state.lineInBand = static_cast<int16_t>(lineNumber % bandHeight);
-    state.lineNumber = lineNumber;
-    state.bandIndex = lineNumber / bandHeight;
-}
+// One plane's line as the coder reads it, and what the intake measured of it.
+struct TakenLine {
+    PlaneLine line;
+    LineExtent extent;
+};
 
-// For planes 0 to inputPlaneCount - 1: points planeLines[i] at the caller's
-// line, packs it five pixels to a byte in place when the plane's ternaryPack
-// flag is set (the bytes in front of byte leftBlank >> s become 0 first),
-// and sets the plane's cur extent, blank flag and position fields.  A plane
+// The intake of one input plane's line read with `pixelShift`: the line as
+// given, or, with `ternaryPack`, packed five pixels to a byte in place (the
+// bytes in front of byte leftBlank >> s become 0 first; no configuration
+// selects the packing, the table keeps it), and its extent.  A plane
 // without data, or with leftBlank == width, is blank and not read.  Without
 // packing the caller's bytes are only read.
-void standardIntake(OutputContext &context, const LineInput &line) noexcept;
+[[nodiscard]] TakenLine takeStandardLine(const PlaneLine &given, int16_t pixelShift, bool ternaryPack) noexcept;
 
 } // namespace inkband

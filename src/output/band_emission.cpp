@@ -10,6 +10,8 @@
 // than the output list holds; the stream is the same.
 #include "output/band_emission.h"
 
+#include "output/page_blocks.h"
+
 namespace inkband {
 namespace {
 

@@ -100,45 +100,4 @@ bool reserveCommands(OutputContext &context, const CommandPlan &plan) noexcept {
     return true;
 }
 
-void resetBandBlock(BlockNode &block) noexcept {
-    block.start[3] = 0;
-    block.start[4] = 0;
-    block.cur = block.start + bandHeaderSize;
-}
-
-bool createBandBlock(BlockNode &block, int32_t capacity) noexcept {
-    block.capacity = capacity;
-    block.start = static_cast<uint8_t *>(allocBlock(capacity));
-    block.next = nullptr;
-    block.used = 0;
-    if (block.start == nullptr) {
-        block.cur = nullptr;
-        return false;
-    }
-    std::memcpy(block.start, bandDataHeader, sizeof bandDataHeader);
-    block.cur = block.start + bandHeaderSize;
-    return true;
-}
-
-void appendEmptyRecords(BlockNode &block, int32_t count) noexcept {
-    if (count <= 0) {
-        return;
-    }
-    std::memset(block.cur, 0x80, static_cast<std::size_t>(count));
-    block.cur += count;
-    addBandPayloadLength(block, count);
-}
-
-BlockNode &ringBlockOf(OutputContext &context, int plane, int32_t band) noexcept {
-    BlockNode *node = &context.planes[plane].ringHead;
-    if (context.bandRingDepth <= 1) {
-        return *node; // the depth every page has: no division on the line path
-    }
-    const int32_t depth = context.bandRingDepth;
-    for (int32_t step = band % depth; step > 0 && node->next != nullptr; --step) {
-        node = node->next;
-    }
-    return *node;
-}
-
 } // namespace inkband

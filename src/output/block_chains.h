@@ -3,7 +3,7 @@
 // pairs into those blocks.
 #pragma once
 
-#include "interface/job_context.h"
+#include "core/job_context.h"
 #include "output/command_stream.h"
 
 namespace inkband {
@@ -43,32 +43,9 @@ struct CommandPlan {
 // chain is as it was.
 [[nodiscard]] bool reserveCommands(OutputContext &context, const CommandPlan &plan) noexcept;
 
-// Band blocks: created and reset to the bare header ESC ( F with length 0.
-void resetBandBlock(BlockNode &block) noexcept;
-[[nodiscard]] bool createBandBlock(BlockNode &block, int32_t capacity) noexcept;
-
-// The payload length in a band block's header.
-[[nodiscard]] inline int32_t bandPayloadLength(const BlockNode &block) noexcept {
-    return block.start[3] | (block.start[4] << 8);
-}
-
-// Adds to the payload length, modulo 65536.
-inline void addBandPayloadLength(BlockNode &block, int32_t bytes) noexcept {
-    const int32_t length = (bandPayloadLength(block) + bytes) & 0xFFFF;
-    block.start[3] = static_cast<uint8_t>(length & 0xFF);
-    block.start[4] = static_cast<uint8_t>(length >> 8);
-}
-
-// Appends `count` empty-line records (0x80 each) to a band block.
-void appendEmptyRecords(BlockNode &block, int32_t count) noexcept;
-
 // Bytes still free in a block.
 [[nodiscard]] inline int64_t blockRoom(const BlockNode &block) noexcept {
     return block.capacity - (block.cur - block.start);
 }
-
-// The ring block of band `band` of a plane: walk band mod bandRingDepth
-// nodes from the ring head.
-[[nodiscard]] BlockNode &ringBlockOf(OutputContext &context, int plane, int32_t band) noexcept;
 
 } // namespace inkband

@@ -7,23 +7,8 @@
 namespace inkband {
 namespace {
 
-struct PlaneLetters {
-    uint8_t count;
-    uint8_t letters[6];
-};
-
-// The letters of every plane of a layout, in output plane order.
-PlaneLetters allPlaneLetters(int16_t planeMode) noexcept {
-    switch (planeMode) {
-    case 1: return {3, {'C', 'M', 'Y'}};
-    case 3: return {4, {'C', 'M', 'Y', 'K'}};
-    case 4: return {6, {'C', 'M', 'Y', 'C' | 0x80, 'M' | 0x80, 'Y' | 0x80}};
-    default: return {1, {'K'}};
-    }
-}
-
 PlaneLetters lettersFor(int16_t code, int16_t planeMode) noexcept {
-    return code == planeSetBlack ? PlaneLetters{1, {'K'}} : allPlaneLetters(planeMode);
+    return code == planeSetBlack ? PlaneLetters{1, {'K'}} : planeLettersOf(planeMode);
 }
 
 } // namespace

@@ -21,6 +21,22 @@ inline constexpr int16_t planeSetNone = 0;
 inline constexpr int16_t planeSetBlack = 1; // the black plane alone
 inline constexpr int16_t planeSetAll = 4;   // every plane of the layout
 
+// The letters of the planes of a layout, in output plane order, as the
+// plane-set command names them: C M Y, K, C M Y K, or C M Y and the second
+// set C' M' Y' (the letters with bit 7 set).
+struct PlaneLetters {
+    uint8_t count;
+    uint8_t letters[6];
+};
+[[nodiscard]] constexpr PlaneLetters planeLettersOf(int16_t planeMode) noexcept {
+    switch (planeMode) {
+    case 1: return {3, {'C', 'M', 'Y'}};
+    case 3: return {4, {'C', 'M', 'Y', 'K'}};
+    case 4: return {6, {'C', 'M', 'Y', 'C' | 0x80, 'M' | 0x80, 'Y' | 0x80}};
+    default: return {1, {'K'}};
+    }
+}
+
 // Writes ESC ( I 01 00 01 and ESC ( J 01 00 h, h the low byte of the band
 // height; returns the bytes written (12).
 int writePageHeader(uint8_t *out, int16_t bandHeight) noexcept;

@@ -7,8 +7,8 @@
 
 #include <cstring>
 
-#include "interface/open_close.h"
 #include "output/block_chains.h"
+#include "output/page_blocks.h"
 
 namespace inkband {
 namespace {
@@ -53,23 +53,23 @@ int32_t bandsBelow(int32_t lineCount, int16_t bandHeight) noexcept {
 ResultCode completeCall(OutputContext &context) noexcept {
     const int32_t first = context.planes[0].prev.bandIndex;
     switch (context.lastCallKind) {
-    case 1:
-    case 2:
+    case callSameBand:
+    case callFirstBand:
         for (int plane = 0; plane < context.outputPlaneCount; ++plane) {
             context.planes[plane].prev = context.planes[plane].cur;
         }
         break;
-    case 3:
+    case callBandChange:
         recycleBands(context, first, smaller(context.planes[0].cur.bandIndex, first + context.bandRingDepth));
         for (int plane = 0; plane < context.outputPlaneCount; ++plane) {
             moveStagingIntoRing(context, plane);
             context.planes[plane].prev = context.planes[plane].cur;
         }
         break;
-    case 4:
+    case callFlush:
         releasePageBlocks(context);
         break;
-    case 5:
+    case callFormFeed:
         // A form feed: the emitted band is recycled, and no band data stays
         // behind for the next page (bands past the page's end are dropped).
         recycleBands(context, first,

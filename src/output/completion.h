@@ -1,7 +1,7 @@
 // Completion and buffer recycling: the body of OutputCompleteThree.
 #pragma once
 
-#include "interface/job_context.h"
+#include "core/job_context.h"
 
 namespace inkband {
 

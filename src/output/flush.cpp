@@ -15,8 +15,7 @@
 #include "output/block_chains.h"
 #include "output/completion.h"
 #include "output/line_intake.h"
-#include "setup/config_table.h"
-#include "setup/job_setup.h"
+#include "output/page_blocks.h"
 
 namespace inkband {
 namespace {
@@ -28,10 +27,7 @@ bool pageHasBlocks(const OutputContext &context) noexcept {
 // The band height the page header carries: the page's, or before any page
 // set-up, the job's.
 int16_t headerBandHeight(const OutputContext &context) noexcept {
-    if (context.bandHeight > 0 || context.jobKey < 0) {
-        return context.bandHeight;
-    }
-    return configRecordFor(context.jobKey).bandHeight;
+    return context.bandHeight > 0 ? context.bandHeight : context.jobBandHeight;
 }
 
 void sendPageHeader(OutputContext &context) noexcept {
@@ -81,7 +77,7 @@ ResultCode flushFormFeedJob(OutputContext &context) noexcept {
         return rcNoMemory;
     }
     context.outputList->descriptor->segmentCount = 0;
-    context.lastCallKind = 4;
+    context.lastCallKind = callFlush;
     sendPageHeader(context);
     if (bands) {
         restartLineStates(context);
@@ -101,7 +97,7 @@ ResultCode flushPage(OutputContext &context) noexcept {
         return rcInvalid;
     }
     CommandPlan plan;
-    if (context.headerSent != 2) {
+    if (context.headerSent != headerSentFlag) {
         plan.add(pageHeaderSize);
     }
     const int32_t end = context.planes[0].prev.bandIndex + context.bandRingDepth;
@@ -110,8 +106,8 @@ ResultCode flushPage(OutputContext &context) noexcept {
         return rcNoMemory;
     }
     context.outputList->descriptor->segmentCount = 0;
-    context.lastCallKind = 4;
-    if (context.headerSent != 2) {
+    context.lastCallKind = callFlush;
+    if (context.headerSent != headerSentFlag) {
         // Only a page without lines gets here; its page-start command stays
         // in the head block and is not sent.
         sendPageHeader(context);
@@ -135,7 +131,7 @@ ResultCode formFeedPage(OutputContext &context, int32_t lineCount) noexcept {
     }
     context.outputList->descriptor->segmentCount = 0;
     sendPageHeader(context);
-    context.lastCallKind = 5;
+    context.lastCallKind = callFormFeed;
     context.feedLineCount = lineCount;
     closeAndEmit(context, end);
     for (int plane = 0; plane < context.outputPlaneCount; ++plane) {

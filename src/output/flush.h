@@ -1,7 +1,7 @@
 // Flush and form feed: the bodies of OutputFlushThree and OutputFormFeedThree.
 #pragma once
 
-#include "interface/job_context.h"
+#include "core/job_context.h"
 
 namespace inkband {
 

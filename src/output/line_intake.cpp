@@ -17,11 +17,10 @@
 #include "encode/six_plane_split.h"
 #include "output/band_emission.h"
 #include "output/block_chains.h"
+#include "output/page_blocks.h"
 
 namespace inkband {
 namespace {
-
-enum BandKind : int16_t { sameBand = 1, firstBand = 2, bandChange = 3 };
 
 bool validGeometry(const OutputContext &context, const LineInput &line) noexcept {
     for (int plane = 0; plane < context.inputPlaneCount; ++plane) {
@@ -30,31 +29,41 @@ bool validGeometry(const OutputContext &context, const LineInput &line) noexcept
             input.leftBlank + input.rightBlank > input.width) {
             return false;
         }
-        if (context.planeMode == 4 && input.width > context.lineWidth) {
+        if (context.planeMode == planeModeSix && input.width > context.lineWidth) {
             return false;
         }
     }
     return true;
 }
 
+// Whether the line may come now: a page is set up, its geometry holds, and
+// its number is not negative and above the page's last.
+bool lineAdmitted(const OutputContext &context, const LineInput *line) noexcept {
+    if (line == nullptr || context.outputPlaneCount == 0 || context.bandHeight <= 0 ||
+        !validGeometry(context, *line)) {
+        return false;
+    }
+    return line->lineNumber >= 0 && (context.lastLineNumber < 0 || line->lineNumber > context.lastLineNumber);
+}
+
 // Whether every plane's record, its leading empty-line records and the
 // empty-line records that will close its band fit the block it goes into.
-bool recordsFit(OutputContext &context, BandKind kind, int16_t lineInBand) noexcept {
+bool recordsFit(OutputContext &context, CallKind kind, int16_t lineInBand) noexcept {
     for (int plane = 0; plane < context.outputPlaneCount; ++plane) {
         const PlaneState &state = context.planes[plane];
         int64_t room = 0;
         int32_t leading = lineInBand;
-        if (kind == bandChange) {
+        if (kind == callBandChange) {
             const BlockNode &staging = context.stagingBlocks[plane];
             room = staging.capacity - staging.used;
         } else {
             room = blockRoom(ringBlockOf(context, plane, state.cur.bandIndex));
-            if (kind == sameBand) {
+            if (kind == callSameBand) {
                 leading = lineInBand - state.prev.lineInBand - 1;
             }
         }
         const int64_t closing = context.bandHeight - 1 - lineInBand;
-        const int64_t bound = state.cur.blank == 1 ? 1 : lineRecordBound(state.cur.lastByte + 1);
+        const int64_t bound = state.cur.blank == lineBlank ? 1 : lineRecordBound(state.cur.lastByte + 1);
         if (leading + bound + closing <= room) {
             continue;
         }
@@ -73,7 +82,7 @@ void fillAndWrite(OutputContext &context, int plane, BlockNode &block) noexcept 
         appendEmptyRecords(block, state.cur.lineInBand - 1 - state.prev.lineInBand);
         state.prev.lineInBand = static_cast<int16_t>(state.cur.lineInBand - 1);
     }
-    writeLineRecord(state.cur, block, context.planeLines[plane].data);
+    appendLineRecord(block, state.cur, context.planeLines[plane].data);
 }
 
 // Band change: the previous band is closed in its ring block, and the new
@@ -85,81 +94,41 @@ void startNewBand(OutputContext &context) noexcept {
         staging.cur = staging.start + staging.used;
         closeBand(context, plane);
         appendEmptyRecords(staging, state.cur.lineInBand);
-        writeLineRecord(state.cur, staging, context.planeLines[plane].data);
+        appendLineRecord(staging, state.cur, context.planeLines[plane].data);
         staging.used = static_cast<int32_t>(staging.cur - staging.start);
     }
 }
 
-} // namespace
-
-void closeBand(OutputContext &context, int plane) noexcept {
-    PlaneState &state = context.planes[plane];
-    BlockNode &block = ringBlockOf(context, plane, state.prev.bandIndex);
-    appendEmptyRecords(block, context.bandHeight - 1 - state.prev.lineInBand);
-    state.prev.lineInBand = static_cast<int16_t>(context.bandHeight - 1);
-}
-
-ResultCode produceLine(OutputContext &context, const LineInput *line) noexcept {
-    if (line == nullptr || context.outputPlaneCount == 0 || context.bandHeight <= 0 ||
-        !validGeometry(context, *line)) {
-        return rcInvalid;
-    }
-    const int32_t lineNumber = line->lineNumber;
-    if (lineNumber < 0 || (context.lastLineNumber >= 0 && lineNumber <= context.lastLineNumber)) {
-        return rcInvalid;
-    }
-    const int32_t band = lineNumber / context.bandHeight;
-    const auto lineInBand = static_cast<int16_t>(lineNumber % context.bandHeight);
-    const LineState &prev0 = context.planes[0].prev;
-    const BandKind kind = band == prev0.bandIndex ? sameBand : prev0.lineInBand == -1 ? firstBand : bandChange;
-
-    // The commands this call writes: the band that a band change emits and
-    // the skip for the bands in between that received no line.
-    CommandPlan plan;
-    plan.headTaken = context.headerSent != 2;
-    const int32_t first = prev0.bandIndex;
-    const int32_t emitEnd = band < first + context.bandRingDepth ? band : first + context.bandRingDepth;
-    if (kind == bandChange) {
+// The commands a line of band `band` writes: on a band change the band that
+// goes out, and the skip for the bands in between that received no line.
+// `emitEnd` is the band before which emission stops.
+void planLineCommands(OutputContext &context, CallKind kind, int32_t band, int32_t emitEnd,
+                      CommandPlan &plan) noexcept {
+    plan.headTaken = context.headerSent != headerSentFlag;
+    if (kind == callBandChange) {
+        const LineState &prev0 = context.planes[0].prev;
         const int16_t code = bandPlaneSetCode(context, context.bandHeight - 1 - prev0.lineInBand);
         planBandEmission(context, code, context.pendingBlankBands, plan);
         planBlankBandSkip(band - emitEnd, plan);
     }
+}
 
-    // Take the line in: every plane's extent goes into its line state; the
-    // caller's bytes are not touched until the call is sure to succeed.
-    for (int plane = 0; plane < context.outputPlaneCount; ++plane) {
-        context.planeLines[plane].data = context.lineScratch[plane];
-    }
-    // The edits are only made and read in the six-plane layout, where
-    // splitIntake fills them; no other line pays for clearing them.
-    CallerEdits edits;
-    if (context.planeMode == 4) {
-        splitIntake(context, *line, edits);
-    } else {
-        standardIntake(context, *line);
-    }
-    if (!recordsFit(context, kind, lineInBand)) {
-        return rcInvalid;
-    }
-    if (!reserveCommands(context, plan)) {
-        return rcNoMemory;
-    }
-
-    // From here on nothing can fail.
-    if (context.planeMode == 4) {
-        applyCallerEdits(*line, edits);
-    }
-    context.outputList->descriptor->segmentCount = 0;
-    if (context.headerSent != 2) {
+// The page header goes out with the page's first producing call, behind the
+// page-start command in the head block.
+void sendHeaderOnce(OutputContext &context) noexcept {
+    if (context.headerSent != headerSentFlag) {
         BlockNode &head = context.commandChain;
         head.cur += writePageHeader(head.cur, context.bandHeight);
         appendSegment(context, head);
-        context.headerSent = 2;
+        context.headerSent = headerSentFlag;
     }
-    context.lastCallKind = kind;
-    context.lastLineNumber = lineNumber;
+}
+
+// Writes the taken line into the bands: the kinds of call differ in where
+// the records go and what goes out.
+void writeLine(OutputContext &context, CallKind kind, int32_t band, int32_t first, int32_t emitEnd) noexcept {
     switch (kind) {
-    case firstBand:
+    case callFirstBand:
         context.pendingBlankBands = band;
         for (int plane = 0; plane < context.outputPlaneCount; ++plane) {
             PlaneState &state = context.planes[plane];
@@ -167,12 +136,12 @@ ResultCode produceLine(OutputContext &context, const LineInput *line) noexcept {
             state.prev.lineInBand = -1;
         }
         [[fallthrough]];
-    case sameBand:
+    case callSameBand:
         for (int plane = 0; plane < context.outputPlaneCount; ++plane) {
             fillAndWrite(context, plane, ringBlockOf(context, plane, context.planes[plane].prev.bandIndex));
         }
         break;
-    case bandChange:
+    case callBandChange:
         startNewBand(context);
         while (context.planes[0].prev.bandIndex < emitEnd) {
             emitBand(context);
@@ -187,7 +156,89 @@ ResultCode produceLine(OutputContext &context, const LineInput *line) noexcept {
             sendBlankBandSkip(context, band - emitEnd);
         }
         break;
+    default:
+        break;
     }
+}
+
+} // namespace
+
+void standardIntake(OutputContext &context, const LineInput &line) noexcept {
+    const int planeCount = context.inputPlaneCount < maxInputPlanes ? context.inputPlaneCount : maxInputPlanes;
+    for (int i = 0; i < planeCount; ++i) {
+        PlaneState &plane = context.planes[i];
+        const TakenLine taken = takeStandardLine(line.planes[i], plane.pixelShift, plane.ternaryPack != 0);
+        context.planeLines[i] = taken.line;
+        setExtent(plane.cur, taken.extent);
+        placeLine(plane.cur, line.lineNumber, context.bandHeight);
+    }
+}
+
+void splitIntake(OutputContext &context, const LineInput &line, CallerEdits &edits) noexcept {
+    SplitFormats formats{};
+    formats.inputPlaneCount = context.inputPlaneCount;
+    for (int i = 0; i < maxInputPlanes; ++i) {
+        formats.inputShift[i] = context.planes[i].pixelShift;
+    }
+    for (int j = 0; j < maxPlanes; ++j) {
+        formats.outputShift[j] = context.planes[j].sourceShift;
+    }
+    SplitLines out{};
+    splitLine(line, formats, context.lineScratch, out, edits);
+    for (int j = 0; j < context.outputPlaneCount; ++j) {
+        context.planeLines[j] = out.lines[j];
+        setExtent(context.planes[j].cur, out.extents[j]);
+        placeLine(context.planes[j].cur, line.lineNumber, context.bandHeight);
+    }
+}
+
+void closeBand(OutputContext &context, int plane) noexcept {
+    PlaneState &state = context.planes[plane];
+    BlockNode &block = ringBlockOf(context, plane, state.prev.bandIndex);
+    appendEmptyRecords(block, context.bandHeight - 1 - state.prev.lineInBand);
+    state.prev.lineInBand = static_cast<int16_t>(context.bandHeight - 1);
+}
+
+ResultCode produceLine(OutputContext &context, const LineInput *line) noexcept {
+    if (!lineAdmitted(context, line)) {
+        return rcInvalid;
+    }
+    const int32_t lineNumber = line->lineNumber;
+    const int32_t band = lineNumber / context.bandHeight;
+    const auto lineInBand = static_cast<int16_t>(lineNumber % context.bandHeight);
+    const LineState &prev0 = context.planes[0].prev;
+    const CallKind kind = band == prev0.bandIndex ? callSameBand : prev0.lineInBand == -1 ? callFirstBand : callBandChange;
+    const int32_t first = prev0.bandIndex;
+    const int32_t emitEnd = band < first + context.bandRingDepth ? band : first + context.bandRingDepth;
+    CommandPlan plan;
+    planLineCommands(context, kind, band, emitEnd, plan);
+
+    // Take the line in: every plane's extent goes into its line state; the
+    // caller's bytes are not touched until the call is sure to succeed.  The
+    // edits are only made and read in the six-plane layout, where
+    // splitIntake fills them; no other line pays for clearing them.
+    CallerEdits edits;
+    if (context.planeMode == planeModeSix) {
+        splitIntake(context, *line, edits);
+    } else {
+        standardIntake(context, *line);
+    }
+    if (!recordsFit(context, kind, lineInBand)) {
+        return rcInvalid;
+    }
+    if (!reserveCommands(context, plan)) {
+        return rcNoMemory;
+    }
+
+    // From here on nothing can fail.
+    if (context.planeMode == planeModeSix) {
+        applyCallerEdits(*line, edits);
+    }
+    context.outputList->descriptor->segmentCount = 0;
+    sendHeaderOnce(context);
+    context.lastCallKind = kind;
+    context.lastLineNumber = lineNumber;
+    writeLine(context, kind, band, first, emitEnd);
     return rcOk;
 }
 

@@ -1,11 +1,12 @@
 // The configuration table, built at compile time from the rule that assigns
 // one of twelve distinct records to each of the 1296 keys.  It is constant
 // data: contexts on different threads share it without a lock.
-#include "config_table.h"
+#include "setup/config_table.h"
 
 #include <array>
 
-#include "job_params.h"
+#include "core/job_params.h"
+#include "setup/named_configurations.h"
 
 namespace inkband {
 namespace {
@@ -99,6 +100,30 @@ constexpr int countRecords(int16_t tag, int16_t mode) {
 static_assert(countRecords(0, 0) == 1122, "1122 keys select the unsupported record");
 static_assert(countRecords(6, 4) == 8, "8 keys select the six-plane record");
 static_assert(countRecords(2, 1) == 56, "56 keys select the second three-plane record");
+
+// The named configurations are the distinct supported records, each under
+// its lowest key, with its layout.
+constexpr bool namesMatchTheTable() {
+    for (const NamedConfig &named : namedConfigs) {
+        const ConfigRecord &record = builtTable[static_cast<std::size_t>(named.key)];
+        if (record.planeMode != named.planeMode) return false;
+        for (int key = 0; key < named.key; ++key) {
+            if (sameRecord(builtTable[static_cast<std::size_t>(key)], record)) return false;
+        }
+        for (const NamedConfig &other : namedConfigs) {
+            if (&other != &named && sameRecord(builtTable[static_cast<std::size_t>(other.key)], record)) return false;
+        }
+    }
+    for (const ConfigRecord &record : builtTable) {
+        bool named = record.planeMode == planeModeNone;
+        for (const NamedConfig &entry : namedConfigs) {
+            named = named || sameRecord(builtTable[static_cast<std::size_t>(entry.key)], record);
+        }
+        if (!named) return false;
+    }
+    return true;
+}
+static_assert(namesMatchTheTable(), "each named configuration is a distinct supported record under its lowest key");
 
 template <std::size_t N>
 constexpr int indexOf(const int16_t (&values)[N], int16_t value) {

@@ -26,6 +26,18 @@ struct ConfigRecord {
 
 inline constexpr int configKeyCount = 1296;
 
+// Whether two records are the same in every field.
+[[nodiscard]] constexpr bool sameRecord(const ConfigRecord &a, const ConfigRecord &b) noexcept {
+    for (int plane = 0; plane < 4; ++plane) {
+        if (a.planeFormats[plane].levels != b.planeFormats[plane].levels ||
+            a.planeFormats[plane].pixelBits != b.planeFormats[plane].pixelBits) {
+            return false;
+        }
+    }
+    return a.planeMode == b.planeMode && a.bandHeight == b.bandHeight && a.packMethod == b.packMethod &&
+           a.recordTag == b.recordTag;
+}
+
 // A mixed-radix number of the six key words, or nothing when a word lies
 // outside its accepted values.
 using ConfigKey = int16_t;

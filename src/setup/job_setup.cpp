@@ -7,71 +7,34 @@
 #include <cstring>
 
 #include "encode/line_compression.h"
-#include "interface/open_close.h"
 #include "output/block_chains.h"
+#include "output/page_blocks.h"
 #include "setup/config_table.h"
-#include "setup/job_params.h"
+#include "core/job_params.h"
 
 namespace inkband {
 namespace {
 
-// Bits per pixel of output plane i as the page writes it.
-int16_t outputShiftOf(const OutputContext &context, int plane) noexcept {
-    return context.planeMode == 4 ? context.planes[plane].sourceShift : context.planes[plane].pixelShift;
-}
-
-int32_t scratchLengthFor(int32_t lineWidth, int16_t shift) noexcept {
-    return (lineWidth * (8 >> shift) + 7) / 8 + 1;
-}
-
-// Band and staging blocks hold a band of the page's widest incompressible
-// lines, as far as the 16-bit length of a band data command can carry it,
-// and never less than bandBlockSize.
-int32_t bandCapacityFor(const OutputContext &context, int32_t lineWidth) noexcept {
-    int32_t widestLine = 0;
-    for (int plane = 0; plane < context.outputPlaneCount; ++plane) {
-        const int32_t bytes = scratchLengthFor(lineWidth, outputShiftOf(context, plane)) - 1;
-        widestLine = bytes > widestLine ? bytes : widestLine;
+// In form-feed mode the pages after the first continue on the first page's
+// blocks, so a later page must have the first page's plane layout, pixel
+// formats and band height, and a line no wider than the blocks were sized for.
+bool keptBlocksCarry(const OutputContext &context, const ConfigRecord &record, const PlaneCounts &counts,
+                     const int16_t (&shifts)[maxInputPlanes], int16_t lineWidth) noexcept {
+    if (record.planeMode != context.planeMode || counts.outputPlaneCount != context.outputPlaneCount ||
+        counts.inputPlaneCount != context.inputPlaneCount || record.bandHeight != context.bandHeight ||
+        lineWidth > context.lineWidth) {
+        return false;
     }
-    const int64_t band = bandHeaderSize + int64_t{context.bandHeight} * lineRecordBound(widestLine);
-    if (band > maxBandBlockSize) {
-        return maxBandBlockSize;
-    }
-    return band < bandBlockSize ? bandBlockSize : static_cast<int32_t>(band);
-}
-
-// Allocates the page's blocks, in plane order: the scratch lines, then each
-// plane's ring block and staging block.  All or nothing.
-bool allocatePageBlocks(OutputContext &context, int32_t lineWidth) noexcept {
-    for (int plane = 0; plane < context.outputPlaneCount; ++plane) {
-        context.lineScratch[plane] =
-            static_cast<uint8_t *>(allocBlock(scratchLengthFor(lineWidth, outputShiftOf(context, plane))));
-        if (context.lineScratch[plane] == nullptr) {
-            releasePageBlocks(context);
+    for (int plane = 0; plane < counts.inputPlaneCount; ++plane) {
+        if (shifts[plane] != context.planes[plane].pixelShift ||
+            ternaryPackFor(record, plane) != context.planes[plane].ternaryPack) {
             return false;
         }
-    }
-    for (int plane = 0; plane < context.outputPlaneCount; ++plane) {
-        if (!createBandBlock(context.planes[plane].ringHead, context.bandCapacity) ||
-            !createBandBlock(context.stagingBlocks[plane], context.bandCapacity)) {
-            releasePageBlocks(context);
-            return false;
-        }
-        context.stagingBlocks[plane].used = bandHeaderSize;
     }
     return true;
 }
 
 } // namespace
-
-void restartLineStates(OutputContext &context) noexcept {
-    for (int plane = 0; plane < context.outputPlaneCount; ++plane) {
-        context.planes[plane].prev = initialLineState;
-        context.planes[plane].cur = context.planes[plane].prev;
-    }
-    context.pendingBlankBands = 0;
-    context.lastLineNumber = -1;
-}
 
 ResultCode describeJob(OutputContext &context, const JobParams *params, int16_t interfaceNumber) noexcept {
     if (static_cast<uint16_t>(interfaceNumber) != inkbandInterfaceNumber) {
@@ -79,29 +42,24 @@ ResultCode describeJob(OutputContext &context, const JobParams *params, int16_t 
     }
     const std::optional<ConfigKey> key = configKeyFor(params);
     context.formFeedMode = readParamWord(params, paramFormFeedFlag) == 1 ? 1 : 0;
-    if (!key || configRecordFor(*key).planeMode == 0) {
+    if (!key || configRecordFor(*key).planeMode == planeModeNone) {
         return rcInvalid;
     }
     context.jobKey = *key;
+    context.jobBandHeight = configRecordFor(*key).bandHeight;
     return rcOk;
 }
 
 ResultCode preparePage(OutputContext &context, const JobParams *params) noexcept {
-    // The page must select the job's configuration and a line width of 0 or
-    // more; otherwise nothing changes.
+    // The page must select a supported configuration, which may differ from
+    // the job's and from the previous page's, and a line width of 0 or more;
+    // otherwise nothing changes.
     const std::optional<ConfigKey> key = configKeyFor(params);
     const int16_t lineWidth = readParamWord(params, paramLineWidth);
-    if (!key || *key != context.jobKey || configRecordFor(*key).planeMode == 0 || lineWidth < 0) {
+    if (!key || configRecordFor(*key).planeMode == planeModeNone || lineWidth < 0) {
         return rcInvalid;
     }
     const ConfigRecord &record = configRecordFor(*key);
-
-    // In form-feed mode the pages after the first continue on the blocks of
-    // the first: only the line states and the blank-band count restart.
-    if (context.formFeedMode == 1 && context.bandRingDepth == 1 && context.planes[0].ringHead.start != nullptr) {
-        restartLineStates(context);
-        return rcOk;
-    }
 
     // Pixel formats, checked before anything is written.
     const PlaneCounts counts = planeCountsFor(record.planeMode);
@@ -114,6 +72,18 @@ ResultCode preparePage(OutputContext &context, const JobParams *params) noexcept
         shifts[plane] = *shift;
     }
 
+    // In form-feed mode the pages after the first continue on the blocks of
+    // the first: only the line states and the blank-band count restart.  The
+    // line width the blocks were sized for stays the context's.
+    if (context.formFeedMode == 1 && context.bandRingDepth == 1 && context.planes[0].ringHead.start != nullptr) {
+        if (!keptBlocksCarry(context, record, counts, shifts, lineWidth)) {
+            return rcInvalid;
+        }
+        restartLineStates(context);
+        return rcOk;
+    }
+
+    // A normal page takes its whole layout afresh from its own block.
     releasePageBlocks(context);
     context.planeMode = record.planeMode;
     context.outputPlaneCount = counts.outputPlaneCount;
@@ -123,7 +93,7 @@ ResultCode preparePage(OutputContext &context, const JobParams *params) noexcept
         context.planes[plane].pixelShift = shifts[plane];
     }
     for (int plane = 0; plane < counts.outputPlaneCount; ++plane) {
-        if (record.planeMode == 4) {
+        if (record.planeMode == planeModeSix) {
             context.planes[plane].sourceShift = sourceShiftTable[plane];
         }
     }
@@ -143,8 +113,8 @@ ResultCode preparePage(OutputContext &context, const JobParams *params) noexcept
 
     context.bandRingDepth = 1;
     restartLineStates(context);
-    context.lastCallKind = 0;
-    context.headerSent = 0;
+    context.lastCallKind = callNone;
+    context.headerSent = headerPending;
     context.lastPlaneSet = planeSetNone;
     return rcOk;
 }

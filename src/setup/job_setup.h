@@ -1,7 +1,7 @@
 // Job and page set-up: the bodies of OutputInitTwo and OutputInitPart.
 #pragma once
 
-#include "interface/job_context.h"
+#include "core/job_context.h"
 
 namespace inkband {
 
@@ -13,9 +13,5 @@ namespace inkband {
 // Prepares a page: plane layout, pixel formats, blocks, the page-start
 // command, line states and page flags.
 [[nodiscard]] ResultCode preparePage(OutputContext &context, const JobParams *params) noexcept;
-
-// Every used plane's line states back to those of a page without lines, and
-// no blank bands counted.
-void restartLineStates(OutputContext &context) noexcept;
 
 } // namespace inkband

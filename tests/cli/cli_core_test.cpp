@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <cctype>
+#include <fstream>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "configs.h"
 #include "images.h"
@@ -29,6 +33,35 @@ TEST(Configurations, ElevenNamesOverAllSupportedKeys) {
         EXPECT_EQ(findConfiguration("key=" + std::to_string(config.key)).name, config.name);
         EXPECT_EQ(findConfiguration(wordsText(config.words)).key, config.key) << config.name;
     }
+}
+
+// docs/cli.md lists the named configurations as the tool knows them.
+TEST(Configurations, TheDocumentedTableIsTheList) {
+    std::ifstream in(std::string(INKBAND_DOCS_DIR) + "/cli.md");
+    ASSERT_TRUE(in);
+    std::vector<std::string> documented;
+    for (std::string row; std::getline(in, row);) {
+        if (row.size() > 5 && row[0] == '|' && row[1] == ' ' && std::isupper(static_cast<unsigned char>(row[2])) &&
+            std::isdigit(static_cast<unsigned char>(row[3])) && row[4] == ' ') {
+            documented.push_back(row);
+        }
+    }
+    std::vector<std::string> expected;
+    for (const Configuration &config : namedConfigurations()) {
+        std::string planes;
+        for (const PlaneInfo &plane : config.inputPlanes) {
+            planes += (planes.empty() ? "" : ", ") + plane.name + " " + std::to_string(plane.levels) + "/" +
+                      std::to_string(plane.bits);
+        }
+        std::string letters;
+        for (const uint8_t letter : config.outputLetters) {
+            letters += (letters.empty() ? "" : " ") + std::string(1, static_cast<char>(letter & 0x7F)) +
+                       ((letter & 0x80) != 0 ? "'" : "");
+        }
+        expected.push_back("| " + config.name + " | " + std::to_string(config.key) + " | " + config.layout + " | " +
+                           planes + " | " + letters + " |");
+    }
+    EXPECT_EQ(documented, expected);
 }
 
 TEST(Configurations, FoundByNameKeyOrWords) {

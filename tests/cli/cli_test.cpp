@@ -347,6 +347,59 @@ TEST_F(Cli, EncodeThenRenderGivesBackThePlanes) {
     }
 }
 
+// A job whose pages use different configurations: each page is rendered
+// with its own planes, by guess from the planes it announces or by a
+// --config list, and gives back its own levels.
+TEST_F(Cli, RenderAndStatsTakeEveryPagesOwnConfiguration) {
+    const char *names[] = {"T3", "S1", "X1", "F3"};
+    const int width = 23, height = 17;
+    // The pages of a mixed job are independent, each opened by its page
+    // start: the stream is that of one job per page, one after the other.
+    Bytes stream;
+    std::vector<PagePlanes> pages;
+    for (const char *name : names) {
+        const Configuration config = findConfiguration(name);
+        pages.push_back(patternPage(config, width, height, static_cast<int>(pages.size()) + 1));
+        const Bytes page = encodeJob(config, {pages.back()});
+        stream.insert(stream.end(), page.begin(), page.end());
+    }
+    writeBytes(path("mixed.prn"), stream);
+
+    const Outcome guessed = run("render mixed.prn -o guessed");
+    ASSERT_EQ(guessed.status, 0) << guessed.err;
+    EXPECT_NE(guessed.err.find("page 2: planes K, taking configuration S3"), std::string::npos) << guessed.err;
+    for (const char *file : {"page-001-C.png", "page-002-K.png", "page-003-C2.png", "page-003-in-Y.png",
+                             "page-004-K.png", "page-004-C.png"}) {
+        EXPECT_TRUE(fs::exists(path("guessed") / file)) << file;
+    }
+    for (const char *file : {"page-001-K.png", "page-002-C.png", "page-004-C2.png"}) {
+        EXPECT_FALSE(fs::exists(path("guessed") / file)) << file;
+    }
+
+    const Outcome rendered = run("render -q --config T3/S1/X1/F3 --width 23 --height 17 mixed.prn -o out");
+    ASSERT_EQ(rendered.status, 0) << rendered.err;
+    for (size_t page = 0; page < pages.size(); ++page) {
+        const Configuration config = findConfiguration(names[page]);
+        for (size_t p = 0; p < config.inputPlanes.size(); ++p) {
+            const std::string file = "out/page-00" + std::to_string(page + 1) +
+                                     (config.planeMode == 4 ? "-in-" : "-") + config.inputPlanes[p].name + ".png";
+            const std::vector<Image> images = readImages(readBytes(path(file)), file);
+            ASSERT_EQ(images.size(), 1u);
+            EXPECT_EQ(std::vector<uint8_t>(images[0].samples.begin(), images[0].samples.end()), pages[page][p].values)
+                << file;
+        }
+    }
+
+    const Outcome stats = run("stats --config T3/S1/X1/F3 mixed.prn");
+    ASSERT_EQ(stats.status, 0) << stats.err;
+    EXPECT_NE(stats.out.find("configuration per page\n"), std::string::npos) << stats.out;
+    EXPECT_NE(stats.out.find("page 2: 16 lines x 24 pixels, band height 8, bands sent 2, skipped 0, configuration S1\n"),
+              std::string::npos)
+        << stats.out;
+    EXPECT_NE(stats.out.find(", configuration F3\n"), std::string::npos) << stats.out;
+    EXPECT_EQ(run("stats --config T3/QQ mixed.prn").status, 2);
+}
+
 TEST_F(Cli, EncodeSeparatesImagesLikeTheLibraryPath) {
     Image image;
     image.width = 50;
@@ -399,10 +452,13 @@ TEST_F(Cli, RenderWritesEveryPageAndPlane) {
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.err.find("taking configuration F3"), std::string::npos) << result.err;
     for (const char *file : {"page-001-C.png", "page-001-M.png", "page-001-Y.png", "page-001-K.png",
-                             "page-001-preview.png", "page-003-C.png", "page-003-K.png", "page-003-preview.png"}) {
+                             "page-001-preview.png", "page-003-K.png", "page-003-preview.png"}) {
         EXPECT_TRUE(fs::exists(path("out") / file)) << file;
     }
     EXPECT_FALSE(fs::exists(path("out/page-002-preview.png")));
+    // Page 3 announces only K: it is taken as a one-plane page.
+    EXPECT_NE(result.err.find("page 3: planes K, taking configuration S3"), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(path("out/page-003-C.png")));
     const Image k = readImages(readBytes(path("out/page-001-K.png")), "K").at(0);
     EXPECT_EQ(k.height, 32);       // bands 0 .. 3 (2 skipped, 2 sent)
     EXPECT_EQ(k.width, 128 * 4);   // the 128-byte run at 2 bits

@@ -8,6 +8,7 @@
 
 #include "encode/kernels/line_kernels.h"
 #include "encode/line_compression.h"
+#include "output/page_blocks.h"
 #include "plain_encoding.h"
 #include "test_lines.h"
 
@@ -210,7 +211,7 @@ struct Block {
 
 LineState stateOf(int16_t blank, int32_t first, int32_t last) {
     LineState s = initialLineState;
-    s.blank = blank;
+    s.blank = static_cast<LineBlank>(blank);
     s.firstByte = first;
     s.lastByte = last;
     return s;
@@ -234,7 +235,7 @@ TEST(WriteLineRecord, WorkedCases) {
     };
     for (const auto &c : cases) {
         Block block(64, c.fieldBefore);
-        writeLineRecord(c.state, block.node, line.data());
+        appendLineRecord(block.node, c.state, line.data());
         const Bytes expected = hexBytes(c.record);
         EXPECT_TRUE(encodeTest::sameBytes(block.written(), expected)) << c.name;
         EXPECT_EQ(block.lengthField(), c.fieldAfter) << c.name;
@@ -244,7 +245,7 @@ TEST(WriteLineRecord, WorkedCases) {
     // A field of FFF0 and a record of 32 bytes give 0010.
     const Bytes literal = counting(1, 30);
     Block block(64, 0xFFF0);
-    writeLineRecord(stateOf(0, 0, 29), block.node, literal.data());
+    appendLineRecord(block.node, stateOf(0, 0, 29), literal.data());
     EXPECT_EQ(block.written().size(), 32u);
     EXPECT_EQ(block.lengthField(), 0x0010);
 }
@@ -268,7 +269,7 @@ TEST(WriteLineRecord, AgreesWithThePlainWriterAndTheSizingPass) {
         const int32_t bound = state.blank == 1 ? 1 : lineRecordBound(last + 1);
         Block fast(static_cast<size_t>(bound), 0x1234);
         Block reference(static_cast<size_t>(bound) + 300, 0x1234);
-        writeLineRecord(state, fast.node, line.data());
+        appendLineRecord(fast.node, state, line.data());
         plain::writeLineRecord(state, reference.node, line.data());
         const Bytes record = fast.written();
         ASSERT_TRUE(encodeTest::sameBytes(record, reference.written()));

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "inkband/inkband.h"
-#include "interface/job_context.h"
+#include "core/job_context.h"
 
 namespace plain {
 
@@ -199,9 +199,9 @@ inline void standardIntake(OutputContext &context, const LineInput &line) {
                 context.planeLines[i].leftBlank = static_cast<int16_t>(zeros << s);
                 context.planeLines[i].rightBlank = 0;
             }
-            plane.cur.blank = measureLine(context.planeLines[i], plane.pixelShift, plane.cur.firstByte, plane.cur.lastByte);
+            plane.cur.blank = static_cast<inkband::LineBlank>(measureLine(context.planeLines[i], plane.pixelShift, plane.cur.firstByte, plane.cur.lastByte));
         } else {
-            plane.cur.blank = 1;
+            plane.cur.blank = inkband::lineBlank;
             plane.cur.firstByte = 0;
             plane.cur.lastByte = 0;
         }
@@ -231,7 +231,7 @@ inline void splitIntake(OutputContext &context, const LineInput &line) {
         }
         if (d.data == nullptr || d.leftBlank == d.width) {
             for (int j : fed) {
-                context.planes[j].cur.blank = 1;
+                context.planes[j].cur.blank = inkband::lineBlank;
                 context.planes[j].cur.firstByte = 0;
                 context.planes[j].cur.lastByte = 0;
                 plain::placeLine(context.planes[j].cur, line.lineNumber, context.bandHeight);
@@ -280,8 +280,8 @@ inline void splitIntake(OutputContext &context, const LineInput &line) {
             }
             context.planeLines[j].width = static_cast<int16_t>(nOut << so);
             context.planeLines[j].rightBlank = 0;
-            context.planes[j].cur.blank = measureLine(context.planeLines[j], static_cast<int16_t>(so),
-                                                      context.planes[j].cur.firstByte, context.planes[j].cur.lastByte);
+            context.planes[j].cur.blank = static_cast<inkband::LineBlank>(measureLine(context.planeLines[j], static_cast<int16_t>(so),
+                                                      context.planes[j].cur.firstByte, context.planes[j].cur.lastByte));
             plain::placeLine(context.planes[j].cur, line.lineNumber, context.bandHeight);
         }
     }

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "encode/six_plane_split.h"
+#include "output/line_intake.h"
 #include "plain_encoding.h"
 #include "test_lines.h"
 

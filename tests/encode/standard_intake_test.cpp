@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "encode/standard_intake.h"
+#include "output/line_intake.h"
 #include "plain_encoding.h"
 #include "test_lines.h"
 

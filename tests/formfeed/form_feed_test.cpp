@@ -2,12 +2,13 @@
 // multi-page jobs whose bands match the same pages run in normal mode.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <tuple>
 
-#include "interface/call_order.h"
-#include "interface/heap_seam.h"
-#include "interface/job_context.h"
+#include "core/call_order.h"
+#include "core/heap_seam.h"
+#include "core/job_context.h"
 #include "stream_decoder.h"
 #include "support/job_harness.h"
 
@@ -22,10 +23,11 @@ const Bytes formFeed = {0x0C};
 
 int16_t stateOf(JobRecorder &job) { return job.context()->callState->state; }
 
-LineBuffers inkedLine(int32_t number, int planes, uint8_t seed) {
+// Four bytes per plane: 32 pixels at 1 bit, 16 at 2 bits.
+LineBuffers inkedLine(int32_t number, int planes, uint8_t seed, int16_t width = 32) {
     LineBuffers line(number, planes);
     for (int p = 0; p < planes; ++p) {
-        line.set(p, {0x00, uint8_t(0x11 * (p + 1)), seed, 0x70}, 32);
+        line.set(p, {0x00, uint8_t(0x11 * (p + 1)), seed, 0x70}, width);
     }
     return line;
 }
@@ -107,6 +109,71 @@ TEST(FormFeed, WhatEachCallSends) {
     EXPECT_EQ(fedAgain[1].size(), 5u + 7 + 7);
     // The flush ends the job with the page header and the form-feed byte.
     EXPECT_EQ(job.flush(), (Segments{header12, formFeed}));
+}
+
+// Later pages continue on the first page's blocks: a page those blocks
+// cannot carry is refused and changes nothing; one of the same layout (by
+// another record or key) and no wider is accepted.
+TEST(FormFeed, LaterPagesMustFitTheFirstPagesBlocks) {
+    const int64_t before = heapSeam::counters().liveBlocks;
+    {
+        JobRecorder job(paramsFor("T3", 100, true));
+        ASSERT_EQ(job.page(), rcOk);
+        LineBuffers line = inkedLine(2, 3, 0x42, 16);
+        job.line(line.get());
+        job.formFeed(8);
+        ASSERT_EQ(stateOf(job), 10);
+
+        struct Refused {
+            const char *why;
+            JobParams params;
+        };
+        JobParams noKey = paramsFor("T3", 100, true);
+        noKey.planeSelect = 3;
+        const std::vector<Refused> refused = {
+            {"one plane", paramsFor("S1", 100, true)},
+            {"four planes", paramsFor("F3", 100, true)},
+            {"six planes", paramsFor("X1", 100, true)},
+            {"1-bit planes", paramsFor("T1", 100, true)},
+            {"a 1-bit plane", paramsFor("T2", 100, true)},
+            {"a wider line", paramsFor("T3", 101, true)},
+            {"the widest line", paramsFor("T3", 32767, true)},
+            {"no key", noKey},
+        };
+        const int64_t live = heapSeam::counters().liveBlocks;
+        for (const Refused &r : refused) {
+            SCOPED_TRACE(r.why);
+            OutputContext snapshot;
+            std::memcpy(&snapshot, job.context(), sizeof snapshot);
+            const Bytes head(job.context()->commandChain.start, job.context()->commandChain.start + 32);
+            EXPECT_EQ(OutputInitPart(job.handle(), &r.params), rcInvalid);
+            EXPECT_EQ(std::memcmp(&snapshot, job.context(), sizeof snapshot), 0);
+            EXPECT_EQ(Bytes(job.context()->commandChain.start, job.context()->commandChain.start + 32), head);
+            EXPECT_EQ(stateOf(job), 10);
+            EXPECT_EQ(heapSeam::counters().liveBlocks, live);
+        }
+
+        // The same pixel formats by another record, and by another key of
+        // the first page's record, with narrower lines.
+        JobParams secondKey = paramsFor("T3", 40, true);
+        secondKey.layoutSelect = 1;
+        for (const JobParams &params : {paramsFor("T4", 100, true), secondKey}) {
+            uint8_t *const ring = job.context()->planes[2].ringHead.start;
+            job.params() = params;
+            ASSERT_EQ(job.page(), rcOk);
+            EXPECT_EQ(job.context()->planes[2].ringHead.start, ring);
+            EXPECT_EQ(job.context()->lineWidth, 100);
+            LineBuffers next = inkedLine(9, 3, 0x24, 16);
+            job.line(next.get());
+            job.formFeed(16);
+        }
+        job.flush();
+        const decode::DecodeResult result = decode::decodeStream(job.stream(), {false});
+        ASSERT_TRUE(result.ok) << result.error;
+        ASSERT_FALSE(result.pages.empty());
+        EXPECT_TRUE(result.pages.back().formFed);
+    }
+    EXPECT_EQ(heapSeam::counters().liveBlocks, before);
 }
 
 TEST(FormFeed, BandsPastTheFedLineCountAreDropped) {

@@ -5,7 +5,7 @@
 #include <map>
 #include <tuple>
 
-#include "interface/call_order.h"
+#include "core/call_order.h"
 
 using namespace inkband;
 
@@ -35,7 +35,7 @@ TEST(CallOrder, EveryOperationInEveryStateOfBothTables) {
         for (int16_t state = -1; state <= 20; ++state) {
             for (int op = -2; op <= 12; ++op) {
                 SCOPED_TRACE(testing::Message() << "table " << table << " state " << state << " op " << op);
-                CallState call{state, table};
+                CallState call{static_cast<CallStateId>(state), static_cast<CallTable>(table)};
                 if (op < 0 || op > 10) {
                     EXPECT_EQ(checkCall(&call, op), rcStateError);
                     EXPECT_EQ(advanceCall(&call, op), rcStateError);
@@ -69,7 +69,7 @@ TEST(CallOrder, SelectCallTableSwitchesOnlyForFormFeedWordOne) {
     for (const int16_t flag : {0, 1, 2, -1, 257}) {
         JobParams params{};
         params.formFeedFlag = flag;
-        CallState call{1, 0};
+        CallState call{static_cast<CallStateId>(1), static_cast<CallTable>(0)};
         EXPECT_EQ(selectCallTable(&call, &params), rcOk);
         EXPECT_EQ(call.tableSelect, flag == 1 ? 1 : 0) << flag;
         EXPECT_EQ(call.state, flag == 1 ? 9 : 1) << flag;
@@ -77,7 +77,7 @@ TEST(CallOrder, SelectCallTableSwitchesOnlyForFormFeedWordOne) {
         EXPECT_EQ(selectCallTable(&call, &params), flag == 1 ? rcStateError : rcOk);
     }
     for (const int16_t state : {0, 2, 3, 9, 10}) {
-        CallState call{state, 0};
+        CallState call{static_cast<CallStateId>(state), static_cast<CallTable>(0)};
         JobParams params{};
         EXPECT_EQ(selectCallTable(&call, &params), rcStateError);
         EXPECT_EQ(call.state, state);

@@ -1,9 +1,9 @@
 // Opening and closing contexts, the refusing stubs and the entry-point frame.
 #include <gtest/gtest.h>
 
-#include "interface/call_order.h"
-#include "interface/heap_seam.h"
-#include "interface/job_context.h"
+#include "core/call_order.h"
+#include "core/heap_seam.h"
+#include "core/job_context.h"
 
 using namespace inkband;
 
@@ -82,7 +82,7 @@ TEST(OpenClose, StubsRefuseInEveryStateAndChangeNothing) {
     OutputContext *context = nullptr;
     ASSERT_EQ(OutputOpen(&context), rcOpened);
     for (const int16_t state : {1, 2, 3, 4, 7, 10, 19}) {
-        context->callState->state = state;
+        context->callState->state = static_cast<CallStateId>(state);
         EXPECT_EQ(OutputInit(&context), rcInvalid);
         EXPECT_EQ(OutputProduce(&context), rcInvalid);
         EXPECT_EQ(OutputProduceTwo(&context), rcInvalid);

@@ -1,5 +1,6 @@
 // Small jobs whose streams are kept as golden files and compared byte for
-// byte; and closing a job at every point of it leaks nothing.
+// byte, one of them with pages of different configurations; and closing a
+// job at every point of it leaks nothing.
 //
 // INKBAND_UPDATE_GOLDEN=1 rewrites the golden files from the current
 // library (check the difference before committing it).
@@ -10,8 +11,9 @@
 #include <functional>
 #include <iterator>
 
-#include "interface/heap_seam.h"
+#include "core/heap_seam.h"
 #include "support/job_harness.h"
+#include "support/layouts.h"
 
 using namespace inkband;
 using namespace inkband::test;
@@ -22,6 +24,9 @@ namespace {
 struct Step {
     enum Kind { page, line, flush, formFeed } kind;
     int32_t number = 0; // line number, or the form feed's line count
+    // A page's own configuration and width (null: the job's block).
+    const char *label = nullptr;
+    int16_t width = 60;
 };
 
 // The line a script gives: every plane inked in a pattern of its own, or
@@ -45,7 +50,7 @@ LineBuffers scriptedLine(int32_t number, int planes, int16_t width, int bits) {
     return line;
 }
 
-struct Job {
+struct ScriptedJob {
     const char *name;
     const char *label;
     bool formFeed;
@@ -62,6 +67,14 @@ std::vector<Step> pageOf(std::initializer_list<int32_t> lines, Step::Kind end = 
     return steps;
 }
 
+// A page of another configuration and width than the job's.
+std::vector<Step> pageIn(const char *label, int16_t width, std::initializer_list<int32_t> lines) {
+    std::vector<Step> steps = pageOf(lines);
+    steps.front().label = label;
+    steps.front().width = width;
+    return steps;
+}
+
 std::vector<Step> join(std::initializer_list<std::vector<Step>> parts) {
     std::vector<Step> out;
     for (const auto &part : parts) {
@@ -70,8 +83,8 @@ std::vector<Step> join(std::initializer_list<std::vector<Step>> parts) {
     return out;
 }
 
-const std::vector<Job> &jobs() {
-    static const std::vector<Job> all = {
+const std::vector<ScriptedJob> &jobs() {
+    static const std::vector<ScriptedJob> all = {
         {"one-plane", "S1", false, 1, 1, join({pageOf({0, 1, 2, 5, 6, 7, 8, 20, 33}), pageOf({}), pageOf({40, 41})})},
         {"three-planes", "T2", false, 3, 2, join({pageOf({1, 2, 3, 4, 9, 10, 30, 31, 32, 60}), pageOf({0, 17})})},
         {"four-planes", "F1", false, 4, 1, join({pageOf({0, 3, 6, 9, 12, 15, 18, 21, 24, 200})})},
@@ -79,6 +92,9 @@ const std::vector<Job> &jobs() {
         {"form-feed", "T1", true, 3, 1,
          join({pageOf({0, 4, 9, 12}, Step::formFeed, 16), pageOf({2, 30}, Step::formFeed, 31),
                {{Step::flush}}})},
+        {"mixed-configurations", "T3", false, 3, 2,
+         join({pageIn("T3", 60, {0, 1, 2, 9, 17}), pageIn("S1", 100, {3, 4, 20}), pageIn("X1", 40, {0, 8, 9}),
+               pageIn("F3", 24, {2, 18}), pageIn("T3", 60, {5})})},
     };
     return all;
 }
@@ -86,11 +102,13 @@ const std::vector<Job> &jobs() {
 // Runs the first `stop` steps of a job (all of them when stop is -1); with
 // `close` the job is closed right after the last producing call, before its
 // completion.
-Bytes run(const Job &job, int stop = -1, bool closeBeforeCompletion = false) {
+Bytes run(const ScriptedJob &job, int stop = -1, bool closeBeforeCompletion = false) {
     OutputContext *context = nullptr;
     EXPECT_EQ(OutputOpen(&context), rcOpened);
     JobParams params = paramsFor(job.label, 60, job.formFeed);
     EXPECT_EQ(OutputInitTwo(&context, &params, 495), rcOk);
+    int planes = job.planes, bits = job.bits;
+    int16_t width = 60;
     Bytes stream;
     const int count = stop < 0 ? static_cast<int>(job.steps.size()) : stop;
     for (int i = 0; i < count; ++i) {
@@ -99,10 +117,17 @@ Bytes run(const Job &job, int stop = -1, bool closeBeforeCompletion = false) {
         ResultCode result = rcOk;
         switch (step.kind) {
         case Step::page:
+            if (step.label != nullptr) {
+                const Layout layout = layoutsOf({step.label}).front();
+                planes = layout.inputPlanes;
+                bits = layout.bits[0];
+                width = step.width;
+                params = paramsFor(step.label, width, job.formFeed);
+            }
             EXPECT_EQ(OutputInitPart(&context, &params), rcOk);
             continue;
         case Step::line: {
-            LineBuffers line = scriptedLine(step.number, job.planes, 60, job.bits);
+            LineBuffers line = scriptedLine(step.number, planes, width, bits);
             result = OutputProduceThree(&context, &line.get(), &descriptor);
             break;
         }
@@ -127,13 +152,13 @@ Bytes run(const Job &job, int stop = -1, bool closeBeforeCompletion = false) {
     return stream;
 }
 
-std::string goldenPath(const Job &job) { return std::string(INKBAND_GOLDEN_DIR) + "/" + job.name + ".prn"; }
+std::string goldenPath(const ScriptedJob &job) { return std::string(INKBAND_GOLDEN_DIR) + "/" + job.name + ".prn"; }
 
 } // namespace
 
 TEST(GoldenStreams, SmallJobsGiveTheirGoldenBytes) {
     const bool update = std::getenv("INKBAND_UPDATE_GOLDEN") != nullptr;
-    for (const Job &job : jobs()) {
+    for (const ScriptedJob &job : jobs()) {
         SCOPED_TRACE(job.name);
         const Bytes stream = run(job);
         if (update) {
@@ -153,7 +178,7 @@ TEST(GoldenStreams, SmallJobsGiveTheirGoldenBytes) {
 
 TEST(GoldenStreams, ClosingAtEveryPointLeaksNothing) {
     const int64_t before = heapSeam::counters().liveBlocks;
-    for (const Job &job : jobs()) {
+    for (const ScriptedJob &job : jobs()) {
         for (int stop = 0; stop <= static_cast<int>(job.steps.size()); ++stop) {
             for (const bool early : {false, true}) {
                 run(job, stop, early);

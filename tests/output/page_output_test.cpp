@@ -2,9 +2,9 @@
 // returns, byte for byte, and what completion leaves in the blocks.
 #include <gtest/gtest.h>
 
-#include "interface/call_order.h"
-#include "interface/heap_seam.h"
-#include "interface/job_context.h"
+#include "core/call_order.h"
+#include "core/heap_seam.h"
+#include "core/job_context.h"
 #include "support/job_harness.h"
 
 using namespace inkband;

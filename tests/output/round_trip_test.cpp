@@ -1,12 +1,15 @@
-// Round trips: random multi-page jobs in every plane layout are encoded
-// through the entry points, decoded with the stream decoder, and every
-// decoded line is compared with the line the job gave.
+// Round trips: random multi-page jobs in every plane layout, and jobs whose
+// pages change configuration, are encoded through the entry points, decoded
+// with the stream decoder, and every decoded line is compared with the line
+// the job gave.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <random>
 
-#include "interface/heap_seam.h"
+#include "core/heap_seam.h"
 #include "stream_decoder.h"
 #include "support/job_harness.h"
 #include "support/layouts.h"
@@ -76,19 +79,30 @@ PlaneInput randomPlane(std::mt19937 &rng, int16_t lineWidth, int bits) {
 }
 
 struct PageRecord {
+    const Layout *layout = nullptr;
     std::map<int32_t, std::vector<Bytes>> expected; // line -> bytes per output plane
 };
 
-void runJob(const Layout &layout, uint32_t seed) {
-    std::mt19937 rng(seed);
-    const auto lineWidth = static_cast<int16_t>(1 + rng() % 300);
-    JobRecorder job(paramsFor(layout.label, lineWidth));
+// One page of a job: its configuration's layout and its own block.
+struct PagePlan {
+    const Layout *layout;
+    JobParams params;
+};
+
+// Random lines on every page, each in the page's own layout and width; the
+// stream is decoded and every page compared, plane by plane, with its lines.
+void runJob(const JobParams &jobParams, const std::vector<PagePlan> &plans, std::mt19937 &rng,
+            const std::string &name) {
+    JobRecorder job(jobParams);
     std::vector<PageRecord> pages;
-    const int pageCount = 1 + static_cast<int>(rng() % 3);
     static const int32_t gaps[] = {1, 1, 1, 1, 2, 3, 7, 8, 9, 15, 16, 17, 40, 300};
-    for (int p = 0; p < pageCount; ++p) {
-        ASSERT_EQ(job.page(), rcOk);
+    for (const PagePlan &plan : plans) {
+        const Layout &layout = *plan.layout;
+        const int16_t lineWidth = plan.params.lineWidth;
+        job.params() = plan.params;
+        ASSERT_EQ(job.page(), rcOk) << name << " page " << pages.size();
         PageRecord page;
+        page.layout = plan.layout;
         int32_t number = static_cast<int32_t>(rng() % 20) - 1;
         const int lines = static_cast<int>(rng() % 60);
         for (int l = 0; l < lines; ++l) {
@@ -113,10 +127,16 @@ void runJob(const Layout &layout, uint32_t seed) {
         pages.push_back(page);
     }
     const decode::DecodeResult result = decode::decodeStream(job.stream());
-    ASSERT_TRUE(result.ok) << result.error << " at " << result.errorOffset;
+    ASSERT_TRUE(result.ok) << name << ": " << result.error << " at " << result.errorOffset;
     ASSERT_EQ(result.pages.size(), pages.size());
     for (size_t p = 0; p < pages.size(); ++p) {
         const decode::DecodedPage &decoded = result.pages[p];
+        const Layout &layout = *pages[p].layout;
+        // The page announces only planes of its own layout.
+        for (const auto &[letter, lines] : decoded.lines) {
+            EXPECT_NE(std::find(layout.letters.begin(), layout.letters.end(), letter), layout.letters.end())
+                << name << " page " << p << " plane " << decode::planeName(letter);
+        }
         for (size_t plane = 0; plane < layout.letters.size(); ++plane) {
             const auto found = decoded.lines.find(layout.letters[plane]);
             const std::vector<Bytes> none;
@@ -131,10 +151,28 @@ void runJob(const Layout &layout, uint32_t seed) {
                 const auto want = pages[p].expected.find(n);
                 const Bytes expected = want == pages[p].expected.end() ? Bytes{} : want->second[plane];
                 ASSERT_EQ(hex(got), hex(expected))
-                    << layout.label << " seed " << seed << " page " << p << " plane " << plane << " line " << n;
+                    << name << " page " << p << " (" << layout.label << ") plane " << plane << " line " << n;
             }
         }
     }
+}
+
+const Layout &layoutOf(const char *label) {
+    for (const Layout &layout : allLayouts()) {
+        if (std::string(label) == layout.label) {
+            return layout;
+        }
+    }
+    std::abort();
+}
+
+PagePlan pageOf(const char *label, int16_t lineWidth) { return {&layoutOf(label), paramsFor(label, lineWidth)}; }
+
+// X1 by another key of its record.
+PagePlan x1ByItsSecondKey(int16_t lineWidth) {
+    PagePlan plan = pageOf("X1", lineWidth);
+    plan.params.layoutSelect = 1;
+    return plan;
 }
 
 } // namespace
@@ -143,7 +181,43 @@ TEST(RoundTrip, RandomJobsInEveryLayoutDecodeToTheirLines) {
     const int64_t before = heapSeam::counters().liveBlocks;
     for (const Layout &layout : layouts) {
         for (uint32_t seed = 1; seed <= 40; ++seed) {
-            runJob(layout, seed);
+            std::mt19937 rng(seed);
+            const auto lineWidth = static_cast<int16_t>(1 + rng() % 300);
+            const int pageCount = 1 + static_cast<int>(rng() % 3);
+            const PagePlan plan{&layout, paramsFor(layout.label, lineWidth)};
+            runJob(plan.params, std::vector<PagePlan>(static_cast<size_t>(pageCount), plan), rng,
+                   std::string(layout.label) + " seed " + std::to_string(seed));
+            if (testing::Test::HasFatalFailure()) {
+                return;
+            }
+        }
+    }
+    EXPECT_EQ(heapSeam::counters().liveBlocks, before);
+}
+
+// A job's pages may each bring their own configuration and width: every
+// page is encoded in its own layout and decodes to its own lines.
+TEST(RoundTrip, JobsWhosePagesChangeConfigurationDecodePageByPage) {
+    struct Case {
+        const char *name;
+        const char *jobLabel;
+        std::vector<PagePlan> pages;
+    };
+    const std::vector<Case> cases = {
+        {"colour, black, six planes, four planes", "T3",
+         {pageOf("T3", 120), pageOf("S1", 300), pageOf("X1", 77), pageOf("F3", 9)}},
+        {"black, four planes, black again", "S1", {pageOf("S1", 64), pageOf("F1", 200), pageOf("S1", 5)}},
+        {"six planes by two keys of the record", "X1", {pageOf("X1", 150), x1ByItsSecondKey(33), pageOf("X1", 1)}},
+        {"job block of another configuration than its pages", "F1", {pageOf("T2", 64), pageOf("S3", 64)}},
+        {"widths changing from page to page", "F3",
+         {pageOf("F3", 1), pageOf("F3", 300), pageOf("F3", 0), pageOf("F3", 17), pageOf("S3", 250)}},
+        {"six planes between narrow one-plane pages", "S3", {pageOf("S3", 8), pageOf("X1", 299), pageOf("S1", 8)}},
+    };
+    const int64_t before = heapSeam::counters().liveBlocks;
+    for (const Case &c : cases) {
+        for (uint32_t seed = 1; seed <= 10; ++seed) {
+            std::mt19937 rng(seed);
+            runJob(paramsFor(c.jobLabel), c.pages, rng, std::string(c.name) + " seed " + std::to_string(seed));
             if (testing::Test::HasFatalFailure()) {
                 return;
             }

@@ -10,7 +10,7 @@
 #include <climits>
 #include <memory>
 
-#include "interface/heap_seam.h"
+#include "core/heap_seam.h"
 #include "robustness_support.h"
 
 using namespace inkband;
@@ -111,6 +111,26 @@ std::vector<StandardJob> standardJobs() {
         job[4].lineCount = 8;
         job[7].lineCount = 16;
         jobs.push_back({"form feeds", job});
+    }
+    {
+        // Pages of other configurations than the job's and each other's:
+        // fewer planes, then six, then one, then four, widths changing.
+        const JobParams colour = paramsFor("T3", 80), six = paramsFor("X1", 120), black = paramsFor("S1", 200),
+                        four = paramsFor("F2", 30);
+        Job job = {stepOf(Step::open), stepOf(Step::describe, paramsFor("F3", 64)), stepOf(Step::page, colour)};
+        for (int32_t n : {0, 9, 30}) job.push_back(lineStep(n, 3, 80, {2, 2, 2, 0}));
+        job.push_back(stepOf(Step::flush));
+        job.push_back(stepOf(Step::page, six));
+        for (int32_t n : {1, 8, 17}) job.push_back(lineStep(n, 3, 120, fourBits));
+        job.push_back(stepOf(Step::flush));
+        job.push_back(stepOf(Step::page, black));
+        for (int32_t n : {2, 16}) job.push_back(lineStep(n, 1, 200, oneBit));
+        job.push_back(stepOf(Step::flush));
+        job.push_back(stepOf(Step::page, four));
+        for (int32_t n : {5, 40}) job.push_back(lineStep(n, 4, 30, {2, 2, 1, 1}));
+        job.push_back(stepOf(Step::flush));
+        job.push_back(stepOf(Step::close));
+        jobs.push_back({"pages of different configurations", job});
     }
     return jobs;
 }

@@ -6,7 +6,7 @@
 
 #include <climits>
 
-#include "interface/heap_seam.h"
+#include "core/heap_seam.h"
 #include "robustness_support.h"
 
 using namespace inkband;

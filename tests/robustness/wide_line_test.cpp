@@ -4,7 +4,7 @@
 // of the widest widths keeps its ink.
 #include <gtest/gtest.h>
 
-#include "interface/heap_seam.h"
+#include "core/heap_seam.h"
 #include "robustness_support.h"
 #include "support/layouts.h"
 

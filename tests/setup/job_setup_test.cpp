@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "interface/call_order.h"
-#include "interface/heap_seam.h"
-#include "interface/job_context.h"
+#include "core/call_order.h"
+#include "core/heap_seam.h"
+#include "core/job_context.h"
 #include "support/job_harness.h"
 
 using namespace inkband;
@@ -184,11 +184,10 @@ TEST(JobSetup, PageBlocksThatAreRefusedChangeNothing) {
     unsupported.layoutFlag = 1;
     JobParams negative = params;
     negative.lineWidth = -1;
-    JobParams otherRecord = paramsFor("F1");
     JobParams formFeed = params;
     formFeed.formFeedFlag = 1;
     const int64_t before = heapSeam::counters().liveBlocks;
-    for (const JobParams *page : {&noKey, &unsupported, &negative, &otherRecord}) {
+    for (const JobParams *page : {&noKey, &unsupported, &negative}) {
         EXPECT_EQ(OutputInitPart(&job.ctx, page), rcInvalid);
         EXPECT_EQ(job.state(), 2);
         EXPECT_EQ(job.ctx->outputPlaneCount, 0);

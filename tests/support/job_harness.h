@@ -11,35 +11,20 @@
 #include <string>
 #include <vector>
 
-#include "inkband/inkband.h"
+#include "inkband/inkband.hpp"
+#include "setup/named_configurations.h"
 
 namespace inkband::test {
 
 using Bytes = std::vector<uint8_t>;
 
-// A parameter block for one of the twelve distinct configurations (T1 .. X1).
+// The parameter block of a named configuration (T1 .. X1; see
+// setup/named_configurations.h): its key words, the line width and the
+// form-feed word.  An unknown label gives a block of zero key words, which
+// no job accepts.
 inline JobParams paramsFor(const std::string &label, int16_t lineWidth = 64, bool formFeed = false) {
-    struct Words {
-        const char *label;
-        int16_t selectCode, levelSelect, planeSelect, layoutSelect, layoutFlag, levelFlag;
-    };
-    static const Words words[] = {
-        {"T1", 0, 15, 1, 0, 0, 0}, {"T2", 7, 10, 1, 0, 0, 0}, {"T3", 54, 5, 1, 0, 0, 0},
-        {"T4", 54, 10, 1, 0, 0, 0}, {"S1", 0, 15, 2, 2, 0, 0}, {"S2", 7, 10, 2, 2, 0, 0},
-        {"S3", 0, 5, 4, 1, 0, 0}, {"F1", 0, 15, 4, 0, 0, 0}, {"F2", 7, 10, 4, 0, 0, 0},
-        {"F3", 0, 5, 4, 0, 0, 0}, {"X1", 50, 0, 1, 0, 0, 0},
-    };
-    JobParams params{};
-    for (const Words &w : words) {
-        if (label == w.label) {
-            params.selectCode = w.selectCode;
-            params.levelSelect = w.levelSelect;
-            params.planeSelect = w.planeSelect;
-            params.layoutSelect = w.layoutSelect;
-            params.layoutFlag = w.layoutFlag;
-            params.levelFlag = w.levelFlag;
-        }
-    }
+    const NamedConfig *named = findNamedConfig(label.c_str());
+    JobParams params = named != nullptr ? jobParamsForKey(named->key) : JobParams{};
     params.lineWidth = lineWidth;
     params.formFeedFlag = formFeed ? 1 : 0;
     return params;
@@ -68,68 +53,58 @@ inline Bytes parseHex(const std::string &text) {
     return out;
 }
 
-// One job context; every producing call's segments are copied out, checked
-// for the segment rules, appended to the stream, and completed.
+// One job on inkband::Job; every producing call's segments are copied out,
+// checked for the segment rules, appended to the stream, and completed.  A
+// refused call is a test failure with the entry point and the code's name.
 class JobRecorder {
   public:
-    explicit JobRecorder(const JobParams &params) : params_(params) {
-        EXPECT_EQ(OutputOpen(&context_), rcOpened);
-        EXPECT_EQ(OutputInitTwo(&context_, &params_, 495), rcOk);
-    }
+    explicit JobRecorder(const JobParams &params)
+        : params_(params), job_(params_, [this](const uint8_t *data, std::size_t length) {
+              EXPECT_LT(length, 65536u);
+              current_.emplace_back(data, data + length);
+              stream_.insert(stream_.end(), data, data + length);
+          }) {}
     JobRecorder(const JobRecorder &) = delete;
     JobRecorder &operator=(const JobRecorder &) = delete;
-    ~JobRecorder() { OutputClose(&context_); }
 
-    OutputContext *context() { return context_; }
-    OutputContext **handle() { return &context_; }
+    OutputContext *context() { return *job_.handle(); }
+    OutputContext **handle() { return job_.handle(); }
     JobParams &params() { return params_; }
     const Bytes &stream() const { return stream_; }
 
-    ResultCode page() { return OutputInitPart(&context_, &params_); }
+    ResultCode page() { return OutputInitPart(job_.handle(), &params_); }
 
     // Produces a line and completes it; returns the call's segments.
     std::vector<Bytes> line(const LineInput &input) {
-        OutputDescriptor *descriptor = nullptr;
-        const ResultCode result = OutputProduceThree(&context_, &input, &descriptor);
-        EXPECT_EQ(result, rcOk) << "line " << input.lineNumber;
-        return take(result, descriptor);
+        return take("line " + std::to_string(input.lineNumber), [&] { job_.addLine(input); });
     }
 
     std::vector<Bytes> flush() {
-        OutputDescriptor *descriptor = nullptr;
-        const ResultCode result = OutputFlushThree(&context_, &descriptor);
-        EXPECT_EQ(result, rcOk);
-        return take(result, descriptor);
+        return take("flush", [&] { job_.endPage(); });
     }
 
     std::vector<Bytes> formFeed(int32_t lineCount) {
-        OutputDescriptor *descriptor = nullptr;
-        const ResultCode result = OutputFormFeedThree(&context_, &descriptor, lineCount);
-        EXPECT_EQ(result, rcOk);
-        return take(result, descriptor);
+        return take("form feed", [&] { job_.formFeed(lineCount); });
     }
 
   private:
-    std::vector<Bytes> take(ResultCode result, OutputDescriptor *descriptor) {
-        std::vector<Bytes> segments;
-        if (result != rcOk || descriptor == nullptr) {
-            return segments;
+    template <class Call>
+    std::vector<Bytes> take(const std::string &what, Call call) {
+        current_.clear();
+        try {
+            call();
+        } catch (const inkband::Error &error) {
+            ADD_FAILURE() << what << ": " << error.what();
+            current_.clear();
         }
-        EXPECT_GE(descriptor->segmentCount, 0);
-        EXPECT_LE(descriptor->segmentCount, 88);
-        for (int i = 0; i < descriptor->segmentCount; ++i) {
-            const OutputSegment &segment = descriptor->segments[i];
-            EXPECT_LT(segment.length, 65536u);
-            segments.emplace_back(segment.data, segment.data + segment.length);
-            stream_.insert(stream_.end(), segment.data, segment.data + segment.length);
-        }
-        EXPECT_EQ(OutputCompleteThree(&context_), rcOk);
-        return segments;
+        EXPECT_LE(current_.size(), 88u) << what;
+        return std::move(current_);
     }
 
     JobParams params_;
-    OutputContext *context_ = nullptr;
     Bytes stream_;
+    std::vector<Bytes> current_;
+    inkband::Job job_;
 };
 
 // A LineInput whose planes point at caller-owned byte buffers.

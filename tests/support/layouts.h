@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "output/command_stream.h"
+#include "setup/config_table.h"
+#include "setup/named_configurations.h"
 #include "support/job_harness.h"
 
 namespace inkband::test {
@@ -18,19 +21,23 @@ struct Layout {
     std::vector<uint8_t> letters; // output planes in order
 };
 
+// Every named configuration's layout, in the list's order (T1 .. X1), from
+// the configuration table.
 inline const std::vector<Layout> &allLayouts() {
-    static const std::vector<Layout> layouts = {
-        {"T1", 3, {1, 1, 1}, {'C', 'M', 'Y'}},
-        {"T2", 3, {2, 2, 1}, {'C', 'M', 'Y'}},
-        {"T3", 3, {2, 2, 2}, {'C', 'M', 'Y'}},
-        {"S1", 1, {1}, {'K'}},
-        {"S2", 1, {1}, {'K'}},
-        {"S3", 1, {2}, {'K'}},
-        {"F1", 4, {1, 1, 1, 1}, {'C', 'M', 'Y', 'K'}},
-        {"F2", 4, {2, 2, 1, 1}, {'C', 'M', 'Y', 'K'}},
-        {"F3", 4, {2, 2, 2, 2}, {'C', 'M', 'Y', 'K'}},
-        {"X1", 3, {4, 4, 4}, {'C', 'M', 'Y', 0xC3, 0xCD, 0xD9}},
-    };
+    static const std::vector<Layout> layouts = [] {
+        std::vector<Layout> out;
+        for (const NamedConfig &named : namedConfigs) {
+            const ConfigRecord &record = configRecordFor(named.key);
+            Layout layout{named.name, planeCountsFor(record.planeMode).inputPlaneCount, {}, {}};
+            for (int p = 0; p < layout.inputPlanes; ++p) {
+                layout.bits[p] = record.planeFormats[p].pixelBits & 0x1F;
+            }
+            const PlaneLetters letters = planeLettersOf(record.planeMode);
+            layout.letters.assign(letters.letters, letters.letters + letters.count);
+            out.push_back(layout);
+        }
+        return out;
+    }();
     return layouts;
 }
 

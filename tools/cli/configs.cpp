@@ -5,22 +5,18 @@
 #include <sstream>
 
 #include "cli_support.h"
+#include "output/command_stream.h"
+#include "setup/named_configurations.h"
 
 namespace inkband::cli {
 namespace {
 
-// Records are told apart by plane mode and record tag.
+// The name of a record: that of the named configuration with the same
+// record, or "" for an unsupported one.
 std::string nameOf(const ConfigRecord &record) {
-    struct Label {
-        int mode, tag;
-        const char *name;
-    };
-    static const Label labels[] = {{1, 1, "T1"}, {1, 2, "T2"}, {1, 4, "T3"}, {1, 5, "T4"},
-                                   {2, 1, "S1"}, {2, 2, "S2"}, {2, 3, "S3"}, {3, 1, "F1"},
-                                   {3, 2, "F2"}, {3, 3, "F3"}, {4, 6, "X1"}};
-    for (const Label &label : labels) {
-        if (record.planeMode == label.mode && record.recordTag == label.tag) {
-            return label.name;
+    for (const NamedConfig &named : inkband::namedConfigs) {
+        if (sameRecord(configTable[static_cast<size_t>(named.key)], record)) {
+            return named.name;
         }
     }
     return "";
@@ -44,13 +40,14 @@ std::string lower(std::string text) {
 } // namespace
 
 JobWords wordsForKey(ConfigKey key) {
+    const JobParams params = jobParamsForKey(key);
     JobWords words;
-    words.selectCode = selectCodeValues[key / 144];
-    words.levelFlag = static_cast<int16_t>(key / 72 % 2);
-    words.layoutFlag = static_cast<int16_t>(key / 36 % 2);
-    words.planeSelect = planeSelectValues[key / 12 % 3];
-    words.layoutSelect = static_cast<int16_t>(key / 4 % 3);
-    words.levelSelect = levelSelectValues[key % 4];
+    words.selectCode = params.selectCode;
+    words.levelFlag = params.levelFlag;
+    words.layoutFlag = params.layoutFlag;
+    words.planeSelect = params.planeSelect;
+    words.layoutSelect = params.layoutSelect;
+    words.levelSelect = params.levelSelect;
     return words;
 }
 
@@ -90,12 +87,9 @@ Configuration configurationForKey(ConfigKey key) {
         config.inputPlanes.push_back(
             {letters[record.planeMode - 1][i], record.planeFormats[i].levels, record.planeFormats[i].pixelBits & 0x1F});
     }
-    switch (record.planeMode) {
-    case 1: config.outputLetters = {'C', 'M', 'Y'}; break;
-    case 2: config.outputLetters = {'K'}; break;
-    case 3: config.outputLetters = {'C', 'M', 'Y', 'K'}; break;
-    case 4: config.outputLetters = {'C', 'M', 'Y', 0xC3, 0xCD, 0xD9}; break;
-    default: break;
+    if (record.planeMode != planeModeNone) {
+        const PlaneLetters output = planeLettersOf(record.planeMode);
+        config.outputLetters.assign(output.letters, output.letters + output.count);
     }
     return config;
 }
@@ -112,16 +106,9 @@ std::vector<Configuration> allConfigurations() {
 
 const std::vector<Configuration> &namedConfigurations() {
     static const std::vector<Configuration> named = [] {
-        static const char *const order[] = {"T1", "T2", "T3", "T4", "S1", "S2", "S3", "F1", "F2", "F3", "X1"};
-        const std::vector<Configuration> all = allConfigurations();
         std::vector<Configuration> out;
-        for (const char *name : order) {
-            for (const Configuration &config : all) {
-                if (config.name == name) {
-                    out.push_back(config);
-                    break;
-                }
-            }
+        for (const NamedConfig &entry : inkband::namedConfigs) {
+            out.push_back(configurationForKey(entry.key));
         }
         return out;
     }();

@@ -19,6 +19,7 @@ struct Image {
     int maxval = 255;           // largest sample value
     bool inkValues = false;     // samples count ink, not light (PBM: 1 is black)
     std::vector<uint16_t> samples; // row by row, channels interleaved
+    std::vector<uint8_t> iccProfile; // the image's own colour profile (PNG iCCP), or empty
 
     int channels() const { return color == ColorKind::gray ? 1 : color == ColorKind::rgb ? 3 : 4; }
     uint16_t at(int x, int y, int channel) const {

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "configs.h"
+#include "inkband/inkband.hpp"
 #include "rasters.h"
 
 namespace inkband::cli {
@@ -13,6 +14,29 @@ namespace inkband::cli {
 // Called now and then with the page (from 1), the page count, the line
 // (from 0) and the page's line count.
 using ProgressFunction = std::function<void(int page, int pages, int line, int lines)>;
+
+// A job driven line by line: one parameter block, then per page
+// beginPage, every line in order, endPage.  The stream grows in `stream`.
+// Throws Failure naming the entry point, page and line when the library
+// refuses a call.
+class JobEncoder {
+public:
+    JobEncoder(const Configuration &config, int firstWidth);
+    JobEncoder(const JobEncoder &) = delete;
+    JobEncoder &operator=(const JobEncoder &) = delete;
+
+    void beginPage(int width);
+    void line(int lineNumber, const PlaneLine *planes, int count);
+    void endPage();
+    const Bytes &stream() const { return stream_; }
+    int pages() const { return page_; }
+
+private:
+    const Configuration &config_;
+    Bytes stream_;
+    int page_ = 0;
+    inkband::Job job_; // its sink appends to stream_
+};
 
 // Encodes the pages (input planes of `config`, levels per pixel) into a
 // stream.  Throws Failure naming the entry point, page and line when the

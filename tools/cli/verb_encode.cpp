@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "job.h"
+#include "page_imaging.h"
 #include "verbs.h"
 
 namespace inkband::cli {
@@ -38,8 +39,50 @@ const char help[] =
     "  -c, --config NAME   configuration by name, key=N or job words (default\n"
     "                      F3: C, M 4 levels, Y, K 3 levels, 2 bits each)\n"
     "  --planes            the inputs are reduced planes, not pages\n"
+    "  --icc FILE|none|default\n"
+    "                      the CMYK output profile (default: the built-in\n"
+    "                      profile); none: the formula above, no colour\n"
+    "                      management (the streams of earlier versions)\n"
+    "  --intent perceptual|relative\n"
+    "                      rendering intent of colour management (perceptual)\n"
+    "  --dither bayer|blue-noise|error-diffusion\n"
+    "                      halftoning (default bayer)\n"
+    "  --curve FILE|INK=FILE[,INK=FILE...]\n"
+    "                      ink curves: numbers 0 .. 1 at evenly spaced ink\n"
+    "                      amounts from 0 to 1, for every plane or per ink\n"
+    "  -j, --jobs N        worker threads (default: the cores)\n"
     "  -q, --quiet         no progress and no summary on standard error\n"
     "  -h, --help\n";
+
+// --curve FILE (every plane) or INK=FILE,...
+std::vector<imaging::InkCurve> curvesFor(const std::string &spec, const Configuration &config) {
+    std::vector<imaging::InkCurve> curves(config.inputPlanes.size());
+    if (spec.find('=') == std::string::npos) {
+        const Bytes text = readInput(spec);
+        const imaging::InkCurve curve = imaging::parseInkCurve(std::string(text.begin(), text.end()), spec);
+        std::fill(curves.begin(), curves.end(), curve);
+        return curves;
+    }
+    size_t start = 0;
+    while (start <= spec.size()) {
+        const size_t comma = std::min(spec.find(',', start), spec.size());
+        const std::string item = spec.substr(start, comma - start);
+        const size_t eq = item.find('=');
+        if (eq == std::string::npos) {
+            throw UsageError("--curve item '" + item + "' is not INK=FILE");
+        }
+        const std::string ink = item.substr(0, eq), file = item.substr(eq + 1);
+        size_t plane = 0;
+        while (plane < config.inputPlanes.size() && config.inputPlanes[plane].name != ink) ++plane;
+        if (plane == config.inputPlanes.size()) {
+            throw UsageError("--curve: configuration " + config.name + " has no plane " + ink);
+        }
+        const Bytes text = readInput(file);
+        curves[plane] = imaging::parseInkCurve(std::string(text.begin(), text.end()), file);
+        start = comma + 1;
+    }
+    return curves;
+}
 
 struct Input {
     Image image;
@@ -55,6 +98,11 @@ int runEncode(const Args &args) {
     auto &configOption = parser.option({"-c", "--config"}, true);
     auto &planesOption = parser.option({"--planes"}, false);
     auto &quietOption = parser.option({"-q", "--quiet"}, false);
+    auto &iccOption = parser.option({"--icc"}, true);
+    auto &intentOption = parser.option({"--intent"}, true);
+    auto &ditherOption = parser.option({"--dither"}, true);
+    auto &curveOption = parser.option({"--curve"}, true);
+    auto &jobsOption = parser.option({"-j", "--jobs"}, true);
     parser.parse();
     if (helpOption.seen) {
         std::fputs(help, stdout);
@@ -68,6 +116,39 @@ int runEncode(const Args &args) {
     }
     const Configuration config = findConfiguration(configOption.seen ? configOption.value : "F3");
     const bool quiet = quietOption.seen;
+    ImagingOptions imaging;
+    if (iccOption.seen && iccOption.value == "none") {
+        imaging.profile = imaging::OutputProfile::none;
+    } else if (iccOption.seen && iccOption.value != "default") {
+        imaging.profile = imaging::OutputProfile::data;
+        imaging.profileData = readInput(iccOption.value);
+    }
+    if (intentOption.seen) {
+        if (intentOption.value == "perceptual") {
+            imaging.intent = imaging::RenderingIntent::perceptual;
+        } else if (intentOption.value == "relative" || intentOption.value == "relative-colorimetric") {
+            imaging.intent = imaging::RenderingIntent::relativeColorimetric;
+        } else {
+            throw UsageError("unknown rendering intent '" + intentOption.value + "' (perceptual, relative)");
+        }
+    }
+    if (ditherOption.seen) {
+        if (ditherOption.value == "bayer") {
+            imaging.dither = imaging::DitherMethod::bayer;
+        } else if (ditherOption.value == "blue-noise") {
+            imaging.dither = imaging::DitherMethod::blueNoise;
+        } else if (ditherOption.value == "error-diffusion") {
+            imaging.dither = imaging::DitherMethod::errorDiffusion;
+        } else {
+            throw UsageError("unknown dither '" + ditherOption.value + "' (bayer, blue-noise, error-diffusion)");
+        }
+    }
+    if (curveOption.seen) {
+        imaging.curves = curvesFor(curveOption.value, config);
+    }
+    if (jobsOption.seen) {
+        imaging.threads = static_cast<int>(parseInteger(jobsOption.value, 1, 64, "--jobs"));
+    }
 
     if (std::count(parser.operands().begin(), parser.operands().end(), "-") > 1) {
         throw UsageError("standard input can be read only once");
@@ -83,7 +164,26 @@ int runEncode(const Args &args) {
     }
 
     std::vector<PagePlanes> pages;
-    if (planesOption.seen) {
+    if (!planesOption.seen) {
+        JobEncoder job(config, inputs.empty() ? 0 : inputs[0].image.width);
+        const int pageCount = static_cast<int>(inputs.size());
+        for (Input &input : inputs) {
+            encodeImagePage(job, input.image, config, imaging, input.name);
+            if (!quiet) {
+                std::fprintf(stderr, "inkband encode: page %d of %d, %d lines\n", job.pages(), pageCount,
+                             input.image.height);
+            }
+            input.image = Image{}; // done with its samples
+        }
+        writeOutput(outputOption.value, job.stream());
+        if (!quiet) {
+            std::fprintf(stderr, "inkband encode: %d pages, configuration %s, %zu bytes to %s\n", pageCount,
+                         config.name.c_str(), job.stream().size(),
+                         outputOption.value == "-" ? "standard output" : outputOption.value.c_str());
+        }
+        return 0;
+    }
+    {
         const size_t perPage = config.inputPlanes.size();
         if (inputs.size() % perPage != 0) {
             throw Failure("configuration " + config.name + " takes " + std::to_string(perPage) +
@@ -97,10 +197,6 @@ int runEncode(const Args &args) {
                 names.push_back(inputs[first + p].name);
             }
             pages.push_back(planesFromImages(images, config, names));
-        }
-    } else {
-        for (const Input &input : inputs) {
-            pages.push_back(separate(input.image, config));
         }
     }
 

@@ -1,4 +1,5 @@
 // inkband render: pages of a stream back as plane images and a preview.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -25,9 +26,10 @@ const char help[] =
     "standard output.\n"
     "\n"
     "The stream carries neither bits per pixel nor line widths:\n"
-    "  --config NAME   the configuration (see 'inkband configs'); by default\n"
-    "                  guessed from the planes of the stream: CMY T3, CMYK F3,\n"
-    "                  K S3, six planes X1\n"
+    "  --config NAME   the configuration of every page (see 'inkband configs'),\n"
+    "                  or NAME/NAME/... one per page, the last for the pages\n"
+    "                  after it; by default each page's own, guessed from the\n"
+    "                  planes it announces: CMY T3, CMYK F3, K S3, six planes X1\n"
     "  --width N       pixels per line; default: the page's widest decoded line\n"
     "  --height N      lines per page; default: up to the last band sent (blank\n"
     "                  bands at the end of a page are not sent)\n"
@@ -43,6 +45,14 @@ std::string pageName(size_t index) {
     char name[32];
     std::snprintf(name, sizeof name, "page-%03zu", index + 1);
     return name;
+}
+
+std::string lettersText(const std::vector<uint8_t> &letters) {
+    std::string text;
+    for (uint8_t letter : letters) {
+        text += decode::planeName(letter);
+    }
+    return text;
 }
 
 // The richest plane set of the stream.
@@ -76,22 +86,53 @@ RenderedPage fitHeight(RenderedPage page, int height) {
 
 } // namespace
 
-Configuration configurationForStream(const std::string &option, const decode::DecodeResult &result, bool quiet,
-                                     const char *verb) {
-    if (!option.empty()) {
-        return findConfiguration(option);
-    }
-    const std::vector<uint8_t> letters = streamPlanes(result);
-    Configuration guess = guessConfiguration(letters);
-    if (!quiet && !letters.empty()) {
-        std::string text;
-        for (uint8_t letter : letters) {
-            text += decode::planeName(letter);
+std::vector<Configuration> configurationList(const std::string &option) {
+    std::vector<Configuration> list;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = option.find('/', start);
+        list.push_back(findConfiguration(option.substr(start, comma == std::string::npos ? comma : comma - start)));
+        if (comma == std::string::npos) {
+            return list;
         }
-        std::fprintf(stderr, "inkband %s: planes %s, taking configuration %s (give --config to choose)\n", verb,
-                     text.c_str(), guess.name.c_str());
+        start = comma + 1;
     }
-    return guess;
+}
+
+std::vector<Configuration> configurationsForPages(const std::string &option, const decode::DecodeResult &result,
+                                                  bool quiet, const char *verb) {
+    if (!option.empty()) {
+        const std::vector<Configuration> list = configurationList(option);
+        std::vector<Configuration> configs;
+        for (size_t index = 0; index < result.pages.size(); ++index) {
+            configs.push_back(list[std::min(index, list.size() - 1)]);
+        }
+        return configs;
+    }
+    const std::vector<uint8_t> richest = streamPlanes(result);
+    const Configuration fallback = guessConfiguration(richest);
+    std::vector<Configuration> configs;
+    bool mixed = false;
+    for (const decode::DecodedPage &page : result.pages) {
+        configs.push_back(page.planeLetters.empty() ? fallback : guessConfiguration(page.planeLetters));
+        mixed = mixed || configs.back().name != fallback.name;
+    }
+    if (quiet || richest.empty()) {
+        return configs;
+    }
+    if (!mixed) {
+        std::fprintf(stderr, "inkband %s: planes %s, taking configuration %s (give --config to choose)\n", verb,
+                     lettersText(richest).c_str(), fallback.name.c_str());
+        return configs;
+    }
+    for (size_t index = 0; index < configs.size(); ++index) {
+        if (!result.pages[index].planeLetters.empty()) {
+            std::fprintf(stderr, "inkband %s: page %zu: planes %s, taking configuration %s (give --config to choose)\n",
+                         verb, index + 1, lettersText(result.pages[index].planeLetters).c_str(),
+                         configs[index].name.c_str());
+        }
+    }
+    return configs;
 }
 
 int runRender(const Args &args) {
@@ -120,14 +161,14 @@ int runRender(const Args &args) {
         heightOption.seen ? static_cast<int>(parseInteger(heightOption.value, 1, 1 << 20, "--height")) : 0;
     const long onlyPage = pageOption.seen ? parseInteger(pageOption.value, 1, 1 << 30, "--page") : 0;
     if (configOption.seen) {
-        findConfiguration(configOption.value); // a usage error before any reading
+        (void)configurationList(configOption.value); // a usage error before any reading
     }
     const std::string &path = parser.operands()[0];
     const bool quiet = quietOption.seen;
     decode::DecodeOptions options;
     options.strict = !lenientOption.seen;
     const decode::DecodeResult result = decodeFile(path, options);
-    const Configuration config = configurationForStream(configOption.value, result, quiet, "render");
+    const std::vector<Configuration> configs = configurationsForPages(configOption.value, result, quiet, "render");
     if (onlyPage > static_cast<long>(result.pages.size())) {
         throw Failure("the stream has " + std::to_string(result.pages.size()) + " pages, not " +
                       std::to_string(onlyPage));
@@ -147,6 +188,7 @@ int runRender(const Args &args) {
         if (!selected) {
             continue;
         }
+        const Configuration &config = configs[index];
         const RenderedPage page = fitHeight(renderPage(result.pages[index], config, width), height);
         if (page.width == 0 || page.height == 0) {
             if (toStandardOutput) {

@@ -2,6 +2,7 @@
 // coverage per plane.
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "configs.h"
@@ -22,8 +23,9 @@ const char help[] =
     "first set, value / 13 in the second), and the share of pixels with ink.\n"
     "\n"
     "Options:\n"
-    "  --config NAME   the configuration, for the bits per pixel (see\n"
-    "                  'inkband configs'); by default guessed as in render\n"
+    "  --config NAME   the configuration of every page, for the bits per pixel\n"
+    "                  (see 'inkband configs'), or NAME/NAME/... one per page;\n"
+    "                  by default each page's own, guessed as in render\n"
     "  --width N       pixels per line; default: each page's widest line;\n"
     "                  longer lines count up to the width\n"
     "  --json          the figures as JSON\n"
@@ -92,14 +94,23 @@ int runStats(const Args &args) {
     }
     const int width = widthOption.seen ? static_cast<int>(parseInteger(widthOption.value, 1, 32767, "--width")) : 0;
     if (configOption.seen) {
-        findConfiguration(configOption.value);
+        (void)configurationList(configOption.value);
     }
     const std::string path = parser.operands().empty() ? "-" : parser.operands()[0];
     decode::DecodeOptions options;
     options.strict = !lenientOption.seen;
     options.keepLines = width > 0; // to cut the lines at the width
     const decode::DecodeResult result = decodeFile(path, options);
-    const Configuration config = configurationForStream(configOption.value, result, false, "stats");
+    const std::vector<Configuration> configs = configurationsForPages(configOption.value, result, false, "stats");
+    // The configuration of every page; none when the pages differ.
+    std::optional<std::string> streamConfig =
+        configs.empty() ? (configOption.seen ? configurationList(configOption.value).front() : guessConfiguration({})).name
+                        : configs.front().name;
+    for (const Configuration &config : configs) {
+        if (config.name != configs.front().name) {
+            streamConfig.reset();
+        }
+    }
 
     struct Kind {
         int64_t count = 0;
@@ -123,7 +134,8 @@ int runStats(const Args &args) {
     const bool json = jsonOption.seen;
     if (json) {
         out << "{\n  \"bytes\": " << total << ", \"pages\": " << result.pages.size() << ", \"bandsSent\": " << sent
-            << ", \"bandsSkipped\": " << skipped << ", \"config\": " << jsonString(config.name)
+            << ", \"bandsSkipped\": " << skipped
+            << ", \"config\": " << (streamConfig ? jsonString(*streamConfig) : std::string("null"))
             << ",\n  \"commands\": {";
         for (size_t i = 0; i < sizeof order; ++i) {
             out << (i ? ", " : "") << jsonString(decode::commandName(order[i])) << ": {\"count\": "
@@ -134,7 +146,7 @@ int runStats(const Args &args) {
         char line[200];
         std::snprintf(line, sizeof line, "%zu bytes, %zu pages, bands sent %lld, skipped %lld, configuration %s\n\n",
                       static_cast<size_t>(total), result.pages.size(), static_cast<long long>(sent),
-                      static_cast<long long>(skipped), config.name.c_str());
+                      static_cast<long long>(skipped), streamConfig ? streamConfig->c_str() : "per page");
         out << line;
         std::snprintf(line, sizeof line, "%-12s %9s %11s\n", "command", "count", "bytes");
         out << line;
@@ -150,6 +162,7 @@ int runStats(const Args &args) {
     }
     for (size_t index = 0; index < result.pages.size(); ++index) {
         const decode::DecodedPage &page = result.pages[index];
+        const Configuration &config = configs[index];
         const int pageWidthPixels = width > 0 ? width : pageWidth(page, config);
         const double pixels = static_cast<double>(pageWidthPixels) * static_cast<double>(page.lineCount);
         std::vector<PlaneFigures> planes;
@@ -167,7 +180,7 @@ int runStats(const Args &args) {
             out << (index ? "," : "") << "\n    {\"page\": " << index + 1 << ", \"lines\": " << page.lineCount
                 << ", \"width\": " << pageWidthPixels << ", \"bandHeight\": " << page.bandHeight
                 << ", \"bandsSent\": " << page.bandsSent << ", \"bandsSkipped\": " << page.bandsSkipped
-                << ", \"planes\": [";
+                << ", \"config\": " << jsonString(config.name) << ", \"planes\": [";
             for (size_t p = 0; p < planes.size(); ++p) {
                 const decode::PlaneStats &s = *planes[p].stats;
                 out << (p ? ", " : "") << "{\"plane\": " << jsonString(planes[p].name) << ", \"blocks\": " << s.blocks
@@ -181,9 +194,10 @@ int runStats(const Args &args) {
         }
         char line[200];
         std::snprintf(line, sizeof line, "\npage %zu: %lld lines x %d pixels, band height %d, bands sent %lld, "
-                                         "skipped %lld\n",
+                                         "skipped %lld%s%s\n",
                       index + 1, static_cast<long long>(page.lineCount), pageWidthPixels, page.bandHeight,
-                      static_cast<long long>(page.bandsSent), static_cast<long long>(page.bandsSkipped));
+                      static_cast<long long>(page.bandsSent), static_cast<long long>(page.bandsSkipped),
+                      streamConfig ? "" : ", configuration ", streamConfig ? "" : config.name.c_str());
         out << line;
         if (planes.empty()) {
             continue;

@@ -1,10 +1,10 @@
 // Block allocation and release for the job context: every allocation and
 // every release of the library passes through here.
-#include "job_context.h"
+#include "core/job_context.h"
 
-#include "heap.h"
+#include "core/heap.h"
 #ifdef INKBAND_HEAP_SEAM
-#include "heap_seam_hooks.h"
+#include "core/heap_seam_hooks.h"
 #endif
 
 namespace inkband {

@@ -2,7 +2,7 @@
 // with GMEM_ZEROINIT, and GlobalFree.
 #include <windows.h>
 
-#include "heap.h"
+#include "core/heap.h"
 
 namespace inkband::heap {
 

@@ -3,9 +3,9 @@
 // a producing call hands out the descriptor, and the machine moves on.
 #include "inkband/inkband.h"
 
-#include "interface/call_order.h"
-#include "interface/job_context.h"
-#include "interface/open_close.h"
+#include "core/call_order.h"
+#include "core/job_context.h"
+#include "api/open_close.h"
 #include "output/completion.h"
 #include "output/flush.h"
 #include "output/line_intake.h"

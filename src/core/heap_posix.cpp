@@ -1,7 +1,7 @@
 // The heap layer outside Windows: calloc and free.
 #include <cstdlib>
 
-#include "heap.h"
+#include "core/heap.h"
 
 namespace inkband::heap {
 

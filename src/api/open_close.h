@@ -1,7 +1,7 @@
 // Creating and destroying a job context.
 #pragma once
 
-#include "interface/job_context.h"
+#include "core/job_context.h"
 
 namespace inkband {
 
@@ -11,9 +11,5 @@ namespace inkband {
 
 // Releases the context and everything it owns; null does nothing.
 void closeContext(OutputContext *context) noexcept;
-
-// Releases a page's band rings, staging blocks and scratch lines (every plane
-// entry that holds one) and sets their pointers to null.
-void releasePageBlocks(OutputContext &context) noexcept;
 
 } // namespace inkband

@@ -1,9 +1,10 @@
 // OutputOpen and OutputClose: the context, its output list, the first
 // command block and the call state are created together and released in
 // reverse order.
-#include "interface/open_close.h"
+#include "api/open_close.h"
 
-#include "interface/call_order.h"
+#include "core/call_order.h"
+#include "output/page_blocks.h"
 
 namespace inkband {
 
@@ -67,24 +68,12 @@ ResultCode openContext(OutputContext **handle) noexcept {
         releaseOpened(context);
         return rcOpenFailed;
     }
-    context->callState->state = 1;
-    context->callState->tableSelect = 0;
+    context->callState->state = stateOpened;
+    context->callState->tableSelect = tableNormal;
     context->jobKey = -1;
     context->lastLineNumber = -1;
     *handle = context;
     return rcOpened;
-}
-
-void releasePageBlocks(OutputContext &context) noexcept {
-    for (int plane = 0; plane < maxPlanes; ++plane) {
-        releaseChain(context.planes[plane].ringHead);
-    }
-    for (int plane = 0; plane < maxPlanes; ++plane) {
-        freeBlock(context.stagingBlocks[plane].start);
-        context.stagingBlocks[plane].start = nullptr;
-        freeBlock(context.lineScratch[plane]);
-        context.lineScratch[plane] = nullptr;
-    }
 }
 
 void closeContext(OutputContext *context) noexcept {

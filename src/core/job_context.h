@@ -21,6 +21,22 @@ struct BlockNode {
     int32_t used;       // bytes in use; kept for staging blocks only
 };
 
+// The plane layouts of a configuration (its planeMode).
+enum PlaneMode : int16_t {
+    planeModeNone = 0,  // the record of an unsupported key
+    planeModeThree = 1, // C, M, Y
+    planeModeOne = 2,   // K
+    planeModeFour = 3,  // C, M, Y, K
+    planeModeSix = 4,   // three input planes split into six output planes
+};
+
+// Whether a line carries ink: the blank flag of a line state.
+enum LineBlank : int16_t {
+    lineInked = 0,
+    lineBlank = 1,              // no data, an empty pixel range, or no non-zero pixel in it
+    linePixelCheckFailed = -1,  // the geometry defeated the pixel check; coded from its byte range
+};
+
 // Where one plane's line stands: its extent, its place in the band, and
 // whether it carries ink.
 struct LineState {
@@ -29,11 +45,50 @@ struct LineState {
     int16_t lineInBand; // lineNumber mod bandHeight; -1: no line placed yet
     int32_t lineNumber; // the caller's raster line number
     int32_t bandIndex;  // lineNumber / bandHeight
-    int16_t blank;      // 1 no ink, 0 ink, -1 the pixel check failed
+    LineBlank blank;
 };
 
 // The state of a page before its first line.
-inline constexpr LineState initialLineState{0, 0, -1, 0, 0, 1};
+inline constexpr LineState initialLineState{0, 0, -1, 0, 0, lineBlank};
+
+// What the intake measured of one plane's line: the extent fields of its
+// line state.
+struct LineExtent {
+    int32_t firstByte = 0;
+    int32_t lastByte = 0;
+    LineBlank blank = lineBlank;
+};
+
+inline void setExtent(LineState &state, const LineExtent &extent) noexcept {
+    state.firstByte = extent.firstByte;
+    state.lastByte = extent.lastByte;
+    state.blank = extent.blank;
+}
+
+// The position fields of a line state for a raster line: line number, band
+// and position in the band (truncating division; bandHeight > 0).
+inline void placeLine(LineState &state, int32_t lineNumber, int16_t bandHeight) noexcept {
+    state.lineInBand = static_cast<int16_t>(lineNumber % bandHeight);
+    state.lineNumber = lineNumber;
+    state.bandIndex = lineNumber / bandHeight;
+}
+
+// The kind of the last producing call, which tells its completion what to
+// recycle.
+enum CallKind : int16_t {
+    callNone = 0,        // no producing call on this page yet
+    callSameBand = 1,    // a line in the band of the line before it
+    callFirstBand = 2,   // the page's first line
+    callBandChange = 3,  // a line in a later band: the earlier band went out
+    callFlush = 4,       // the flush: the page's blocks go
+    callFormFeed = 5,    // a form feed: the emitted band is recycled
+};
+
+// Whether the page header went out (the context's headerSent).
+enum HeaderFlag : int16_t {
+    headerPending = 0,
+    headerSentFlag = 2,
+};
 
 struct PlaneState {
     BlockNode ringHead;  // the plane's band ring (one block per band held)
@@ -64,29 +119,30 @@ inline constexpr int32_t maxBandBlockSize = 65535; // a band data command's leng
 // members behind it are the library's own bookkeeping.
 struct OutputContext {
     inkband::OutputListHolder *outputList;
-    int16_t bandRingDepth;                              // 0 until the first page, then 1
+    int16_t bandRingDepth;                              // 0 until the first page, then 1 (never more)
     inkband::PlaneState planes[inkband::maxPlanes];
     inkband::BlockNode stagingBlocks[inkband::maxPlanes];
     inkband::BlockNode commandChain;                    // head of the command chain
     PlaneLine planeLines[inkband::maxPlanes];           // the line being encoded, per plane
     int16_t bandHeight;                                 // raster lines per band
-    int16_t lastCallKind;                               // band kind of the last producing call
-    int16_t headerSent;                                 // 2 once the page header went out
+    inkband::CallKind lastCallKind;                     // kind of the last producing call
+    inkband::HeaderFlag headerSent;                     // headerSentFlag once the page header went out
     int16_t lastPlaneSet;                               // plane set last announced: 0, 1, 4
     int16_t formFeedMode;                               // 1 in form-feed mode
     int32_t feedLineCount;                              // lineCount of the last form feed
     int32_t pendingBlankBands;                          // blank bands not yet skipped
-    int16_t planeMode;                                  // plane layout 1 .. 4
+    int16_t planeMode;                                  // plane layout 1 .. 4 (PlaneMode)
     int16_t outputPlaneCount;                           // planes sent to the printer
     int16_t inputPlaneCount;                            // planes in each LineInput
     inkband::CallState *callState;
     uint8_t *lineScratch[inkband::maxPlanes];           // per output plane scratch line
 
     // Bookkeeping.
-    int16_t jobKey;          // configuration key accepted for the job; -1 none
+    int16_t jobKey;          // key accepted for the job; -1 none
     int16_t lineWidth;       // the page's line width in pixels
     int32_t bandCapacity;    // size of this page's band and staging blocks
     int32_t lastLineNumber;  // line number of the page's last line; -1 none
+    int16_t jobBandHeight;   // band height of the job's configuration
 };
 
 namespace inkband {

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "heap.h"
-#include "heap_seam.h"
-#include "heap_seam_hooks.h"
+#include "core/heap.h"
+#include "core/heap_seam.h"
+#include "core/heap_seam_hooks.h"
 
 namespace inkband::heapSeam {
 namespace {

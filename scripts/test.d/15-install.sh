@@ -1,0 +1,101 @@
+# Install and packages: `cmake --install` into a temporary prefix, and the
+# Debian packages (libinkband1, libinkband-dev, inkband-tools) from CPack,
+# their contents and dependencies checked and unpacked into a scratch root
+# with `dpkg -x` (the machine's own packages are not touched).  Against
+# both, a C program through pkg-config and a CMake project through
+# find_package each run a one-page job.
+set -euo pipefail
+source "$(dirname "$0")/../lib.sh"
+need_packages dpkg-dev file
+
+root=$INKBAND_ROOT
+build=$root/build/install
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+    -DINKBAND_TESTS=OFF -DINKBAND_BENCH=OFF -DINKBAND_WERROR="${INKBAND_WERROR:-OFF}" >/dev/null
+cmake --build "$build" -j "$INKBAND_JOBS"
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+multiarch=$(gcc -print-multiarch)
+libdir=lib/$multiarch
+
+# fail MESSAGE: the step fails with a message.
+fail() { echo "$*" >&2; exit 1; }
+# expect_files LISTING PATH...: every path occurs in the listing.
+expect_files() {
+    local listing=$1 path
+    shift
+    for path in "$@"; do
+        grep -qE "(^|[ /.])${path//./\\.}( ->|$)" <<<"$listing" || fail "missing: $path"
+    done
+}
+
+# 0. The library alone needs a compiler and CMake: with the tools off (and so
+# the tests) and the benchmarks off by default, no other package is looked for.
+lonely=$scratch/library-only
+cmake -S "$root" -B "$lonely" -G Ninja -DINKBAND_TOOLS=OFF --trace-expand >"$scratch/trace.txt" 2>&1 \
+    || { tail -n 20 "$scratch/trace.txt" >&2; fail "the library-only configure failed"; }
+if grep -E '\): +(find_package|find_dependency)\(' "$scratch/trace.txt" >"$scratch/finds.txt"; then
+    cat "$scratch/finds.txt" >&2
+    fail "the library-only configure looks for packages"
+fi
+cmake --build "$lonely" -j "$INKBAND_JOBS" >/dev/null
+cmake --install "$lonely" --prefix "$scratch/library-only-prefix" >/dev/null
+[ ! -e "$scratch/library-only-prefix/bin/inkband" ] || fail "the library-only build installs the tool"
+
+# 1. cmake --install into a temporary prefix.
+prefix=$scratch/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+installed=$(cd "$prefix" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort)
+expect_files "$installed" \
+    "$libdir/libinkband.so" "$libdir/libinkband.so.1" "$libdir/libinkband.so.1.0.0" "$libdir/libinkband.a" \
+    include/inkband/inkband.h include/inkband/inkband.hpp \
+    "$libdir/cmake/inkband/inkbandConfig.cmake" "$libdir/cmake/inkband/inkbandConfigVersion.cmake" \
+    "$libdir/cmake/inkband/inkbandTargets.cmake" "$libdir/pkgconfig/inkband.pc" bin/inkband
+[ "$(readlink "$prefix/$libdir/libinkband.so.1")" = libinkband.so.1.0.0 ] || fail "libinkband.so.1 is no link to 1.0.0"
+soname=$(objdump -p "$prefix/$libdir/libinkband.so.1.0.0" | awk '$1 == "SONAME" { print $2 }')
+[ "$soname" = libinkband.so.1 ] || fail "SONAME is '$soname'"
+"$prefix/bin/inkband" configs >/dev/null
+bash "$root/tests/install/build_consumers.sh" "$prefix" "" "$scratch/work-prefix"
+
+# 2. The Debian packages.
+rm -rf "$build/packages"
+(cd "$build" && cpack -G DEB >/dev/null)
+version=$(sed -n 's/^#define INKBAND_VERSION_\(MAJOR\|MINOR\|PATCH\) \([0-9]*\)$/\2/p' \
+    "$root/include/inkband/inkband.h" | paste -sd.)
+arch=$(dpkg --print-architecture)
+deb() { echo "$build/packages/$1_${version}_$arch.deb"; }
+for package in libinkband1 libinkband-dev inkband-tools; do
+    [ -f "$(deb $package)" ] || fail "no package $(basename "$(deb $package)")"
+done
+contents() { dpkg-deb -c "$(deb "$1")" | awk '{ print $6 }' | sed 's|^\./||' | grep -v '/$' | sort; }
+field() { dpkg-deb -f "$(deb "$1")" "$2"; }
+
+runtime=$(contents libinkband1)
+expect_files "$runtime" "usr/$libdir/libinkband.so.1" "usr/$libdir/libinkband.so.1.0.0"
+grep -qE 'libinkband\.(a|so)$|include/' <<<"$runtime" && fail "libinkband1 holds development files: $runtime"
+dev=$(contents libinkband-dev)
+expect_files "$dev" "usr/$libdir/libinkband.so" "usr/$libdir/libinkband.a" usr/include/inkband/inkband.h \
+    usr/include/inkband/inkband.hpp "usr/$libdir/cmake/inkband/inkbandConfig.cmake" \
+    "usr/$libdir/pkgconfig/inkband.pc"
+grep -q 'libinkband\.so\.1' <<<"$dev" && fail "libinkband-dev holds the runtime library"
+tools=$(contents inkband-tools)
+expect_files "$tools" usr/bin/inkband
+[ "$(wc -l <<<"$tools")" -eq 1 ] || fail "inkband-tools holds more than the tool: $tools"
+
+[ "$(field libinkband1 Section)" = libs ] || fail "libinkband1 is not in section libs"
+grep -q 'libc6' <<<"$(field libinkband1 Depends)" || fail "libinkband1 does not depend on libc6"
+grep -qF "libinkband1 (= $version)" <<<"$(field libinkband-dev Depends)" || fail "libinkband-dev: $(field libinkband-dev Depends)"
+grep -q 'libpng16-16' <<<"$(field inkband-tools Depends)" || fail "inkband-tools: $(field inkband-tools Depends)"
+dpkg-deb --ctrl-tarfile "$(deb libinkband1)" | tar -t | grep -q shlibs || fail "libinkband1 has no shlibs file"
+
+# 3. The packages unpacked into a scratch root, and the consumers against them.
+staging=$scratch/root
+for package in libinkband1 libinkband-dev inkband-tools; do
+    dpkg -x "$(deb $package)" "$staging"
+done
+LD_LIBRARY_PATH=$staging/usr/$libdir "$staging/usr/bin/inkband" --version >/dev/null
+bash "$root/tests/install/build_consumers.sh" "$staging" /usr "$scratch/work-packages"
+for package in libinkband1 libinkband-dev inkband-tools; do
+    echo "$(basename "$(deb $package)"): Depends: $(field $package Depends)" >&2
+done

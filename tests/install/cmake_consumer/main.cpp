@@ -1,0 +1,59 @@
+// An installed inkband used from C++: the one-page job through inkband::Job,
+// the stream written to the file named by the first argument.
+#include <inkband/inkband.hpp>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <vector>
+
+#include "page_job.h"
+
+int main(int argc, char **argv) {
+    if (argc != 2) {
+        std::cerr << "usage: cxx_consumer STREAM\n";
+        return 2;
+    }
+    if (std::strcmp(INKBAND_VERSION_STRING, CONSUMER_VERSION) != 0) {
+        std::cerr << "header version " << INKBAND_VERSION_STRING << ", package version " << CONSUMER_VERSION << "\n";
+        return 1;
+    }
+    std::vector<uint8_t> stream;
+    try {
+        const JobParams params = pageJobParams();
+        inkband::Job job(params, [&](const uint8_t *data, std::size_t length) {
+            stream.insert(stream.end(), data, data + length);
+        });
+        job.startPage(params);
+        for (int y = 0; y < pageLines; ++y) {
+            uint8_t bytes[pageWidth / 8];
+            pageJobLine(y, bytes);
+            LineInput line{};
+            line.lineNumber = y;
+            line.planes[0].data = bytes;
+            line.planes[0].width = pageWidth;
+            job.addLine(line);
+        }
+        job.endPage();
+
+        // A refused call comes back as an error with the code's name.
+        try {
+            job.endPage();
+            std::cerr << "a second flush was not refused\n";
+            return 1;
+        } catch (const inkband::Error &error) {
+            if (error.code() != rcOutOfOrder || std::string(inkband::resultName(error.code())) != "rcOutOfOrder") {
+                std::cerr << "unexpected error: " << error.what() << "\n";
+                return 1;
+            }
+        }
+    } catch (const inkband::Error &error) {
+        std::cerr << error.what() << "\n";
+        return 1;
+    }
+    std::ofstream(argv[1], std::ios::binary).write(reinterpret_cast<const char *>(stream.data()),
+                                                   static_cast<std::streamsize>(stream.size()));
+    std::cout << "inkband " << INKBAND_VERSION_STRING << " from C++: " << stream.size() << " bytes\n";
+    return 0;
+}

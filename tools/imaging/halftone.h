@@ -1,0 +1,66 @@
+// Halftoning: ink rows (0 .. 255) to rows of levels (0 .. levels - 1), and
+// levels to packed plane bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace inkband::imaging::detail {
+
+// The 8 x 8 Bayer index (0 .. 63) at (x, y).
+int bayerIndex(int x, int y);
+// Today's ordered dither of a float ink amount:
+// min(levels - 1, floor(clamp(amount) * (levels - 1) + (index + 0.5) / 64)).
+uint8_t bayerLevel(float amount, int levels, int x, int y);
+
+// A square threshold mask of side `size`, values 0 .. size * size - 1 each once.
+struct ThresholdMask {
+    int size = 0;
+    std::vector<uint16_t> rank; // row by row
+};
+const ThresholdMask &bayerMask();     // 8 x 8
+const ThresholdMask &blueNoiseMask(); // 64 x 64, from blue_noise_mask.inc
+
+// Ordered dither with a mask between adjacent levels: with s = ink *
+// (levels - 1), the level is floor(s / 255) plus one where the rest of s
+// exceeds the pixel's threshold (0 .. 254).  The thresholds are held per
+// level step in the ink domain so that the kernel is byte compares only.
+class OrderedDither {
+public:
+    OrderedDither(const ThresholdMask &mask, int levels, int offsetX, int offsetY);
+    void row(const uint8_t *ink, uint8_t *levels, int width, int y) const;
+
+private:
+    int size_ = 0;
+    int steps_ = 0;
+    int offsetX_ = 0, offsetY_ = 0;
+    // steps_ tables of size_ rows, each row 2 * size_ wide (the row twice),
+    // so that any offset reads size_ contiguous thresholds.
+    std::vector<uint8_t> thresholds_;
+};
+
+// Multi-level error diffusion with serpentine scan and Floyd-Steinberg
+// weights; the error is carried in integers (1/16 ink units) along one row
+// of errors, and never past the row ends.
+class ErrorDiffusion {
+public:
+    ErrorDiffusion(int levels, int width);
+    // Rows in order from 0.
+    void row(const uint8_t *ink, uint8_t *levels, int width, int y);
+
+private:
+    int levels_;
+    std::vector<int32_t> next_; // error for the next row, x + 1 indexed
+    std::vector<int32_t> current_;
+};
+
+// Packs `width` levels at `bits` per pixel, first pixel in the most
+// significant bits; returns the bytes written ((width * bits + 7) / 8).
+size_t packLevels(const uint8_t *levels, int width, int bits, uint8_t *out);
+
+// First and last pixel with a nonzero value in a packed line; false when
+// the line is all zero.
+bool inkedRange(const uint8_t *packed, int width, int bits, int &first, int &last);
+
+} // namespace inkband::imaging::detail

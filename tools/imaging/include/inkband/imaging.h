@@ -1,0 +1,167 @@
+// inkband imaging: the stage between a rendered page and the ink planes that
+// the output library takes.
+//
+// A page is described once (size, input colour space and depth, the
+// configuration's input planes, colour and halftoning options), then its rows
+// go in from top to bottom and the finished plane lines come out in line
+// order, packed at each plane's bits (first pixel in the most significant
+// bits) as a ready PlaneLine array for OutputProduceThree:
+//
+//     inkband::imaging::PageSetup setup;
+//     setup.width = 4960; setup.height = 7016;
+//     setup.colorSpace = inkband::imaging::ColorSpace::rgb;
+//     setup.ink = inkband::imaging::inkForConfigKey(key);
+//     inkband::imaging::PageStream page(setup, [&](int lineNumber, PlaneLine *planes, int count) {
+//         LineInput line{};
+//         line.lineNumber = lineNumber;
+//         std::copy(planes, planes + count, line.planes);
+//         OutputProduceThree(&ctx, &line, &desc); ...
+//     });
+//     for each band of rows: page.pushRows(rows, rowCount, stride);
+//     page.finish();
+//
+// The stream holds only the rows its halftoning needs (one for ordered
+// dither, one row of errors for error diffusion), never the page.  Threads
+// (PageSetup::threads) work on planes and bands of rows inside pushRows and
+// finish; the sink is always called on the caller's thread, in line order,
+// and the lines are the same for any thread count.
+//
+// Every fault (a bad setup, a broken ICC profile, too many rows, finish
+// before the last row) throws ImagingError with a message for the user.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "inkband/inkband.h"
+
+namespace inkband::imaging {
+
+class ImagingError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The samples of the pushed rows.  Gray and RGB count light (0 = black),
+// CMYK counts ink (0 = no ink).
+enum class ColorSpace { gray, rgb, cmyk };
+
+// How the page's colour becomes the configuration's inks:
+//  - kOnly: one K plane, 1 - luminance;
+//  - cmy: three planes, the black part printed with C, M and Y
+//    (C' = 1 - (1 - C)(1 - K)); also the three inputs of six-plane layouts;
+//  - cmyk: four planes.
+enum class Separation { kOnly, cmy, cmyk };
+
+enum class DitherMethod {
+    bayer,         // 8 x 8 ordered dither (the compatibility default)
+    blueNoise,     // 64 x 64 void-and-cluster threshold mask, offset per plane
+    errorDiffusion // multi-level, serpentine, integer error
+};
+
+enum class RenderingIntent { perceptual, relativeColorimetric };
+
+// Where the CMYK ink amounts come from:
+//  - builtIn: colour management through a CMYK output profile the library
+//    builds itself (see docs/imaging.md), the input profile from
+//    PageSetup::inputProfile or sRGB;
+//  - none: the fixed formula without colour management (full black
+//    generation: K = 1 - max(R, G, B), C = (1 - R - K) / (1 - K), ...), which
+//    reproduces the streams of earlier versions bit for bit with bayer;
+//  - data: colour management to the ICC profile in outputProfileData.
+enum class OutputProfile { builtIn, none, data };
+
+// One input plane of the configuration, in its plane order.
+struct PlaneSpec {
+    char ink = 'K';  // 'C', 'M', 'Y' or 'K'
+    int levels = 2;  // 2 .. 16 pixel values, 0 .. levels - 1
+    int bits = 1;    // 1, 2 or 4 per pixel; levels <= 1 << bits
+};
+
+// The configuration's inks: its separation family and input planes.
+struct InkSetup {
+    Separation separation = Separation::kOnly;
+    std::vector<PlaneSpec> planes;
+};
+
+// The inks of a supported configuration of the output library's table
+// (its ConfigKey); throws ImagingError for a key that is not supported.
+InkSetup inkForConfigKey(int16_t key);
+
+// A 1-D ink curve: ink in 0 .. 1 to ink in 0 .. 1, as `points` values
+// (0 .. 65535) at evenly spaced inputs, linearly interpolated; at least two
+// points.  Empty is the identity.  It limits or linearises one ink.
+struct InkCurve {
+    std::vector<uint16_t> points;
+};
+
+// A curve from text: whitespace-separated numbers in 0 .. 1, at evenly spaced
+// inputs from 0 to 1, '#' starts a comment to the end of the line.  Throws
+// ImagingError naming `source` when the text is no such curve.
+InkCurve parseInkCurve(const std::string &text, const std::string &source);
+
+struct PageSetup {
+    int width = 0;  // pixels, 1 .. 32767
+    int height = 0; // rows, at least 1
+    ColorSpace colorSpace = ColorSpace::rgb;
+    int bitsPerSample = 8;  // 8 (uint8_t samples) or 16 (uint16_t in host order)
+    int maxValue = 0;       // largest sample value; 0 is 255 or 65535
+    std::vector<uint8_t> inputProfile; // ICC profile of the samples; empty: sRGB
+                                        // (gray: sRGB's tone curve; CMYK: as they stand)
+    OutputProfile outputProfile = OutputProfile::none;
+    std::vector<uint8_t> outputProfileData; // the CMYK ICC profile with OutputProfile::data
+    RenderingIntent intent = RenderingIntent::perceptual;
+    InkSetup ink;
+    DitherMethod dither = DitherMethod::bayer;
+    std::vector<InkCurve> curves; // per plane, in plane order; missing or empty: identity
+    int threads = 0;              // worker threads; 0: the machine's cores
+};
+
+// The lines of one page, called once per row in row order from 0 with one
+// PlaneLine per plane (count = ink.planes.size()).  A line without ink has
+// data == nullptr and leftBlank == width; otherwise leftBlank and rightBlank
+// count the blank pixels at the two ends.  The bytes are writable and stay
+// valid until the sink returns.  An exception from the sink leaves pushRows
+// or finish and the stream can take no more rows.
+using LineSink = std::function<void(int lineNumber, PlaneLine *planes, int count)>;
+
+class PageStream {
+public:
+    // Checks the setup (and the profiles) and throws ImagingError when it
+    // cannot be used.
+    PageStream(const PageSetup &setup, LineSink sink);
+    ~PageStream();
+    PageStream(const PageStream &) = delete;
+    PageStream &operator=(const PageStream &) = delete;
+
+    // `count` rows, each `stride` bytes after the one before, samples of a
+    // pixel interleaved (channels of ColorSpace, no alpha), uint8_t or
+    // uint16_t per bitsPerSample.  Lines reach the sink before this returns
+    // or, for rows held back by the halftoning, at a later call.
+    void pushRows(const void *rows, int count, size_t stride);
+    void pushRow(const void *row) { pushRows(row, 1, 0); }
+
+    // Hands out the lines still held; throws ImagingError unless all
+    // `height` rows were pushed.
+    void finish();
+
+    int rowsPushed() const;
+
+    class Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// True when every pixel of the rows is gray within `tolerance` (sample
+// units of 8 bits: |R - G|, |G - B|, |R - B| <= tolerance; CMYK: C, M and Y
+// equal within it).  Gray samples are always gray.
+bool rowsAreGray(const void *rows, int width, int count, size_t stride, ColorSpace colorSpace, int bitsPerSample,
+                 int tolerance);
+
+} // namespace inkband::imaging

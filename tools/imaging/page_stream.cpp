@@ -1,0 +1,342 @@
+// The page stream: rows gathered into bands, each band separated, halftoned
+// and packed on the worker threads, then its lines handed to the sink in
+// order on the caller's thread.
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+#include "halftone.h"
+#include "inkband/imaging.h"
+#include "separation.h"
+#include "worker_pool.h"
+
+namespace inkband::imaging {
+
+using namespace detail;
+
+namespace {
+
+constexpr int maxLineWidth = 32767;
+constexpr int bandRows = 32;
+
+int channelsOf(ColorSpace colorSpace) {
+    return colorSpace == ColorSpace::gray ? 1 : colorSpace == ColorSpace::rgb ? 3 : 4;
+}
+
+// The index of an ink in its family's order (K; C M Y; C M Y K), or -1.
+int familyIndex(Separation separation, char ink) {
+    switch (separation) {
+    case Separation::kOnly: return ink == 'K' ? 0 : -1;
+    case Separation::cmy: return ink == 'C' ? 0 : ink == 'M' ? 1 : ink == 'Y' ? 2 : -1;
+    case Separation::cmyk: return ink == 'C' ? 0 : ink == 'M' ? 1 : ink == 'Y' ? 2 : ink == 'K' ? 3 : -1;
+    }
+    return -1;
+}
+
+int familySize(Separation separation) {
+    return separation == Separation::kOnly ? 1 : separation == Separation::cmy ? 3 : 4;
+}
+
+const char *familyName(Separation separation) {
+    return separation == Separation::kOnly ? "K-only" : separation == Separation::cmy ? "CMY" : "CMYK";
+}
+
+PageSetup checked(PageSetup setup) {
+    if (setup.width <= 0 || setup.height <= 0) {
+        throw ImagingError("the page is " + std::to_string(setup.width) + " x " + std::to_string(setup.height) +
+                           " pixels; it needs at least one pixel and one row");
+    }
+    if (setup.width > maxLineWidth) {
+        throw ImagingError("the page is " + std::to_string(setup.width) + " pixels wide; a raster line holds at most " +
+                           std::to_string(maxLineWidth));
+    }
+    if (setup.bitsPerSample != 8 && setup.bitsPerSample != 16) {
+        throw ImagingError("samples of " + std::to_string(setup.bitsPerSample) + " bits; 8 or 16 are taken");
+    }
+    const int full = setup.bitsPerSample == 8 ? 255 : 65535;
+    if (setup.maxValue == 0) setup.maxValue = full;
+    if (setup.maxValue < 1 || setup.maxValue > full) {
+        throw ImagingError("largest sample value " + std::to_string(setup.maxValue) + " does not fit " +
+                           std::to_string(setup.bitsPerSample) + "-bit samples");
+    }
+    if (setup.ink.planes.empty() || setup.ink.planes.size() > 4) {
+        throw ImagingError("a configuration has 1 to 4 input planes, not " + std::to_string(setup.ink.planes.size()));
+    }
+    for (size_t p = 0; p < setup.ink.planes.size(); ++p) {
+        const PlaneSpec &plane = setup.ink.planes[p];
+        const std::string name = "plane " + std::to_string(p) + " (" + std::string(1, plane.ink) + ")";
+        if (familyIndex(setup.ink.separation, plane.ink) < 0) {
+            throw ImagingError(name + " is no ink of the " + familyName(setup.ink.separation) + " separation");
+        }
+        if (plane.bits != 1 && plane.bits != 2 && plane.bits != 4) {
+            throw ImagingError(name + " has " + std::to_string(plane.bits) + " bits per pixel; 1, 2 or 4 are taken");
+        }
+        if (plane.levels < 2 || plane.levels > (1 << plane.bits)) {
+            throw ImagingError(name + " has " + std::to_string(plane.levels) + " levels; " +
+                               std::to_string(plane.bits) + " bits hold 2 to " + std::to_string(1 << plane.bits));
+        }
+    }
+    if (setup.curves.size() > setup.ink.planes.size()) {
+        throw ImagingError(std::to_string(setup.curves.size()) + " ink curves for " +
+                           std::to_string(setup.ink.planes.size()) + " planes");
+    }
+    for (const InkCurve &curve : setup.curves) {
+        if (curve.points.size() == 1) throw ImagingError("an ink curve needs at least two points");
+    }
+    if (setup.outputProfile == OutputProfile::data && setup.outputProfileData.empty()) {
+        throw ImagingError("the output profile is empty");
+    }
+    if (setup.threads < 0) throw ImagingError("thread count " + std::to_string(setup.threads) + " is negative");
+    if (setup.threads == 0) setup.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    setup.threads = std::min(setup.threads, 64);
+    return setup;
+}
+
+// The 256-entry table of a curve.
+std::vector<uint8_t> curveTable(const InkCurve &curve) {
+    std::vector<uint8_t> table(256);
+    const size_t n = curve.points.size();
+    for (int v = 0; v < 256; ++v) {
+        if (n < 2) {
+            table[static_cast<size_t>(v)] = static_cast<uint8_t>(v);
+            continue;
+        }
+        const double at = v / 255.0 * static_cast<double>(n - 1);
+        const size_t i = std::min(static_cast<size_t>(at), n - 2);
+        const double f = at - static_cast<double>(i);
+        const double out = curve.points[i] * (1 - f) + curve.points[i + 1] * f;
+        table[static_cast<size_t>(v)] = static_cast<uint8_t>(std::clamp(out / 65535.0 * 255.0 + 0.5, 0.0, 255.0));
+    }
+    return table;
+}
+
+bool identityCurves(const PageSetup &setup) {
+    for (const InkCurve &curve : setup.curves) {
+        if (!curve.points.empty()) return false;
+    }
+    return true;
+}
+
+// Per-plane mask offsets, spread over the mask so that planes do not stack.
+const int maskOffsets[4][2] = {{0, 0}, {29, 17}, {11, 43}, {53, 31}};
+
+} // namespace
+
+class PageStream::Impl {
+public:
+    Impl(const PageSetup &setup, LineSink sink)
+        : setup_(checked(setup)), sink_(std::move(sink)), pool_(setup_.threads),
+          planes_(static_cast<int>(setup_.ink.planes.size())), width_(setup_.width),
+          rowBytes_(static_cast<size_t>(width_) * static_cast<size_t>(channelsOf(setup_.colorSpace)) *
+                    static_cast<size_t>(setup_.bitsPerSample / 8)) {
+        exact_ = setup_.outputProfile != OutputProfile::data && setup_.dither == DitherMethod::bayer &&
+                 identityCurves(setup_);
+        const int family = familySize(setup_.ink.separation);
+        for (int p = 0; p < planes_; ++p) {
+            const PlaneSpec &plane = setup_.ink.planes[static_cast<size_t>(p)];
+            inkOf_[p] = familyIndex(setup_.ink.separation, plane.ink);
+            curve_[p] = curveTable(p < static_cast<int>(setup_.curves.size()) ? setup_.curves[static_cast<size_t>(p)]
+                                                                              : InkCurve{});
+            packedBytes_[p] = (static_cast<size_t>(width_) * static_cast<size_t>(plane.bits) + 7) / 8;
+            if (setup_.dither == DitherMethod::errorDiffusion) {
+                diffusion_.emplace_back(plane.levels, width_);
+            } else {
+                const ThresholdMask &mask = setup_.dither == DitherMethod::bayer ? bayerMask() : blueNoiseMask();
+                const bool offset = setup_.dither == DitherMethod::blueNoise;
+                ordered_.emplace_back(mask, plane.levels, offset ? maskOffsets[p][0] : 0,
+                                      offset ? maskOffsets[p][1] : 0);
+            }
+        }
+        if (!exact_) {
+            for (int t = 0; t < pool_.threads(); ++t) separators_.push_back(makeSeparator(setup_));
+        }
+        input_.resize(rowBytes_ * bandRows);
+        inks_.resize(static_cast<size_t>(family) * bandRows * static_cast<size_t>(width_));
+        levels_.resize(static_cast<size_t>(planes_) * bandRows * static_cast<size_t>(width_));
+        for (int p = 0; p < planes_; ++p) packed_[p].resize(packedBytes_[p] * bandRows);
+        family_ = family;
+    }
+
+    void push(const uint8_t *rows, int count, size_t stride) {
+        if (failed_) throw ImagingError("the page stream stopped at an earlier error");
+        if (count < 0) throw ImagingError("a negative row count");
+        if (pushed_ + count > setup_.height) {
+            throw ImagingError("row " + std::to_string(setup_.height) + " pushed, but the page has " +
+                               std::to_string(setup_.height) + " rows");
+        }
+        try {
+            for (int i = 0; i < count; ++i) {
+                std::memcpy(&input_[static_cast<size_t>(held_) * rowBytes_], rows + static_cast<size_t>(i) * stride,
+                            rowBytes_);
+                ++held_;
+                ++pushed_;
+                if (held_ == bandRows) band();
+            }
+        } catch (...) {
+            failed_ = true;
+            throw;
+        }
+    }
+
+    void finish() {
+        if (failed_) throw ImagingError("the page stream stopped at an earlier error");
+        if (pushed_ != setup_.height) {
+            failed_ = true;
+            throw ImagingError("the page ended after " + std::to_string(pushed_) + " of its " +
+                               std::to_string(setup_.height) + " rows");
+        }
+        try {
+            if (held_ > 0) band();
+        } catch (...) {
+            failed_ = true;
+            throw;
+        }
+    }
+
+    int pushed() const { return pushed_; }
+
+private:
+    uint8_t *inkRow(int ink, int row) {
+        return &inks_[(static_cast<size_t>(ink) * bandRows + static_cast<size_t>(row)) * static_cast<size_t>(width_)];
+    }
+    uint8_t *levelRow(int plane, int row) {
+        return &levels_[(static_cast<size_t>(plane) * bandRows + static_cast<size_t>(row)) *
+                        static_cast<size_t>(width_)];
+    }
+
+    // The held rows: separate and halftone, pack, hand out.
+    void band() {
+        const int rows = held_;
+        const int firstY = pushed_ - held_;
+        if (exact_) {
+            pool_.run(rows, [&](int r, int) { exactRow(r, firstY + r); });
+        } else {
+            pool_.run(rows, [&](int r, int thread) {
+                uint8_t *inkRows[4];
+                for (int i = 0; i < family_; ++i) inkRows[i] = inkRow(i, r);
+                separators_[static_cast<size_t>(thread)]->separate(&input_[static_cast<size_t>(r) * rowBytes_], width_,
+                                                                   inkRows);
+            });
+            if (setup_.dither == DitherMethod::errorDiffusion) {
+                pool_.run(planes_, [&](int p, int) {
+                    for (int r = 0; r < rows; ++r) {
+                        diffusion_[static_cast<size_t>(p)].row(curved(p, r), levelRow(p, r), width_, firstY + r);
+                    }
+                });
+            } else {
+                pool_.run(rows * planes_, [&](int item, int) {
+                    const int r = item / planes_, p = item % planes_;
+                    ordered_[static_cast<size_t>(p)].row(curved(p, r), levelRow(p, r), width_, firstY + r);
+                });
+            }
+        }
+        pool_.run(rows * planes_, [&](int item, int) {
+            const int r = item / planes_, p = item % planes_;
+            packRow(p, r);
+        });
+        held_ = 0;
+        for (int r = 0; r < rows; ++r) {
+            PlaneLine lines[4];
+            for (int p = 0; p < planes_; ++p) lines[p] = lines_[static_cast<size_t>(r) * 4 + static_cast<size_t>(p)];
+            sink_(firstY + r, lines, planes_);
+        }
+    }
+
+    // The ink row of plane p through its curve (in place: each ink row
+    // belongs to one plane).
+    const uint8_t *curved(int p, int r) {
+        uint8_t *row = inkRow(inkOf_[p], r);
+        const std::vector<uint8_t> &table = curve_[p];
+        if (!identityCurves(setup_)) {
+            for (int x = 0; x < width_; ++x) row[x] = table[row[x]];
+        }
+        return row;
+    }
+
+    // The compatibility path: the formula's float amounts, ordered dither
+    // with the Bayer thresholds, exactly as earlier versions computed them.
+    void exactRow(int r, int y) {
+        const RowView view{&input_[static_cast<size_t>(r) * rowBytes_], setup_.bitsPerSample,
+                           channelsOf(setup_.colorSpace), 1.0f / static_cast<float>(setup_.maxValue)};
+        float amounts[4];
+        uint8_t *out[4];
+        for (int p = 0; p < planes_; ++p) out[p] = levelRow(p, r);
+        for (int x = 0; x < width_; ++x) {
+            formulaAmounts(view, setup_.colorSpace, setup_.ink.separation, x, amounts);
+            for (int p = 0; p < planes_; ++p) {
+                out[p][x] = bayerLevel(amounts[inkOf_[p]], setup_.ink.planes[static_cast<size_t>(p)].levels, x, y);
+            }
+        }
+    }
+
+    void packRow(int p, int r) {
+        const int bits = setup_.ink.planes[static_cast<size_t>(p)].bits;
+        uint8_t *packed = &packed_[p][static_cast<size_t>(r) * packedBytes_[p]];
+        packLevels(levelRow(p, r), width_, bits, packed);
+        PlaneLine &line = lines_[static_cast<size_t>(r) * 4 + static_cast<size_t>(p)];
+        line = PlaneLine{};
+        line.width = static_cast<int16_t>(width_);
+        int first = 0, last = 0;
+        if (inkedRange(packed, width_, bits, first, last)) {
+            line.data = packed;
+            line.leftBlank = static_cast<int16_t>(first);
+            line.rightBlank = static_cast<int16_t>(width_ - 1 - last);
+        } else {
+            line.leftBlank = static_cast<int16_t>(width_);
+        }
+    }
+
+    PageSetup setup_;
+    LineSink sink_;
+    WorkerPool pool_;
+    int planes_;
+    int width_;
+    size_t rowBytes_;
+    int family_ = 1;
+    bool exact_ = false;
+    bool failed_ = false;
+    int pushed_ = 0;
+    int held_ = 0;
+    int inkOf_[4] = {};
+    std::vector<uint8_t> curve_[4];
+    size_t packedBytes_[4] = {};
+    std::vector<OrderedDither> ordered_;
+    std::vector<ErrorDiffusion> diffusion_;
+    std::vector<std::unique_ptr<Separator>> separators_;
+    std::vector<uint8_t> input_, inks_, levels_;
+    std::vector<uint8_t> packed_[4];
+    PlaneLine lines_[bandRows * 4] = {};
+};
+
+PageStream::PageStream(const PageSetup &setup, LineSink sink) : impl_(std::make_unique<Impl>(setup, std::move(sink))) {}
+PageStream::~PageStream() = default;
+
+void PageStream::pushRows(const void *rows, int count, size_t stride) {
+    impl_->push(static_cast<const uint8_t *>(rows), count, stride);
+}
+
+void PageStream::finish() { impl_->finish(); }
+
+int PageStream::rowsPushed() const { return impl_->pushed(); }
+
+bool rowsAreGray(const void *rows, int width, int count, size_t stride, ColorSpace colorSpace, int bitsPerSample,
+                 int tolerance) {
+    if (colorSpace == ColorSpace::gray) return true;
+    const int channels = channelsOf(colorSpace);
+    const int shift = bitsPerSample == 16 ? 8 : 0;
+    for (int r = 0; r < count; ++r) {
+        const uint8_t *row = static_cast<const uint8_t *>(rows) + static_cast<size_t>(r) * stride;
+        for (int x = 0; x < width; ++x) {
+            int v[3];
+            for (int c = 0; c < 3; ++c) {
+                const size_t i = static_cast<size_t>(x) * static_cast<size_t>(channels) + static_cast<size_t>(c);
+                v[c] = bitsPerSample == 16 ? reinterpret_cast<const uint16_t *>(row)[i] >> shift : row[i];
+            }
+            const int hi = std::max({v[0], v[1], v[2]}), lo = std::min({v[0], v[1], v[2]});
+            if (hi - lo > tolerance) return false;
+        }
+    }
+    return true;
+}
+
+} // namespace inkband::imaging

@@ -1,0 +1,41 @@
+// Separation: one row of samples to one ink row per plane.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "inkband/imaging.h"
+
+namespace inkband::imaging::detail {
+
+// The samples of a row as the fixed formula sees them: 0 .. 1 floats.
+struct RowView {
+    const void *samples;
+    int bitsPerSample;
+    int channels;
+    float scale; // 1 / maxValue
+    float at(int x, int c) const {
+        const size_t i = static_cast<size_t>(x) * static_cast<size_t>(channels) + static_cast<size_t>(c);
+        return bitsPerSample == 8 ? static_cast<float>(static_cast<const uint8_t *>(samples)[i])
+                                  : static_cast<float>(static_cast<const uint16_t *>(samples)[i]);
+    }
+};
+
+// The fixed formula's ink amounts (0 .. 1, unclamped) of pixel x, one per
+// plane of `separation` (K; C, M, Y; C, M, Y, K).
+void formulaAmounts(const RowView &row, ColorSpace colorSpace, Separation separation, int x, float *out);
+
+// Ink rows (0 .. 255) of pixels 0 .. width - 1, planes in ink order of the
+// family (K; C M Y; C M Y K).  One per thread: transforms keep caches.
+class Separator {
+public:
+    virtual ~Separator() = default;
+    virtual void separate(const void *samples, int width, uint8_t *const *inkRows) = 0;
+};
+
+// The separator of a setup: the formula (OutputProfile::none) or colour
+// management; throws ImagingError for a broken profile.
+std::unique_ptr<Separator> makeSeparator(const PageSetup &setup);
+
+} // namespace inkband::imaging::detail
