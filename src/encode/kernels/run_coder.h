@@ -176,7 +176,8 @@ inline uint32_t codeWindow(uint8_t *out, uint32_t &o, const uint8_t *in, uint32_
         const uint32_t copied = literal ? length : 1;
         if constexpr (write) {
             out[o] = static_cast<uint8_t>(literal ? length - 1 : 1 - length);
-            Chunk::copyCode(out + o + 1, in + p + at, copied);
+            out[o + 1] = in[p + at];
+            if (copied > 1) Chunk::copyCode(out + o + 2, in + p + at + 1, copied - 1);
         }
         o += 1 + copied;
         at = next;
