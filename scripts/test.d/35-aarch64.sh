@@ -21,7 +21,7 @@ fi
 
 cmake -S "$root" -B "$out/tree" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DGTest_DIR="$out/gtest/lib/cmake/GTest" -DINKBAND_WERROR="$werror" \
-    -DINKBAND_TOOLS=OFF -DINKBAND_BENCH=OFF >/dev/null
+    -DINKBAND_TOOLS=OFF -DINKBAND_TESTS=ON -DINKBAND_BENCH=OFF >/dev/null
 cmake --build "$out/tree" -j "$INKBAND_JOBS"
-file "$out/tree/libinkband.so" | grep -q "ARM aarch64" || { echo "libinkband.so is not an aarch64 library" >&2; exit 1; }
+file -L "$out/tree/libinkband.so" | grep -q "ARM aarch64" || { echo "libinkband.so is not an aarch64 library" >&2; exit 1; }
 timeout 900 ctest --test-dir "$out/tree" --output-on-failure -j "$INKBAND_JOBS" --timeout 300

@@ -244,7 +244,11 @@ using FastScans = WordScans;
 #endif
 
 // The two scans of the library's lines: the fastest kernels the processor runs.
-inline size_t firstNonZero(const uint8_t *p, size_t n) noexcept { return lineKernels().firstNonZero(p, n); }
-inline size_t trimmedLength(const uint8_t *p, size_t n) noexcept { return lineKernels().trimmedLength(p, n); }
+INKBAND_KERNEL_CALLER inline size_t firstNonZero(const uint8_t *p, size_t n) noexcept {
+    return lineKernels().firstNonZero(p, n);
+}
+INKBAND_KERNEL_CALLER inline size_t trimmedLength(const uint8_t *p, size_t n) noexcept {
+    return lineKernels().trimmedLength(p, n);
+}
 
 } // namespace inkband::byteScan

@@ -32,7 +32,7 @@ uint32_t codeLeadingBlank(uint8_t *out, int16_t n) noexcept {
 }
 
 template <bool write>
-uint32_t codeRecord(const LineState &state, uint8_t *out, const uint8_t *lineBytes) noexcept {
+INKBAND_KERNEL_CALLER uint32_t codeRecord(const LineState &state, uint8_t *out, const uint8_t *lineBytes) noexcept {
     if (state.blank == 1) {
         if constexpr (write) out[0] = lineRecordEnd;
         return 1;
@@ -58,11 +58,11 @@ uint16_t encodeLeadingBlank(uint8_t *out, int16_t n) noexcept {
     return static_cast<uint16_t>(codeLeadingBlank<true>(out, n));
 }
 
-uint16_t encodeRuns(uint8_t *out, const uint8_t *in, uint16_t n) noexcept {
+INKBAND_KERNEL_CALLER uint16_t encodeRuns(uint8_t *out, const uint8_t *in, uint16_t n) noexcept {
     return static_cast<uint16_t>(lineKernels().encodeRuns(out, in, n));
 }
 
-uint16_t encodeRunsPortable(uint8_t *out, const uint8_t *in, uint16_t n) noexcept {
+INKBAND_KERNEL_CALLER uint16_t encodeRunsPortable(uint8_t *out, const uint8_t *in, uint16_t n) noexcept {
     return static_cast<uint16_t>(portableKernels.encodeRuns(out, in, n));
 }
 

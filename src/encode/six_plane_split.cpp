@@ -100,7 +100,7 @@ inline void remapValues(__m128i v, __m128i &first, __m128i &second) noexcept {
 #endif
 
 // Converts n input bytes into both output lines of the layout's format.
-void remapBytes(const uint8_t *in, size_t n, uint8_t *first, uint8_t *second) noexcept {
+INKBAND_KERNEL_CALLER void remapBytes(const uint8_t *in, size_t n, uint8_t *first, uint8_t *second) noexcept {
     if (const auto remap = lineKernels().remapSplit; remap != nullptr) {
         remap(in, n, first, second);
         return;

@@ -20,6 +20,16 @@
 #define INKBAND_X86_KERNELS 0
 #endif
 
+// On the functions that call through the table: clang's -fsanitize=function
+// checks such calls with a handler that only the C++ runtime of the
+// sanitizer has, which a C program linking the library lacks; the table's
+// entries have exactly the types they are called with.
+#if defined(__clang__)
+#define INKBAND_KERNEL_CALLER __attribute__((no_sanitize("function")))
+#else
+#define INKBAND_KERNEL_CALLER
+#endif
+
 namespace inkband {
 
 struct LineKernels {

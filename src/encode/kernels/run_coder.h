@@ -154,9 +154,11 @@ inline uint32_t codeWindow(uint8_t *out, uint32_t &o, const uint8_t *in, uint32_
     const uint64_t runStarts = triple & ~(triple << 1);
     const uint64_t stretch = ~inRun;
     uint64_t candidates = stretch & (inRun << 1 | 1);
-    uint64_t literalStarts = 0;
-    uint64_t pairStarts = 0;
-    while (candidates != 0) {
+    // Most stretches start without a pair: the first step alone settles them.
+    uint64_t pairStarts = candidates & equal;
+    uint64_t literalStarts = candidates & ~equal;
+    candidates = pairStarts << 2 & stretch;
+    while (candidates != 0) [[unlikely]] {
         const uint64_t pairs = candidates & equal;
         literalStarts |= candidates & ~equal;
         pairStarts |= pairs;
