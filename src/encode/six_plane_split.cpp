@@ -329,11 +329,11 @@ bool splitInkedStretch(const PlaneSplit &split, int16_t start, int16_t count, co
     split.setOutputLines(nOut, 1);
     LineExtent &extent = split.out.extents[split.fed[0]];
     extent = LineExtent{};
-    // The scratch lines read as the whole conversion leaves them: 0 outside
-    // the inked bytes.
-    split.clearBoth(0, inked ? inkFirst : nOut);
+    // The scratch lines of an inked line read as the whole conversion leaves
+    // them: 0 outside the inked bytes.  A blank line leaves them alone.
     if (inked) {
         const auto n = static_cast<size_t>(inkLast - inkFirst + 1);
+        split.clearBoth(0, inkFirst);
         split.clearBoth(inkLast + 1, nOut);
         split.remapWithEdges(inkFirst, inkLast - inkFirst + 1);
         // The output's inked bytes lie inside the input's (a level at or
