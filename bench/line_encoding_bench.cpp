@@ -4,16 +4,22 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <chrono>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <string>
 #include <random>
 #include <vector>
 
+#include "encode/kernels/line_kernels.h"
 #include "encode/line_compression.h"
 #include "encode/pixel_extent.h"
 #include "encode/six_plane_split.h"
 #include "output/line_intake.h"
 #include "encode/ternary_packing.h"
 #include "encode/plain_encoding.h"
+#include "synthetic_pages.h"
 #include "output/page_blocks.h"
 
 using namespace inkband;
@@ -263,5 +269,88 @@ void packTernaryBench(benchmark::State &state) {
 [[gnu::noinline]] uint16_t plainPack(uint8_t *l, uint16_t n) { return plain::packTernary(l, n); }
 BENCHMARK(packTernaryBench<packTernary>)->Name("packTernary/fast")->DenseRange(0, 2);
 BENCHMARK(packTernaryBench<plainPack>)->Name("packTernary/plain")->DenseRange(0, 2);
+
+// --------------------------------------------------------------------------
+
+// The run coder on the inked range of every input plane line of the page
+// benchmark's pages (600 dpi), per kernel level: what a code costs.  The
+// counters give the codes per inked line, the nanoseconds per code and the
+// code bytes written per code (what the output itself costs to write).
+size_t plainFirstNonZero(const uint8_t *p, size_t n) {
+    size_t i = 0;
+    while (i < n && p[i] == 0) ++i;
+    return i;
+}
+
+size_t plainTrimmedLength(const uint8_t *p, size_t n) {
+    while (n > 0 && p[n - 1] == 0) --n;
+    return n;
+}
+
+void pageLinesBench(benchmark::State &state, const bench::PageFormat *format, bench::PageKind kind, KernelLevel level) {
+    const LineKernels *kernels = kernelsOf(level);
+    if (kernels == nullptr) {
+        state.SkipWithError("the kernel level does not run here");
+        return;
+    }
+    static std::map<std::string, std::unique_ptr<bench::Page>> pages;
+    const std::string key = std::string(format->label) + bench::kindName(kind);
+    auto &page = pages[key];
+    if (!page) page = std::make_unique<bench::Page>(bench::makePage(*format, kind, 600));
+    struct Range {
+        const uint8_t *data;
+        uint32_t n;
+    };
+    std::vector<Range> ranges;
+    for (int p = 0; p < format->planes; ++p) {
+        for (int y = 0; y < page->lines; ++y) {
+            const uint8_t *line = page->line(p, y);
+            const size_t first = plainFirstNonZero(line, page->lineBytes);
+            if (first == page->lineBytes) continue;
+            const size_t end = first + plainTrimmedLength(line + first, page->lineBytes - first);
+            ranges.push_back({line + first, static_cast<uint32_t>(end - first)});
+        }
+    }
+    Bytes out(page->lineBytes * 2 + 64), reference(page->lineBytes * 2 + 64);
+    int64_t codes = 0, codeBytes = 0, inBytes = 0;
+    for (const Range &range : ranges) {
+        const uint32_t length = kernels->encodeRuns(out.data(), range.data, range.n);
+        const uint16_t plainLength = plain::encodeRuns(reference.data(), range.data, static_cast<uint16_t>(range.n));
+        if (length != plainLength || std::memcmp(out.data(), reference.data(), length) != 0) {
+            state.SkipWithError("the coder disagrees with the plain coder");
+            return;
+        }
+        for (uint32_t i = 0; i < length; i += out[i] < 0x80 ? out[i] + 2u : 2u) ++codes;
+        codeBytes += length;
+        inBytes += range.n;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        for (const Range &range : ranges) benchmark::DoNotOptimize(kernels->encodeRuns(out.data(), range.data, range.n));
+        benchmark::ClobberMemory();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double lines = static_cast<double>(ranges.size());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * inBytes);
+    state.counters["codes_per_line"] = static_cast<double>(codes) / lines;
+    state.counters["bytes_per_line"] = static_cast<double>(inBytes) / lines;
+    state.counters["out_bytes_per_code"] = static_cast<double>(codeBytes) / static_cast<double>(codes);
+    state.counters["ns_per_code"] = seconds * 1e9 / (static_cast<double>(codes) * static_cast<double>(state.iterations()));
+}
+
+[[maybe_unused]] const bool pageLinesRegistered = [] {
+    for (const bench::PageFormat &format : bench::pageFormats) {
+        for (bench::PageKind kind : {bench::PageKind::text, bench::PageKind::photo, bench::PageKind::graphics}) {
+            for (int level = 0; level < kernelLevelCount; ++level) {
+                const auto kernelLevel = static_cast<KernelLevel>(level);
+                const std::string name = std::string("pageLines/") + format.label + "/" + bench::kindName(kind) + "/" +
+                                         kernelLevelName(kernelLevel);
+                benchmark::RegisterBenchmark(name.c_str(), pageLinesBench, &format, kind, kernelLevel)
+                    ->Unit(benchmark::kMillisecond);
+            }
+        }
+    }
+    return true;
+}();
 
 } // namespace

@@ -217,8 +217,23 @@ bool anyFailure = false;
 // ---------------------------------------------------------------------------
 // The benchmarks.
 
+// The six-plane split's remap as the split floor's nibble tables: first-set
+// low and high nibble, second-set low and high.
+const uint8_t (&splitNibbles())[64] {
+    static uint8_t tables[64];
+    for (unsigned v = 0; v < 16; ++v) {
+        const unsigned first = v < splitLevelLimit ? firstSetRemap[v] & 0x0Fu : 0u;
+        const unsigned second = v < splitLevelLimit ? secondSetRemap[v] & 0x0Fu : 0u;
+        tables[v] = static_cast<uint8_t>(first);
+        tables[16 + v] = static_cast<uint8_t>(first << 4);
+        tables[32 + v] = static_cast<uint8_t>(second);
+        tables[48 + v] = static_cast<uint8_t>(second << 4);
+    }
+    return tables;
+}
+
 // One case: every iteration sends the page through the library, the floor
-// and libtiff, one after the other, in an order that rotates from iteration
+// and libtiff (and, for the six-plane split, its own floor), one after the other, in an order that rotates from iteration
 // to iteration (whichever goes second may find the page in the cache), and
 // times each on its own.  Google Benchmark's time is the library's; the
 // counters give all three rates and the ratios of this repetition, so that
@@ -233,15 +248,18 @@ void benchPage(benchmark::State &state, const PageFormat *format, PageKind kind,
     }
     Job job(format->label, page.width);
     std::vector<uint8_t> band;
-    double seconds[3] = {0, 0, 0}; // library, floor, PackBits
+    // The six-plane split also runs against its own floor.
+    const bool split = std::string(format->label) == "X1";
+    const int methods = split ? 4 : 3;
+    double seconds[4] = {0, 0, 0, 0}; // library, floor, PackBits, split floor
     PageRun last;
     size_t copied = 0;
     uint64_t tiffBytes = 0;
     int64_t round = 0;
     for (auto _ : state) {
         double libraryTime = 0;
-        for (int k = 0; k < 3; ++k) {
-            const int method = static_cast<int>((round + k) % 3);
+        for (int k = 0; k < methods; ++k) {
+            const int method = static_cast<int>((round + k) % methods);
             const auto start = Clock::now();
             switch (method) {
             case 0: last = runPage(job, page, page.lines); break;
@@ -250,7 +268,12 @@ void benchPage(benchmark::State &state, const PageFormat *format, PageKind kind,
                 benchmark::DoNotOptimize(band.data());
                 benchmark::ClobberMemory();
                 break;
-            default: tiffBytes = packBitsPage(page, page.lines); break;
+            case 2: tiffBytes = packBitsPage(page, page.lines); break;
+            default:
+                copied = splitFloorPage(page, page.lines, band, splitNibbles());
+                benchmark::DoNotOptimize(band.data());
+                benchmark::ClobberMemory();
+                break;
             }
             const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
             seconds[method] += elapsed;
@@ -272,6 +295,10 @@ void benchPage(benchmark::State &state, const PageFormat *format, PageKind kind,
         state.counters["packbits_MBps"] = bytes / seconds[2] / 1e6;
         state.counters["over_floor"] = seconds[1] / seconds[0];
         state.counters["over_packbits"] = seconds[2] / seconds[0];
+        if (split && seconds[3] > 0) {
+            state.counters["split_floor_MBps"] = bytes / seconds[3] / 1e6;
+            state.counters["over_split_floor"] = seconds[3] / seconds[0];
+        }
     }
     state.counters["stream_bytes"] = static_cast<double>(last.streamBytes);
     state.counters["tiff_bytes"] = static_cast<double>(tiffBytes);
@@ -360,7 +387,8 @@ class CollectingReporter : public benchmark::ConsoleReporter {
     std::map<std::string, std::map<std::string, std::vector<double>>> figures;
 
     void ReportRuns(const std::vector<Run> &runs) override {
-        static const char *const kept[] = {"library_MBps", "floor_MBps", "packbits_MBps", "over_floor", "over_packbits"};
+        static const char *const kept[] = {"library_MBps", "floor_MBps",    "packbits_MBps",   "over_floor",
+                                           "over_packbits", "split_floor_MBps", "over_split_floor"};
         for (const Run &run : runs) {
             if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
             const std::string &name = run.run_name.function_name;
@@ -385,26 +413,36 @@ double median(std::vector<double> values) {
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// The targets of a case: at least twice PackBits everywhere; by page kind
+// a share of the floor (blank, graphics, photo) or a factor over PackBits
+// (text); for the six-plane split half of its own floor as well.
 struct Target {
-    double overPackBits; // library / PackBits at least
-    double overFloor;    // library / floor at least (0: none)
+    const char *label;
+    double wanted;
+    double got;
+    bool holds() const { return got >= wanted; }
 };
 
-Target targetFor(const std::string &kind) {
-    if (kind == "blank") return {10, 0.5};
-    if (kind == "text") return {5, 0};
-    if (kind == "photo") return {3, 0};
-    return {4, 0}; // graphics
+std::vector<Target> targetsFor(const std::string &name, double overFloor, double overPeer, double overSplitFloor) {
+    const std::string kind = name.substr(name.rfind('/') + 1);
+    std::vector<Target> targets{{"library / PackBits", 2, overPeer}};
+    if (kind == "blank" || kind == "graphics") targets.push_back({"library / floor", 0.8, overFloor});
+    if (kind == "photo") targets.push_back({"library / floor", 0.4, overFloor});
+    if (kind == "text") targets.push_back({"library / PackBits", 3, overPeer});
+    if (name.rfind("X1/", 0) == 0) targets.push_back({"library / split floor", 0.5, overSplitFloor});
+    return targets;
 }
 
 void printSummary(const CollectingReporter &reporter) {
     if (!reporter.figures.empty()) {
         std::printf("\nPage throughput, MB/s of the caller's raster bytes, and the ratios of the library to\n"
-                    "the floor and to PackBits measured in the same iterations: medians over the repetitions.\n\n");
-        std::printf("| case | library MB/s | floor MB/s | PackBits MB/s | library / floor | library / PackBits | target | "
-                    "target as floor share | holds |\n");
-        std::printf("|---|---:|---:|---:|---:|---:|---|---:|---|\n");
-        int held = 0, missed = 0;
+                    "the floor (%s scans and memcpy), to PackBits and, for X1, to the split's own floor,\n"
+                    "measured in the same iterations: medians over the repetitions.\n\n",
+                    floorVectorsName());
+        std::printf("| case | library MB/s | floor MB/s | PackBits MB/s | library / floor | library / PackBits | "
+                    "library / split floor | targets | holds |\n");
+        std::printf("|---|---:|---:|---:|---:|---:|---:|---|---|\n");
+        std::map<std::string, std::pair<int, int>> tally; // target -> held, missed
         for (const auto &entry : reporter.figures) {
             const std::string &name = entry.first;
             const auto &counters = entry.second;
@@ -414,27 +452,27 @@ void printSummary(const CollectingReporter &reporter) {
             };
             const double overFloor = med("over_floor");
             const double overPeer = med("over_packbits");
-            const std::string kind = name.substr(name.rfind('/') + 1);
-            const Target target = targetFor(kind);
-            char wanted[64];
-            if (target.overFloor > 0) {
-                std::snprintf(wanted, sizeof wanted, ">= %.0fx PackBits, >= %.1fx floor", target.overPackBits, target.overFloor);
-            } else {
-                std::snprintf(wanted, sizeof wanted, ">= %.0fx PackBits", target.overPackBits);
+            const double overSplit = med("over_split_floor");
+            std::string wanted, holds;
+            for (const Target &target : targetsFor(name, overFloor, overPeer, overSplit)) {
+                char text[96];
+                std::snprintf(text, sizeof text, "%s%s >= %g", wanted.empty() ? "" : "; ", target.label, target.wanted);
+                wanted += text;
+                holds += std::string(holds.empty() ? "" : ", ") + (target.holds() ? "holds" : "NO");
+                auto &count = tally[std::string(target.label) + " >= " + std::to_string(target.wanted).substr(0, 3)];
+                (target.holds() ? count.first : count.second) += 1;
             }
-            const bool holds = overPeer >= target.overPackBits && overFloor >= target.overFloor;
-            (holds ? held : missed) += 1;
-            // The share of the floor's rate that the targets ask for: above 1
-            // no coder can meet them here, since none can beat the floor.
-            const double peerOverFloor = overFloor > 0 ? overFloor / overPeer : 0;
-            const double needed = std::max(target.overPackBits * peerOverFloor, target.overFloor);
-            std::printf("| %s | %.0f | %.0f | %.0f | %.2f | %.1f | %s | %.2f | %s |\n", name.c_str(), med("library_MBps"),
-                        med("floor_MBps"), med("packbits_MBps"), overFloor, overPeer, wanted, needed,
-                        holds ? "yes" : "NO");
+            char split[32] = "";
+            if (overSplit > 0) std::snprintf(split, sizeof split, "%.2f", overSplit);
+            std::printf("| %s | %.0f | %.0f | %.0f | %.2f | %.1f | %s | %s | %s |\n", name.c_str(), med("library_MBps"),
+                        med("floor_MBps"), med("packbits_MBps"), overFloor, overPeer, split, wanted.c_str(),
+                        holds.c_str());
         }
-        std::printf("\nTargets: %d cases hold, %d miss.  \"target as floor share\": the library / floor ratio the\n"
-                    "targets come to (PackBits / floor times the PackBits factor, or the floor factor).\n",
-                    held, missed);
+        std::printf("\nTargets:");
+        for (const auto &[target, count] : tally) {
+            std::printf(" %s: %d hold, %d miss;", target.c_str(), count.first, count.second);
+        }
+        std::printf("\n");
     }
     if (!memoryFigures.empty()) {
         std::printf("\nHeap per context (one job, one page of k times the A4 length), allocations per produced line:\n\n");

@@ -35,7 +35,7 @@ expect_files() {
 lonely=$scratch/library-only
 cmake -S "$root" -B "$lonely" -G Ninja -DINKBAND_TOOLS=OFF --trace-expand >"$scratch/trace.txt" 2>&1 \
     || { tail -n 20 "$scratch/trace.txt" >&2; fail "the library-only configure failed"; }
-if grep -E '\): +(find_package|find_dependency)\(' "$scratch/trace.txt" >"$scratch/finds.txt"; then
+if grep -E '\): +(find_package|find_dependency|pkg_check_modules)\(' "$scratch/trace.txt" >"$scratch/finds.txt"; then
     cat "$scratch/finds.txt" >&2
     fail "the library-only configure looks for packages"
 fi

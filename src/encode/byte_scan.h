@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "encode/kernels/line_kernels.h"
+
 #if defined(__SSE2__) && !defined(INKBAND_PORTABLE_SCANS)
 #include <emmintrin.h>
 #define INKBAND_HAVE_SSE2 1
@@ -241,7 +243,12 @@ using FastScans = Sse2Scans;
 using FastScans = WordScans;
 #endif
 
-inline size_t firstNonZero(const uint8_t *p, size_t n) noexcept { return FastScans::firstNonZero(p, n); }
-inline size_t trimmedLength(const uint8_t *p, size_t n) noexcept { return FastScans::trimmedLength(p, n); }
+// The two scans of the library's lines: the fastest kernels the processor runs.
+INKBAND_KERNEL_CALLER inline size_t firstNonZero(const uint8_t *p, size_t n) noexcept {
+    return lineKernels().firstNonZero(p, n);
+}
+INKBAND_KERNEL_CALLER inline size_t trimmedLength(const uint8_t *p, size_t n) noexcept {
+    return lineKernels().trimmedLength(p, n);
+}
 
 } // namespace inkband::byteScan

@@ -100,7 +100,11 @@ inline void remapValues(__m128i v, __m128i &first, __m128i &second) noexcept {
 #endif
 
 // Converts n input bytes into both output lines of the layout's format.
-void remapBytes(const uint8_t *in, size_t n, uint8_t *first, uint8_t *second) noexcept {
+INKBAND_KERNEL_CALLER void remapBytes(const uint8_t *in, size_t n, uint8_t *first, uint8_t *second) noexcept {
+    if (const auto remap = lineKernels().remapSplit; remap != nullptr) {
+        remap(in, n, first, second);
+        return;
+    }
     size_t k = 0;
 #if INKBAND_HAVE_SSE2
     const __m128i low = _mm_set1_epi8(0x0F);
@@ -325,11 +329,11 @@ bool splitInkedStretch(const PlaneSplit &split, int16_t start, int16_t count, co
     split.setOutputLines(nOut, 1);
     LineExtent &extent = split.out.extents[split.fed[0]];
     extent = LineExtent{};
-    // The scratch lines read as the whole conversion leaves them: 0 outside
-    // the inked bytes.
-    split.clearBoth(0, inked ? inkFirst : nOut);
+    // The scratch lines of an inked line read as the whole conversion leaves
+    // them: 0 outside the inked bytes.  A blank line leaves them alone.
     if (inked) {
         const auto n = static_cast<size_t>(inkLast - inkFirst + 1);
+        split.clearBoth(0, inkFirst);
         split.clearBoth(inkLast + 1, nOut);
         split.remapWithEdges(inkFirst, inkLast - inkFirst + 1);
         // The output's inked bytes lie inside the input's (a level at or

@@ -76,7 +76,9 @@ struct SplitLines {
 // The geometry has been checked: width >= 0, leftBlank >= 0, rightBlank >= 0,
 // leftBlank + rightBlank <= width, and width no more than the scratch lines
 // hold.  A plane without data or with leftBlank == width makes its output
-// planes blank and is not read.
+// planes blank and is not read.  The scratch line of an output plane that
+// comes out blank is not read by anyone, and the split may leave it as it
+// was.
 void splitLine(const LineInput &line, const SplitFormats &formats, uint8_t *const scratch[maxPlanes], SplitLines &out,
                CallerEdits &edits) noexcept;
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/job_context.h"
+#include "encode/pixel_extent.h"
 
 namespace inkband {
 
@@ -18,6 +19,22 @@ struct TakenLine {
 // selects the packing, the table keeps it), and its extent.  A plane
 // without data, or with leftBlank == width, is blank and not read.  Without
 // packing the caller's bytes are only read.
-[[nodiscard]] TakenLine takeStandardLine(const PlaneLine &given, int16_t pixelShift, bool ternaryPack) noexcept;
+[[nodiscard]] inline TakenLine takeStandardLine(const PlaneLine &given, int16_t pixelShift, bool ternaryPack) noexcept;
+
+// The packed line of takeStandardLine, packed in the caller's bytes.
+[[nodiscard]] PlaneLine packInPlace(const PlaneLine &given, int16_t pixelShift) noexcept;
+
+// Inline: the line path calls it once per plane and line.
+inline TakenLine takeStandardLine(const PlaneLine &given, int16_t pixelShift, bool ternaryPack) noexcept {
+    TakenLine taken{given, LineExtent{}};
+    if (given.data == nullptr || given.leftBlank == given.width) {
+        return taken;
+    }
+    if (ternaryPack) [[unlikely]] {
+        taken.line = packInPlace(given, pixelShift);
+    }
+    taken.extent.blank = measureLine(taken.line, pixelShift, taken.extent.firstByte, taken.extent.lastByte);
+    return taken;
+}
 
 } // namespace inkband

@@ -1,6 +1,7 @@
 // Ternary packing: a line of 2-bit pixels that take only the values 0, 1 and
 // 2 packed five pixels to a byte, in base 3, the first pixel as the most
-// significant digit.
+// significant digit.  No configuration of the table selects it (every
+// record's packing rule leaves it off); it is kept with the table's rules.
 #pragma once
 
 #include <array>

@@ -39,8 +39,8 @@ int writePlaneSetCommand(uint8_t *out, int16_t code, int16_t planeMode) noexcept
 
 int blackPlaneOf(int16_t planeMode) noexcept {
     switch (planeMode) {
-    case 2: return 0;
-    case 3: return 3;
+    case planeModeOne: return 0;
+    case planeModeFour: return 3;
     default: return -1;
     }
 }

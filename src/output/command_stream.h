@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "core/job_context.h"
+
 namespace inkband {
 
 inline constexpr uint8_t pageCommand[6] = {0x1B, 0x28, 0x62, 0x01, 0x00, 0x01};      // ESC ( b: page start
@@ -30,9 +32,9 @@ struct PlaneLetters {
 };
 [[nodiscard]] constexpr PlaneLetters planeLettersOf(int16_t planeMode) noexcept {
     switch (planeMode) {
-    case 1: return {3, {'C', 'M', 'Y'}};
-    case 3: return {4, {'C', 'M', 'Y', 'K'}};
-    case 4: return {6, {'C', 'M', 'Y', 'C' | 0x80, 'M' | 0x80, 'Y' | 0x80}};
+    case planeModeThree: return {3, {'C', 'M', 'Y'}};
+    case planeModeFour: return {4, {'C', 'M', 'Y', 'K'}};
+    case planeModeSix: return {6, {'C', 'M', 'Y', 'C' | 0x80, 'M' | 0x80, 'Y' | 0x80}};
     default: return {1, {'K'}};
     }
 }

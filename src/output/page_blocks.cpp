@@ -102,12 +102,6 @@ void appendEmptyRecords(BlockNode &block, int32_t count) noexcept {
     addBandPayloadLength(block, count);
 }
 
-void appendLineRecord(BlockNode &block, const LineState &state, const uint8_t *lineBytes) noexcept {
-    const int32_t length = writeLineRecord(state, lineBytes, block.cur);
-    block.cur += length;
-    addBandPayloadLength(block, length);
-}
-
 BlockNode &ringBlockOf(OutputContext &context, int plane, int32_t band) noexcept {
     BlockNode *node = &context.planes[plane].ringHead;
     if (context.bandRingDepth <= 1) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "core/job_context.h"
+#include "encode/line_compression.h"
 #include "output/command_stream.h"
 
 namespace inkband {
@@ -55,7 +56,11 @@ void appendEmptyRecords(BlockNode &block, int32_t count) noexcept;
 // Appends the record of a plane's line (its line state and the bytes the
 // coder reads) to a band block and adds it to the payload length.  The
 // caller has made room.
-void appendLineRecord(BlockNode &block, const LineState &state, const uint8_t *lineBytes) noexcept;
+inline void appendLineRecord(BlockNode &block, const LineState &state, const uint8_t *lineBytes) noexcept {
+    const int32_t length = writeLineRecord(state, lineBytes, block.cur);
+    block.cur += length;
+    addBandPayloadLength(block, length);
+}
 
 // The ring block of band `band` of a plane: walk band mod bandRingDepth
 // nodes from the ring head.

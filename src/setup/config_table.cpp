@@ -163,10 +163,10 @@ const ConfigRecord &configRecordFor(ConfigKey key) noexcept {
 
 PlaneCounts planeCountsFor(int16_t planeMode) noexcept {
     switch (planeMode) {
-    case 1: return {3, 3};
-    case 2: return {1, 1};
-    case 3: return {4, 4};
-    case 4: return {6, 3};
+    case planeModeThree: return {3, 3};
+    case planeModeOne: return {1, 1};
+    case planeModeFour: return {4, 4};
+    case planeModeSix: return {6, 3};
     default: return {0, 0};
     }
 }

@@ -56,7 +56,8 @@ struct PlaneCounts {
 // log2 of pixels per byte for a pixelBits word, or nothing.
 [[nodiscard]] std::optional<int16_t> pixelShiftFor(int16_t pixelBits) noexcept;
 
-// 1 when the five-pixels-per-byte packing applies to input plane `plane`.
+// 1 when the five-pixels-per-byte packing applies to input plane `plane`
+// (no record of the table asks for it: every packMethod is 1).
 [[nodiscard]] int16_t ternaryPackFor(const ConfigRecord &record, int plane) noexcept;
 
 // Six-plane layout: the pixel shift each output plane is written with.

@@ -2,10 +2,13 @@
 // streams, golden listings of a small hand-made stream, faults at their
 // offsets, and encode-render round trips through files.
 #include <gtest/gtest.h>
+#include <lcms2.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,6 +18,7 @@
 #include "images.h"
 #include "job.h"
 #include "rasters.h"
+#include "render.h"
 
 namespace {
 
@@ -135,7 +139,7 @@ TEST_F(Cli, ExitStatusesAndWhereMessagesGo) {
 }
 
 TEST_F(Cli, EveryVerbHasHelp) {
-    for (const char *verb : {"configs", "encode", "inspect", "render", "stats", "demo"}) {
+    for (const char *verb : {"configs", "encode", "inspect", "render", "stats", "report", "demo"}) {
         const Outcome result = run(std::string(verb) + " --help");
         EXPECT_EQ(result.status, 0) << verb;
         EXPECT_EQ(result.out.rfind(std::string("Usage: inkband ") + verb, 0), 0u) << verb << ": " << result.out;
@@ -400,7 +404,9 @@ TEST_F(Cli, RenderAndStatsTakeEveryPagesOwnConfiguration) {
     EXPECT_EQ(run("stats --config T3/QQ mixed.prn").status, 2);
 }
 
-TEST_F(Cli, EncodeSeparatesImagesLikeTheLibraryPath) {
+// Without colour management and with the Bayer dither, encode writes the
+// streams of earlier versions: the per-pixel formula of `separate`.
+TEST_F(Cli, EncodeWithoutColourManagementSeparatesLikeEarlierVersions) {
     Image image;
     image.width = 50;
     image.height = 20;
@@ -416,7 +422,7 @@ TEST_F(Cli, EncodeSeparatesImagesLikeTheLibraryPath) {
         }
     }
     writeBytes(path("in.png"), writeRgbPng(image.width, image.height, rgb));
-    const Outcome result = run("encode in.png in.png -o out.prn");
+    const Outcome result = run("encode --icc none in.png in.png -o out.prn");
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.err.find("2 pages"), std::string::npos) << result.err; // progress and summary on stderr
     EXPECT_EQ(result.out, "");
@@ -495,4 +501,182 @@ TEST_F(Cli, DemoWritesAStreamAndAPreview) {
     EXPECT_EQ(inkband::decode::decodeStream(readBytes(path("sub/dir/demo.prn"))).pages.at(0).planeLetters.size(), 6u);
 }
 
+// ---- report ----------------------------------------------------------------
+
+TEST_F(Cli, ReportWritesAPageAndExitsAsCmpWhenComparing) {
+    Bytes changed = readBytes(golden / "small.prn");
+    changed[40] ^= 0x01; // a line byte of the first band data
+    writeBytes(path("b.prn"), changed);
+    changed.resize(changed.size() / 2);
+    writeBytes(path("cut.prn"), changed);
+    const std::string a = small();
+    const struct {
+        std::string args;
+        int status;
+        const char *output; // the page that must exist afterwards ("" none)
+    } cases[] = {
+        {"report " + a + " -o r.html", 0, "r.html"},
+        {"report -o - " + a, 0, "stdout.bin"},
+        {"report cut.prn -o cut.html", 1, "cut.html"}, // a malformed stream still gives its report
+        {"report --compare " + a + " " + a + " -o same.html", 0, "same.html"},
+        {"report --compare " + a + " b.prn -o diff.html", 1, "diff.html"},
+        {"report --compare " + a + " cut.prn -o cut-diff.html", 1, "cut-diff.html"},
+        {"report --compare " + a + " missing.prn -o x.html", 2, ""},
+        {"report --compare " + a + " -o x.html", 2, ""},
+        {"report " + a, 2, ""},
+        {"report --config Z9 " + a + " -o x.html", 2, ""},
+        {"report missing.prn -o x.html", 1, ""},
+    };
+    for (const auto &c : cases) {
+        const Outcome result = run(c.args);
+        EXPECT_EQ(result.status, c.status) << c.args << "\n" << result.err;
+        if (*c.output) {
+            EXPECT_EQ(readText(path(c.output)).rfind("<!DOCTYPE html>", 0), 0u) << c.args;
+        }
+    }
+    EXPECT_NE(run("report cut.prn -o cut.html").err.find("malformed stream at offset"), std::string::npos);
+}
+
 } // namespace
+
+// ---- imaging ---------------------------------------------------------------
+
+namespace imagingcases {
+
+std::string ppm(int width, int height, const std::function<std::array<int, 3>(int, int)> &pixel) {
+    std::string out = "P6 " + std::to_string(width) + " " + std::to_string(height) + " 255\n";
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            for (int v : pixel(x, y)) out += static_cast<char>(v);
+        }
+    }
+    return out;
+}
+
+} // namespace imagingcases
+
+// Bad pages end encode with a message and status 1, and no stream is
+// written as if it were whole.
+TEST_F(Cli, EncodeRefusesBadPagesAndWritesNoStream) {
+    using imagingcases::ppm;
+    const std::string good = ppm(8, 4, [](int x, int y) { return std::array<int, 3>{x * 30, y * 60, 90}; });
+    std::ofstream(path("good.ppm"), std::ios::binary) << good;
+    std::ofstream(path("empty.pgm"), std::ios::binary) << "P5 0 0 255\n";
+    std::ofstream(path("wide.pgm"), std::ios::binary) << "P5 40000 1 255\n" << std::string(40000, '\x80');
+    std::ofstream(path("cut.ppm"), std::ios::binary) << good.substr(0, good.size() - 5);
+    std::ofstream(path("garbage.icc"), std::ios::binary) << std::string(300, 'x');
+    struct Case {
+        const char *args;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"encode empty.pgm -o out.prn", "0 x 0"},
+        {"encode wide.pgm -o out.prn", "at most 32767"},
+        {"encode good.ppm cut.ppm -o out.prn", "cut short"},
+        {"encode --icc garbage.icc good.ppm -o out.prn", "ICC profile is broken"},
+        {"encode --curve garbage.icc good.ppm -o out.prn", "not an ink amount"},
+    };
+    for (const Case &c : cases) {
+        const Outcome result = run(c.args);
+        EXPECT_EQ(result.status, 1) << c.args << "\n" << result.err;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << c.args << ": " << result.err;
+        EXPECT_FALSE(fs::exists(path("out.prn"))) << c.args;
+    }
+    // The stream goes beside the output until it is whole: a failed job
+    // leaves an earlier output as it was and no temporary file.
+    std::ofstream(path("out.prn"), std::ios::binary) << "earlier";
+    EXPECT_EQ(run("encode good.ppm cut.ppm -o out.prn").status, 1);
+    EXPECT_EQ(readText(path("out.prn")), "earlier");
+    for (const auto &entry : fs::directory_iterator(dir_)) {
+        EXPECT_EQ(entry.path().filename().string().find(".partial-"), std::string::npos) << entry.path();
+    }
+    // An output that is no regular file is written, not replaced.
+    EXPECT_EQ(run("encode -q good.ppm -o /dev/null").status, 0);
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    ASSERT_EQ(run("encode -q good.ppm -o out.prn").status, 0);
+    EXPECT_EQ(run("encode -q good.ppm -o -").out, readText(path("out.prn")));
+}
+
+// The stream is the same for any number of worker threads, for every
+// halftoning.
+TEST_F(Cli, EncodeGivesTheSameStreamForAnyJobCount) {
+    using imagingcases::ppm;
+    std::ofstream(path("page.ppm"), std::ios::binary)
+        << ppm(301, 170, [](int x, int y) { return std::array<int, 3>{(x * 7) % 256, (y * 3) % 256, (x + y) % 256}; });
+    for (const char *dither : {"bayer", "blue-noise", "error-diffusion"}) {
+        Bytes first;
+        for (const char *jobs : {"1", "3", "16"}) {
+            const Outcome result = run(std::string("encode -q --dither ") + dither + " -j " + jobs + " page.ppm -o out.prn");
+            ASSERT_EQ(result.status, 0) << result.err;
+            const Bytes stream = readBytes(path("out.prn"));
+            if (first.empty()) {
+                first = stream;
+            } else {
+                EXPECT_EQ(stream, first) << dither << " jobs " << jobs;
+            }
+        }
+    }
+}
+
+// --auto-mono: a page without colour goes as the K-only configuration of
+// the family, the others as given; the job is the pages' own jobs one after
+// the other.
+TEST_F(Cli, AutoMonoSendsGrayPagesThroughTheKOnlyConfiguration) {
+    using imagingcases::ppm;
+    std::ofstream(path("gray.ppm"), std::ios::binary) << ppm(40, 90, [](int x, int y) {
+        const int v = (x * 6 + y) % 256;
+        return std::array<int, 3>{v, std::min(255, v + (x % 3 == 0 ? 1 : 0)), v}; // within the tolerance
+    });
+    std::ofstream(path("colour.ppm"), std::ios::binary) << ppm(40, 90, [](int x, int y) {
+        return std::array<int, 3>{200, 200, y == 80 && x == 5 ? 150 : 200}; // one pixel of colour, late
+    });
+    const Outcome mixed = run("encode --auto-mono -c F3 gray.ppm colour.ppm -o mixed.prn");
+    ASSERT_EQ(mixed.status, 0) << mixed.err;
+    EXPECT_NE(mixed.err.find("page 1, 90 lines, no colour: S3"), std::string::npos) << mixed.err;
+    EXPECT_NE(mixed.err.find("page 2, 90 lines, colour: F3"), std::string::npos) << mixed.err;
+    ASSERT_EQ(run("encode -q -c S3 gray.ppm -o one.prn").status, 0);
+    ASSERT_EQ(run("encode -q -c F3 colour.ppm -o two.prn").status, 0);
+    Bytes expected = readBytes(path("one.prn"));
+    const Bytes two = readBytes(path("two.prn"));
+    expected.insert(expected.end(), two.begin(), two.end());
+    EXPECT_EQ(readBytes(path("mixed.prn")), expected);
+    EXPECT_EQ(run("encode -q --auto-mono -c X1 gray.ppm -o x.prn").status, 2);
+}
+
+// A PNG's own profile is read and used: a page tagged with a linear-light
+// RGB profile prints lighter than the same samples untagged (sRGB).
+TEST_F(Cli, EncodeUsesThePngsProfile) {
+    std::vector<uint8_t> rgb;
+    for (int i = 0; i < 30 * 20; ++i) {
+        for (int c = 0; c < 3; ++c) rgb.push_back(static_cast<uint8_t>(60 + (i * (c + 3)) % 100));
+    }
+    cmsCIExyY white;
+    cmsWhitePointFromTemp(&white, 6504);
+    const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1}, {0.30, 0.60, 1}, {0.15, 0.06, 1}};
+    cmsToneCurve *linear = cmsBuildGamma(nullptr, 1.0);
+    cmsToneCurve *curves[3] = {linear, linear, linear};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(linear);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    Bytes bytes(size);
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsCloseProfile(profile);
+    writeBytes(path("plain.png"), writeRgbPng(30, 20, rgb));
+    writeBytes(path("linear.png"), writeRgbPng(30, 20, rgb, bytes));
+    ASSERT_EQ(readImages(readBytes(path("linear.png")), "linear").at(0).iccProfile, bytes);
+    ASSERT_EQ(run("encode -q -c S1 --dither error-diffusion plain.png -o plain.prn").status, 0);
+    ASSERT_EQ(run("encode -q -c S1 --dither error-diffusion linear.png -o linear.prn").status, 0);
+    const auto plain = inkband::decode::decodeStream(readBytes(path("plain.prn")));
+    const auto tagged = inkband::decode::decodeStream(readBytes(path("linear.prn")));
+    ASSERT_TRUE(plain.ok && tagged.ok);
+    const auto dots = [](const inkband::decode::DecodeResult &result) {
+        const Configuration config = findConfiguration("S1");
+        const RenderedPage page = renderPage(result.pages.at(0), config, 30);
+        long count = 0;
+        for (const uint8_t v : page.outputPlanes.at(0).values) count += v;
+        return count;
+    };
+    // The same samples in linear light are lighter (fewer dots), clearly.
+    EXPECT_LT(dots(tagged) * 10, dots(plain) * 8) << dots(tagged) << " vs " << dots(plain);
+}

@@ -2,7 +2,12 @@
 // exactly the scanned length (so that a sanitizer sees any read past it).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <string>
+
 #include "encode/byte_scan.h"
+#include "encode/kernels/line_kernels.h"
 #include "test_lines.h"
 
 using namespace inkband;
@@ -54,6 +59,49 @@ size_t plainRunLength(const Bytes &b, uint8_t v) {
     size_t i = 0;
     while (i < b.size() && b[i] == v) ++i;
     return i;
+}
+
+// The two scans of every kernel level that runs here, on the same buffers.
+struct KernelScans {
+    std::string name;
+    const LineKernels *kernels;
+};
+
+std::vector<KernelScans> kernelScans() {
+    std::vector<KernelScans> sets;
+    for (int level = 0; level < kernelLevelCount; ++level) {
+        if (const LineKernels *kernels = kernelsOf(static_cast<KernelLevel>(level))) {
+            sets.push_back({kernelLevelName(kernels->level), kernels});
+        }
+    }
+    return sets;
+}
+
+TEST(ByteScan, EveryKernelLevelOnMarkedAndRandomBuffers) {
+    std::vector<Bytes> buffers;
+    for (size_t n = 0; n <= 300; ++n) {
+        for (size_t mark = 0; mark < n; mark += (n < 80 ? 1 : 7)) {
+            Bytes b(n, 0);
+            b[mark] = 0x40;
+            buffers.push_back(b);
+            if (mark + 37 < n) b[mark + 37] = 1;
+            buffers.push_back(b);
+        }
+        buffers.push_back(Bytes(n, 0));
+    }
+    encodeTest::LineMaker maker(5);
+    for (encodeTest::Texture texture : encodeTest::allTextures) {
+        for (int round = 0; round < 200; ++round) buffers.push_back(maker.line(texture, static_cast<size_t>(maker.below(3000))));
+    }
+    for (const KernelScans &set : kernelScans()) {
+        for (const Bytes &b : buffers) {
+            // A copy of exactly the buffer's length, so that a sanitizer sees a read past it.
+            const std::unique_ptr<uint8_t[]> exact(new uint8_t[b.size() + (b.empty() ? 1 : 0)]);
+            std::copy(b.begin(), b.end(), exact.get());
+            ASSERT_EQ(set.kernels->firstNonZero(exact.get(), b.size()), plainFirstNonZero(b)) << set.name << " " << b.size();
+            ASSERT_EQ(set.kernels->trimmedLength(exact.get(), b.size()), plainTrimmedLength(b)) << set.name << " " << b.size();
+        }
+    }
 }
 
 // Buffers of every length up to 80 with one or two marks at every place.

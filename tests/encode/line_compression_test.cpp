@@ -3,6 +3,10 @@
 // and the sizing pass against the bytes written.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "encode/kernels/line_kernels.h"
 #include "encode/line_compression.h"
 #include "output/page_blocks.h"
 #include "plain_encoding.h"
@@ -27,18 +31,36 @@ Bytes operator+(Bytes a, const Bytes &b) {
 
 Bytes repeated(int count, uint8_t value) { return Bytes(static_cast<size_t>(count), value); }
 
-using Coder = uint16_t (*)(uint8_t *, const uint8_t *, uint16_t);
+using Coder = uint32_t (*)(uint8_t *, const uint8_t *, uint32_t) noexcept;
 
 struct CoderUnderTest {
-    const char *name;
+    std::string name;
     Coder code;
+    const LineKernels *kernels; // null: the library's choice
 };
 
-const CoderUnderTest coders[] = {{"fast", encodeRuns}, {"portable", encodeRunsPortable}};
+uint32_t chosenCoder(uint8_t *out, const uint8_t *in, uint32_t n) noexcept {
+    return encodeRuns(out, in, static_cast<uint16_t>(n));
+}
+
+// The coder the library chooses, and the coder of every kernel level that
+// runs here; each in a buffer of exactly the bound, so that a sanitizer sees
+// a write past it.
+std::vector<CoderUnderTest> coderSet() {
+    std::vector<CoderUnderTest> set{{"chosen", chosenCoder, nullptr}};
+    for (int level = 0; level < kernelLevelCount; ++level) {
+        if (const LineKernels *kernels = kernelsOf(static_cast<KernelLevel>(level))) {
+            set.push_back({kernelLevelName(kernels->level), kernels->encodeRuns, kernels});
+        }
+    }
+    return set;
+}
+
+const std::vector<CoderUnderTest> coders = coderSet();
 
 Bytes runCode(Coder code, const Bytes &in) {
-    Bytes out(in.size() + in.size() / 126 + 2, 0xEE);
-    const uint16_t n = code(out.data(), in.data(), static_cast<uint16_t>(in.size()));
+    Bytes out(in.size() + (in.size() + 125) / 126, 0xEE);
+    const uint32_t n = code(out.data(), in.data(), static_cast<uint32_t>(in.size()));
     out.resize(n);
     return out;
 }
@@ -131,7 +153,7 @@ std::vector<Bytes> randomLines(encodeTest::LineMaker &maker) {
 }
 
 // Decoding the code gives back the line; the code stays within the growth
-// bound; both coders agree with the plain one.
+// bound; every coder agrees with the plain one, and its sizing pass with it.
 TEST(EncodeRuns, DecodesBackWithinTheBoundAndAgreesWithThePlainCoder) {
     encodeTest::LineMaker maker(29);
     std::vector<Bytes> lines = adversarialLines(maker);
@@ -155,6 +177,9 @@ TEST(EncodeRuns, DecodesBackWithinTheBoundAndAgreesWithThePlainCoder) {
             ASSERT_TRUE(plain::decodeRuns(code.data(), code.size(), decoded, &consumed));
             ASSERT_EQ(consumed, code.size());
             ASSERT_TRUE(encodeTest::sameBytes(decoded, line));
+
+            const LineKernels &kernels = coder.kernels != nullptr ? *coder.kernels : lineKernels();
+            ASSERT_EQ(kernels.sizeRuns(line.data(), static_cast<uint32_t>(line.size())), code.size());
         }
     }
 }
@@ -162,7 +187,7 @@ TEST(EncodeRuns, DecodesBackWithinTheBoundAndAgreesWithThePlainCoder) {
 TEST(EncodeRuns, ReachesTheGrowthBound) {
     // 126 different bytes, then a pair: 128 bytes in, 130 out.
     const Bytes line = counting(1, 126) + hexBytes("00 00");
-    EXPECT_EQ(runCode(encodeRuns, line).size(), 130u);
+    EXPECT_EQ(runCode(chosenCoder, line).size(), 130u);
 }
 
 // A band block with its five header bytes and room for the records.

@@ -220,10 +220,14 @@ testing::AssertionResult splitsAgree(int16_t lineWidth, int16_t inShift, const s
         const size_t converted = static_cast<size_t>(a.width >> fast.context.planes[j].sourceShift);
         const bool converts = recipes[j % 3].hasData && recipes[j % 3].geometry.leftBlank != recipes[j % 3].geometry.width;
         if (!converts) continue;
-        const Bytes expected(reference.scratch[static_cast<size_t>(j)].begin(),
-                             reference.scratch[static_cast<size_t>(j)].begin() + static_cast<std::ptrdiff_t>(converted));
-        auto same = encodeTest::sameBytes(fast.scratch[static_cast<size_t>(j)].data(), expected);
-        if (!same) return same << " in plane " << j;
+        // A plane that comes out blank may keep its scratch line as it was;
+        // an inked one reads as the plain split leaves it.
+        if (x.blank != 1) {
+            const Bytes expected(reference.scratch[static_cast<size_t>(j)].begin(),
+                                 reference.scratch[static_cast<size_t>(j)].begin() + static_cast<std::ptrdiff_t>(converted));
+            auto same = encodeTest::sameBytes(fast.scratch[static_cast<size_t>(j)].data(), expected);
+            if (!same) return same << " in plane " << j;
+        }
         for (size_t k = converted; k < fast.scratch[static_cast<size_t>(j)].size(); ++k) {
             if (fast.scratch[static_cast<size_t>(j)][k] != untouched) {
                 return testing::AssertionFailure() << "plane " << j << " scratch byte " << k << " written behind the line";

@@ -31,6 +31,11 @@ int main(void) {
     expect(descriptor == NULL, "a refused call leaves the descriptor variable alone");
     expect(OutputFormFeedThree(&context, &descriptor, 10) == rcStateError, "form feed in a normal job");
     expect(OutputCompleteThree(&none) == rcInvalid, "null context");
+    expect(strcmp(inkbandResultName(rcOutOfOrder), "rcOutOfOrder") == 0 &&
+               strcmp(inkbandResultName(rcOpenFailed), "rcOpenFailed") == 0 &&
+               strcmp(inkbandResultName(7), "unknown result code") == 0,
+           "result names");
+    expect(strcmp(INKBAND_VERSION_STRING, INKBAND_VERSION_CHECK) == 0, "the version string is the project's version");
     OutputClose(&context);
     OutputClose(&none);
     if (failures == 0) {

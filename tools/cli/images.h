@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,21 +13,52 @@ namespace inkband::cli {
 
 enum class ColorKind { gray, rgb, cmyk };
 
-struct Image {
+// What a reader knows of an image before its rows.
+struct ImageHeader {
     int width = 0;
     int height = 0;
     ColorKind color = ColorKind::gray;
-    int maxval = 255;           // largest sample value
-    bool inkValues = false;     // samples count ink, not light (PBM: 1 is black)
-    std::vector<uint16_t> samples; // row by row, channels interleaved
+    int maxval = 255;               // largest sample value
+    bool inkValues = false;         // samples count ink, not light (PBM: 1 is black)
     std::vector<uint8_t> iccProfile; // the image's own colour profile (PNG iCCP), or empty
 
     int channels() const { return color == ColorKind::gray ? 1 : color == ColorKind::rgb ? 3 : 4; }
+};
+
+// A whole image in memory.
+struct Image : ImageHeader {
+    std::vector<uint16_t> samples; // row by row, channels interleaved
+
     uint16_t at(int x, int y, int channel) const {
         return samples[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) *
                            static_cast<size_t>(channels()) +
                        static_cast<size_t>(channel)];
     }
+};
+
+// The images of an input read a band of rows at a time, so that a page is
+// never held whole (an interlaced PNG is, as it comes in passes).  Samples
+// are uint8_t when maxval <= 255, else uint16_t in host order, colours
+// interleaved, alpha composited on white; PBM keeps 1 = ink (inkValues).
+// Faults throw Failure naming `source`.
+class ImageReader {
+public:
+    ImageReader(const std::string &path, const std::string &source); // "-": standard input
+    ImageReader(const Bytes &bytes, const std::string &source);
+    ~ImageReader();
+    ImageReader(const ImageReader &) = delete;
+    ImageReader &operator=(const ImageReader &) = delete;
+
+    // The next image's header, or false at the end (an empty input fails).
+    // All rows of the image before must have been read.
+    bool next(ImageHeader &header);
+    // The next `count` rows of the current image into `out`.
+    void readRows(int count, void *out);
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
 };
 
 // Every image of a file: a PNG holds one, a PNM or PAM stream one or more.
@@ -37,7 +69,8 @@ std::vector<Image> readImages(const Bytes &bytes, const std::string &source);
 // A gray PNG of 1, 2, 4 or 8 bits per pixel, values as given (they must fit
 // the depth), one byte per pixel in `values`.
 Bytes writeGrayPng(int width, int height, int bits, const std::vector<uint8_t> &values);
-// An 8-bit RGB PNG, three bytes per pixel.
-Bytes writeRgbPng(int width, int height, const std::vector<uint8_t> &rgb);
+// An 8-bit RGB PNG, three bytes per pixel, with an iCCP chunk when a
+// profile is given.
+Bytes writeRgbPng(int width, int height, const std::vector<uint8_t> &rgb, const Bytes &iccProfile = {});
 
 } // namespace inkband::cli

@@ -32,17 +32,23 @@ std::string resultName(int result) {
     return std::string(name) + " (" + std::to_string(result) + ")";
 }
 
-JobEncoder::JobEncoder(const Configuration &config, int firstWidth)
-    : config_(config), job_(run("", [&] {
+JobEncoder::JobEncoder(const Configuration &config, int firstWidth, ByteSink sink)
+    : config_(config), sink_(std::move(sink)), job_(run("", [&] {
           const JobParams params = paramsFor(config, checkWidth(1, firstWidth));
           return inkband::Job(params, [this](const uint8_t *data, std::size_t length) {
-              stream_.insert(stream_.end(), data, data + length);
+              if (sink_) {
+                  sink_(data, length);
+              } else {
+                  stream_.insert(stream_.end(), data, data + length);
+              }
           });
       })) {}
 
-void JobEncoder::beginPage(int width) {
+void JobEncoder::beginPage(int width) { beginPage(config_, width); }
+
+void JobEncoder::beginPage(const Configuration &config, int width) {
     ++page_;
-    const JobParams params = paramsFor(config_, checkWidth(page_, width));
+    const JobParams params = paramsFor(config, checkWidth(page_, width));
     run("page " + std::to_string(page_), [&] { job_.startPage(params); });
 }
 

@@ -21,11 +21,16 @@ using ProgressFunction = std::function<void(int page, int pages, int line, int l
 // refuses a call.
 class JobEncoder {
 public:
-    JobEncoder(const Configuration &config, int firstWidth);
+    // Where the stream's bytes go as they come; by default into `stream`.
+    using ByteSink = std::function<void(const uint8_t *data, std::size_t length)>;
+
+    JobEncoder(const Configuration &config, int firstWidth, ByteSink sink = {});
     JobEncoder(const JobEncoder &) = delete;
     JobEncoder &operator=(const JobEncoder &) = delete;
 
     void beginPage(int width);
+    // A page in another configuration (pages of one job may differ).
+    void beginPage(const Configuration &config, int width);
     void line(int lineNumber, const PlaneLine *planes, int count);
     void endPage();
     const Bytes &stream() const { return stream_; }
@@ -34,8 +39,9 @@ public:
 private:
     const Configuration &config_;
     Bytes stream_;
+    ByteSink sink_;
     int page_ = 0;
-    inkband::Job job_; // its sink appends to stream_
+    inkband::Job job_; // its sink appends to stream_ or calls sink_
 };
 
 // Encodes the pages (input planes of `config`, levels per pixel) into a

@@ -24,6 +24,7 @@ const char usage[] =
     "  inspect   list every command of a stream\n"
     "  render    turn a stream back into plane images and a colour preview\n"
     "  stats     bytes per command kind, bands, ink coverage\n"
+    "  report    one HTML page that shows a stream, or compares two\n"
     "  demo      draw a test page, encode it to demo.prn, render demo-preview.png\n"
     "\n"
     "Options:\n"
@@ -62,6 +63,9 @@ int main(int argc, char **argv) {
         }
         if (verb == "stats") {
             return runStats(args);
+        }
+        if (verb == "report") {
+            return runReport(args);
         }
         if (verb == "demo") {
             return runDemo(args);

@@ -1,6 +1,8 @@
 #include "page_imaging.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <memory>
 
 namespace inkband::cli {
 
@@ -12,7 +14,7 @@ imaging::InkSetup inkSetupFor(const Configuration &config) {
     }
 }
 
-imaging::PageSetup pageSetupFor(const Image &image, const Configuration &config, const ImagingOptions &options) {
+imaging::PageSetup pageSetupFor(const ImageHeader &image, const Configuration &config, const ImagingOptions &options) {
     imaging::PageSetup setup;
     setup.width = image.width;
     setup.height = image.height;
@@ -32,37 +34,26 @@ imaging::PageSetup pageSetupFor(const Image &image, const Configuration &config,
     return setup;
 }
 
-void streamImage(const Image &image, const imaging::PageSetup &setup, const imaging::LineSink &sink,
-                 const std::string &source) {
+void streamImage(const ImageHeader &image, const RowSource &rows, const imaging::PageSetup &setup,
+                 const imaging::LineSink &sink, const std::string &source) {
     try {
         imaging::PageStream page(setup, sink);
-        const size_t rowSamples = static_cast<size_t>(image.width) * static_cast<size_t>(image.channels());
+        const size_t rowBytes = static_cast<size_t>(image.width) * static_cast<size_t>(image.channels()) *
+                                static_cast<size_t>(setup.bitsPerSample / 8);
         // Gray samples that count ink (a bitmap) count light once turned
         // over; the largest value stays.
         const bool flip = image.inkValues && image.color == ColorKind::gray;
         constexpr int band = 64;
-        if (setup.bitsPerSample == 16 && !flip) {
-            page.pushRows(image.samples.data(), image.height, rowSamples * sizeof(uint16_t));
-        } else {
-            std::vector<uint8_t> rows8;
-            std::vector<uint16_t> rows16;
-            for (int y0 = 0; y0 < image.height; y0 += band) {
-                const int count = std::min(band, image.height - y0);
-                const uint16_t *from = &image.samples[static_cast<size_t>(y0) * rowSamples];
-                const size_t n = static_cast<size_t>(count) * rowSamples;
-                const auto value = [&](size_t i) {
-                    return flip ? static_cast<uint16_t>(image.maxval - from[i]) : from[i];
-                };
-                if (setup.bitsPerSample == 8) {
-                    rows8.resize(n);
-                    for (size_t i = 0; i < n; ++i) rows8[i] = static_cast<uint8_t>(value(i));
-                    page.pushRows(rows8.data(), count, rowSamples);
-                } else {
-                    rows16.resize(n);
-                    for (size_t i = 0; i < n; ++i) rows16[i] = value(i);
-                    page.pushRows(rows16.data(), count, rowSamples * sizeof(uint16_t));
+        std::vector<uint8_t> buffer(rowBytes * static_cast<size_t>(std::min(band, image.height)));
+        for (int y0 = 0; y0 < image.height; y0 += band) {
+            const int count = std::min(band, image.height - y0);
+            rows(count, buffer.data());
+            if (flip) {
+                for (size_t i = 0; i < rowBytes * static_cast<size_t>(count); ++i) {
+                    buffer[i] = static_cast<uint8_t>(image.maxval - buffer[i]);
                 }
             }
+            page.pushRows(buffer.data(), count, rowBytes);
         }
         page.finish();
     } catch (const imaging::ImagingError &error) {
@@ -70,13 +61,100 @@ void streamImage(const Image &image, const imaging::PageSetup &setup, const imag
     }
 }
 
-void encodeImagePage(JobEncoder &job, const Image &image, const Configuration &config, const ImagingOptions &options,
-                     const std::string &source) {
+void encodeImagePage(JobEncoder &job, const ImageHeader &image, const RowSource &rows, const Configuration &config,
+                     const ImagingOptions &options, const std::string &source) {
     const imaging::PageSetup setup = pageSetupFor(image, config, options);
     job.beginPage(image.width);
-    streamImage(image, setup, [&](int lineNumber, PlaneLine *planes, int count) { job.line(lineNumber, planes, count); },
-                source);
+    streamImage(image, rows, setup,
+                [&](int lineNumber, PlaneLine *planes, int count) { job.line(lineNumber, planes, count); }, source);
     job.endPage();
+}
+
+Configuration monoConfigurationFor(const Configuration &config) {
+    if (config.planeMode == 2) return config;
+    for (const int16_t selectCode : {config.words.selectCode, int16_t{0}}) {
+        JobWords words = config.words;
+        words.selectCode = selectCode;
+        words.layoutSelect = 2;
+        words.planeSelect = 2;
+        Configuration probe;
+        probe.words = words;
+        const JobParams params = paramsFor(probe, 0);
+        const std::optional<ConfigKey> key = configKeyFor(&params);
+        if (key && configTable[static_cast<size_t>(*key)].planeMode == 2) return configurationForKey(*key);
+    }
+    throw UsageError("--auto-mono: configuration " + config.name + " has no K-only configuration in its family");
+}
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE *file) const { std::fclose(file); }
+};
+
+} // namespace
+
+bool encodeImagePageAutoMono(JobEncoder &job, const ImageHeader &image, const RowSource &rows,
+                             const Configuration &colour, const Configuration &mono, int tolerance,
+                             const ImagingOptions &options, const std::string &source) {
+    const imaging::PageSetup colourSetup = pageSetupFor(image, colour, options);
+    const size_t rowBytes = static_cast<size_t>(image.width) * static_cast<size_t>(image.channels()) *
+                            static_cast<size_t>(colourSetup.bitsPerSample / 8);
+    constexpr int band = 64;
+    std::vector<uint8_t> buffer(rowBytes * static_cast<size_t>(std::min(band, image.height)));
+    // Rows read so far, all gray: spooled.
+    std::unique_ptr<std::FILE, FileCloser> spool(std::tmpfile());
+    if (!spool) throw Failure(source + ": no temporary file for --auto-mono");
+    int read = 0;
+    bool gray = true;
+    while (gray && read < image.height) {
+        const int count = std::min(band, image.height - read);
+        rows(count, buffer.data());
+        gray = imaging::rowsAreGray(buffer.data(), image.width, count, rowBytes, colourSetup.colorSpace,
+                                    colourSetup.bitsPerSample, tolerance);
+        if (std::fwrite(buffer.data(), rowBytes, static_cast<size_t>(count), spool.get()) != static_cast<size_t>(count)) {
+            throw Failure(source + ": cannot write the temporary file of --auto-mono");
+        }
+        read += count;
+    }
+    std::rewind(spool.get());
+    // The spooled rows first, then the rest from the source.
+    int replayed = 0;
+    const RowSource replay = [&](int count, void *out) {
+        int done = 0;
+        while (done < count && replayed < read) {
+            const int n = std::min(count - done, read - replayed);
+            if (std::fread(static_cast<uint8_t *>(out) + static_cast<size_t>(done) * rowBytes, rowBytes,
+                           static_cast<size_t>(n), spool.get()) != static_cast<size_t>(n)) {
+                throw Failure(source + ": cannot read the temporary file of --auto-mono");
+            }
+            done += n;
+            replayed += n;
+        }
+        if (done < count) rows(count - done, static_cast<uint8_t *>(out) + static_cast<size_t>(done) * rowBytes);
+    };
+    const Configuration &config = gray ? mono : colour;
+    const imaging::PageSetup setup = pageSetupFor(image, config, options);
+    job.beginPage(config, image.width);
+    streamImage(image, replay, setup,
+                [&](int lineNumber, PlaneLine *planes, int count) { job.line(lineNumber, planes, count); }, source);
+    job.endPage();
+    return gray;
+}
+
+RowSource rowsOf(const Image &image) {
+    auto next = std::make_shared<size_t>(0);
+    return [&image, next](int count, void *out) {
+        const size_t n = static_cast<size_t>(count) * static_cast<size_t>(image.width) *
+                         static_cast<size_t>(image.channels());
+        const uint16_t *from = image.samples.data() + *next;
+        if (image.maxval > 255) {
+            std::copy(from, from + n, static_cast<uint16_t *>(out));
+        } else {
+            std::transform(from, from + n, static_cast<uint8_t *>(out), [](uint16_t v) { return static_cast<uint8_t>(v); });
+        }
+        *next += n;
+    };
 }
 
 } // namespace inkband::cli

@@ -1,7 +1,8 @@
 // Pages of images through the imaging library: an image's setup, and its
-// rows pushed through a page stream into a job.
+// rows pushed band by band through a page stream into a job.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,16 +27,37 @@ struct ImagingOptions {
 imaging::InkSetup inkSetupFor(const Configuration &config);
 
 // The setup of one image for a configuration.
-imaging::PageSetup pageSetupFor(const Image &image, const Configuration &config, const ImagingOptions &options);
+imaging::PageSetup pageSetupFor(const ImageHeader &image, const Configuration &config, const ImagingOptions &options);
 
-// Pushes the image's rows through a page stream of `setup`, handing each
-// finished line to `sink`.  Throws Failure naming `source` when the imaging
-// library refuses the page.
-void streamImage(const Image &image, const imaging::PageSetup &setup, const imaging::LineSink &sink,
-                 const std::string &source);
+// Reads the next `count` rows of the image into the buffer (samples as
+// ImageReader gives them).
+using RowSource = std::function<void(int count, void *out)>;
+
+// Pushes an image's rows through a page stream of `setup`, a band at a
+// time, handing each finished line to `sink`.  Throws Failure naming
+// `source` when the imaging library refuses the page.
+void streamImage(const ImageHeader &image, const RowSource &rows, const imaging::PageSetup &setup,
+                 const imaging::LineSink &sink, const std::string &source);
 
 // One page of `job`: the image through a page stream into the job's lines.
-void encodeImagePage(JobEncoder &job, const Image &image, const Configuration &config, const ImagingOptions &options,
-                     const std::string &source);
+void encodeImagePage(JobEncoder &job, const ImageHeader &image, const RowSource &rows, const Configuration &config,
+                     const ImagingOptions &options, const std::string &source);
+
+// The K-only configuration of a configuration's family: the same job words
+// with one plane, or else the one-plane configuration of the same level
+// choice (F1 and T1 give S1, F2, T2 and T4 S2, F3 and T3 S3); throws
+// UsageError when there is none (X1).
+Configuration monoConfigurationFor(const Configuration &config);
+
+// Pages that carry no colour (every pixel gray within `tolerance`, in 8-bit
+// sample units) through `mono`, the others through `colour`.  The rows are
+// spooled to a temporary file until the page shows colour or ends, so that
+// no page is held in memory.  Returns whether the page went as mono.
+bool encodeImagePageAutoMono(JobEncoder &job, const ImageHeader &image, const RowSource &rows,
+                             const Configuration &colour, const Configuration &mono, int tolerance,
+                             const ImagingOptions &options, const std::string &source);
+
+// The rows of an image in memory.
+RowSource rowsOf(const Image &image);
 
 } // namespace inkband::cli

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "configs.h"
+#include "json_layout.h"
 #include "verbs.h"
 
 namespace inkband::cli {
@@ -45,23 +46,6 @@ std::string streamText(const Configuration &config) {
 
 } // namespace
 
-std::string jsonString(const std::string &text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c >= 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 int runConfigs(const Args &args) {
     Arguments parser(args);
     auto &helpOption = parser.option({"-h", "--help"}, false);
@@ -82,28 +66,33 @@ int runConfigs(const Args &args) {
     }
     std::string out;
     if (jsonOption.seen) {
-        out += "[\n";
-        for (size_t r = 0; r < rows.size(); ++r) {
-            const Configuration &c = rows[r];
-            std::ostringstream row;
-            row << "  {\"name\": " << jsonString(c.name) << ", \"key\": " << c.key << ", \"planeMode\": " << c.planeMode
-                << ", \"layout\": " << jsonString(c.layout) << ", \"bandHeight\": " << c.bandHeight
-                << ", \"keys\": " << keyCounts[c.name] << ", \"inputPlanes\": [";
-            for (size_t i = 0; i < c.inputPlanes.size(); ++i) {
-                row << (i ? ", " : "") << "{\"plane\": " << jsonString(c.inputPlanes[i].name)
-                    << ", \"levels\": " << c.inputPlanes[i].levels << ", \"bits\": " << c.inputPlanes[i].bits << "}";
+        Json list = Json::array();
+        for (const Configuration &c : rows) {
+            Json planes = Json::array();
+            for (const PlaneInfo &plane : c.inputPlanes) {
+                planes.push_back({{"plane", plane.name}, {"levels", plane.levels}, {"bits", plane.bits}});
             }
-            row << "], \"streamPlanes\": [";
-            for (size_t i = 0; i < c.outputLetters.size(); ++i) {
-                row << (i ? ", " : "") << jsonString(decode::planeName(c.outputLetters[i]));
+            Json letters = Json::array();
+            for (const uint8_t letter : c.outputLetters) {
+                letters.push_back(decode::planeName(letter));
             }
-            row << "], \"words\": {\"selectCode\": " << c.words.selectCode
-                << ", \"layoutSelect\": " << c.words.layoutSelect << ", \"levelSelect\": " << c.words.levelSelect
-                << ", \"planeSelect\": " << c.words.planeSelect << ", \"layoutFlag\": " << c.words.layoutFlag
-                << ", \"levelFlag\": " << c.words.levelFlag << "}}" << (r + 1 < rows.size() ? "," : "") << "\n";
-            out += row.str();
+            list.push_back({{"name", c.name},
+                            {"key", c.key},
+                            {"planeMode", c.planeMode},
+                            {"layout", c.layout},
+                            {"bandHeight", c.bandHeight},
+                            {"keys", keyCounts[c.name]},
+                            {"inputPlanes", planes},
+                            {"streamPlanes", letters},
+                            {"words",
+                             {{"selectCode", c.words.selectCode},
+                              {"layoutSelect", c.words.layoutSelect},
+                              {"levelSelect", c.words.levelSelect},
+                              {"planeSelect", c.words.planeSelect},
+                              {"layoutFlag", c.words.layoutFlag},
+                              {"levelFlag", c.words.levelFlag}}}});
         }
-        out += "]\n";
+        out = layoutJson(list);
     } else {
         char line[512];
         std::snprintf(line, sizeof line, "%-4s %4s  %-21s  %-26s %-8s %s\n", "name", "key", "layout",

@@ -1,8 +1,10 @@
 // inkband encode: images in, printer stream out.
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 #include "job.h"
+#include "output_spool.h"
 #include "page_imaging.h"
 #include "raster_input.h"
 #include "verbs.h"
@@ -21,16 +23,22 @@ const char help[] =
     "'-' reads standard input.\n"
     "\n"
     "By default every image is a page: an 8-bit (or 16-bit) grayscale, RGB or\n"
-    "CMYK (PAM) image, which is separated into the configuration's planes and\n"
-    "reduced to each plane's levels:\n"
-    "  - gray and RGB become C, M, Y, K with full black generation:\n"
-    "    K = 1 - max(R, G, B), C = (1 - R - K) / (1 - K), likewise M and Y;\n"
-    "    CMYK images are taken as they stand;\n"
+    "CMYK (PAM) image, read a band of rows at a time, separated into the\n"
+    "configuration's inks, put through the ink curves and halftoned to each\n"
+    "plane's levels (see docs/imaging.md):\n"
+    "  - the built-in separation (--icc default) takes the page's colours as\n"
+    "    sRGB (through its own ICC profile, a PNG's iCCP, if it has one) and\n"
+    "    applies full black generation: K = 1 - max(R, G, B),\n"
+    "    C = (1 - R - K) / (1 - K), likewise M and Y; --icc FILE separates\n"
+    "    through Little CMS to a CMYK output profile; CMYK images are the inks\n"
+    "    as they stand;\n"
     "  - three planes print K with C, M and Y: C' = 1 - (1 - C)(1 - K);\n"
     "  - one plane prints 1 - luminance (0.299 R + 0.587 G + 0.114 B);\n"
-    "  - every plane is reduced by ordered dither with an 8 x 8 Bayer matrix\n"
-    "    t(x, y): level = min(levels - 1, floor(ink * (levels - 1) + t)).\n"
-    "Alpha is composited on white.\n"
+    "  - --icc none --dither bayer is the per-pixel formula and 8 x 8 Bayer\n"
+    "    dither of earlier versions, bit for bit:\n"
+    "    level = min(levels - 1, floor(ink * (levels - 1) + t(x, y))).\n"
+    "Alpha is composited on white.  A page that cannot be printed ends the\n"
+    "command with status 1 and no stream is written.\n"
     "\n"
     "With --planes, the images are already reduced: one grayscale image per\n"
     "input plane, in the configuration's plane order (see 'inkband configs'),\n"
@@ -43,9 +51,9 @@ const char help[] =
     "                      F3: C, M 4 levels, Y, K 3 levels, 2 bits each)\n"
     "  --planes            the inputs are reduced planes, not pages\n"
     "  --icc FILE|none|default\n"
-    "                      the CMYK output profile (default: the built-in\n"
-    "                      profile); none: the formula above, no colour\n"
-    "                      management (the streams of earlier versions)\n"
+    "                      the CMYK output profile FILE, the built-in\n"
+    "                      separation (default), or none: the formula\n"
+    "                      without colour management\n"
     "  --intent perceptual|relative\n"
     "                      rendering intent of colour management (perceptual)\n"
     "  --dither bayer|blue-noise|error-diffusion\n"
@@ -54,6 +62,11 @@ const char help[] =
     "                      ink curves: numbers 0 .. 1 at evenly spaced ink\n"
     "                      amounts from 0 to 1, for every plane or per ink\n"
     "  -j, --jobs N        worker threads (default: the cores)\n"
+    "  --auto-mono         pages without colour go through the K-only\n"
+    "                      configuration of the family (F1, T1: S1;\n"
+    "                      F2, T2, T4: S2; F3, T3: S3), the others through -c\n"
+    "  --mono-tolerance T  a pixel is gray when its R, G and B (C, M, Y) lie\n"
+    "                      within T of each other, in 8-bit steps (default 2)\n"
     "  -q, --quiet         no progress and no summary on standard error\n"
     "  -h, --help\n";
 
@@ -106,6 +119,8 @@ int runEncode(const Args &args) {
     auto &ditherOption = parser.option({"--dither"}, true);
     auto &curveOption = parser.option({"--curve"}, true);
     auto &jobsOption = parser.option({"-j", "--jobs"}, true);
+    auto &monoOption = parser.option({"--auto-mono"}, false);
+    auto &monoToleranceOption = parser.option({"--mono-tolerance"}, true);
     parser.parse();
     if (helpOption.seen) {
         std::fputs(help, stdout);
@@ -152,10 +167,54 @@ int runEncode(const Args &args) {
     if (jobsOption.seen) {
         imaging.threads = static_cast<int>(parseInteger(jobsOption.value, 1, 64, "--jobs"));
     }
+    const int monoTolerance =
+        monoToleranceOption.seen ? static_cast<int>(parseInteger(monoToleranceOption.value, 0, 255, "--mono-tolerance")) : 2;
+    const Configuration mono = monoOption.seen ? monoConfigurationFor(config) : config;
 
     if (std::count(parser.operands().begin(), parser.operands().end(), "-") > 1) {
         throw UsageError("standard input can be read only once");
     }
+    if (!planesOption.seen) {
+        // Page by page: each image read a band of rows at a time straight
+        // into its page stream; the stream is written once it is whole.
+        OutputSpool spool(outputOption.value);
+        std::unique_ptr<JobEncoder> job;
+        for (const std::string &path : parser.operands()) {
+            const std::string source = path == "-" ? "standard input" : path;
+            ImageReader reader(path, source);
+            ImageHeader header;
+            for (int index = 1; reader.next(header); ++index) {
+                const std::string name = index > 1 || path.empty() ? source + " (image " + std::to_string(index) + ")"
+                                                                   : source;
+                if (!job) {
+                    job = std::make_unique<JobEncoder>(config, header.width,
+                                                       [&](const uint8_t *data, size_t n) { spool.write(data, n); });
+                }
+                const RowSource rows = [&](int count, void *out) { reader.readRows(count, out); };
+                bool asMono = false;
+                if (monoOption.seen) {
+                    asMono = encodeImagePageAutoMono(*job, header, rows, config, mono, monoTolerance, imaging, name);
+                } else {
+                    encodeImagePage(*job, header, rows, config, imaging, name);
+                }
+                if (!quiet) {
+                    const std::string note = !monoOption.seen ? ""
+                                             : asMono         ? ", no colour: " + mono.name
+                                                              : ", colour: " + config.name;
+                    std::fprintf(stderr, "inkband encode: page %d, %d lines%s\n", job->pages(), header.height,
+                                 note.c_str());
+                }
+            }
+        }
+        spool.commit();
+        if (!quiet) {
+            std::fprintf(stderr, "inkband encode: %d pages, configuration %s, %zu bytes to %s\n", job->pages(),
+                         config.name.c_str(), spool.size(),
+                         outputOption.value == "-" ? "standard output" : outputOption.value.c_str());
+        }
+        return 0;
+    }
+
     std::vector<Input> inputs;
     for (const std::string &path : parser.operands()) {
         const std::string source = path == "-" ? "standard input" : path;
@@ -168,25 +227,6 @@ int runEncode(const Args &args) {
     }
 
     std::vector<PagePlanes> pages;
-    if (!planesOption.seen) {
-        JobEncoder job(config, inputs.empty() ? 0 : inputs[0].image.width);
-        const int pageCount = static_cast<int>(inputs.size());
-        for (Input &input : inputs) {
-            encodeImagePage(job, input.image, config, imaging, input.name);
-            if (!quiet) {
-                std::fprintf(stderr, "inkband encode: page %d of %d, %d lines\n", job.pages(), pageCount,
-                             input.image.height);
-            }
-            input.image = Image{}; // done with its samples
-        }
-        writeOutput(outputOption.value, job.stream());
-        if (!quiet) {
-            std::fprintf(stderr, "inkband encode: %d pages, configuration %s, %zu bytes to %s\n", pageCount,
-                         config.name.c_str(), job.stream().size(),
-                         outputOption.value == "-" ? "standard output" : outputOption.value.c_str());
-        }
-        return 0;
-    }
     {
         const size_t perPage = config.inputPlanes.size();
         if (inputs.size() % perPage != 0) {

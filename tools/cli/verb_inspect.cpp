@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "json_layout.h"
 #include "verbs.h"
 
 namespace inkband::cli {
@@ -146,59 +147,74 @@ std::string textListing(const decode::DecodeResult &result, const Bytes &bytes, 
     return out;
 }
 
+// One command as JSON: what every command has, then its own fields.
+Json jsonCommand(const decode::Command &c, const Bytes &bytes, bool hex) {
+    Json command = {{"offset", c.offset},
+                    {"length", c.length},
+                    {"command", c.letter == '\f' ? "FF" : std::string(1, c.letter)},
+                    {"name", decode::commandName(c.letter)},
+                    {"page", c.page + 1}};
+    switch (c.letter) {
+    case 'J': command["bandHeight"] = c.params.empty() ? 0 : c.params[0]; break;
+    case 'L': {
+        Json planes = Json::array();
+        for (const uint8_t letter : c.params) {
+            planes.push_back(decode::planeName(letter));
+        }
+        command["planes"] = planes;
+        break;
+    }
+    case 'e':
+        command["firstBand"] = c.band;
+        command["bands"] = c.skipCount;
+        break;
+    case 'F': {
+        command["band"] = c.band;
+        command["plane"] = decode::planeName(c.plane);
+        command["dataLength"] = c.params.size();
+        Json records = Json::array();
+        for (const auto &record : c.records) {
+            records.push_back({{"offset", record.offset}, {"length", record.length}, {"lineBytes", record.decodedLength}});
+        }
+        command["records"] = records;
+        break;
+    }
+    default: break;
+    }
+    if (c.letter == 'I' || c.letter == 'J') {
+        command["lonePageHeader"] = c.lonePageHeader;
+    }
+    if (hex) {
+        command["hex"] = hexBytes(bytes.data() + c.offset, c.length);
+    }
+    return command;
+}
+
 std::string jsonListing(const decode::DecodeResult &result, const Bytes &bytes, bool hex) {
-    std::ostringstream out;
-    out << "{\n  \"ok\": " << (result.ok ? "true" : "false") << ",\n  \"size\": " << bytes.size() << ",\n";
+    Json listing = {{"ok", result.ok}, {"size", bytes.size()}};
     if (!result.ok) {
-        out << "  \"error\": {\"offset\": " << result.errorOffset << ", \"message\": " << jsonString(result.error)
-            << "},\n";
+        listing["error"] = {{"offset", result.errorOffset}, {"message", result.error}};
     }
-    out << "  \"commands\": [";
-    for (size_t i = 0; i < result.commands.size(); ++i) {
-        const decode::Command &c = result.commands[i];
-        out << (i ? "," : "") << "\n    {\"offset\": " << c.offset << ", \"length\": " << c.length
-            << ", \"command\": " << jsonString(c.letter == '\f' ? "FF" : std::string(1, c.letter))
-            << ", \"name\": " << jsonString(decode::commandName(c.letter)) << ", \"page\": " << c.page + 1;
-        switch (c.letter) {
-        case 'J': out << ", \"bandHeight\": " << (c.params.empty() ? 0 : c.params[0]); break;
-        case 'L':
-            out << ", \"planes\": [";
-            for (size_t p = 0; p < c.params.size(); ++p) {
-                out << (p ? ", " : "") << jsonString(decode::planeName(c.params[p]));
-            }
-            out << "]";
-            break;
-        case 'e': out << ", \"firstBand\": " << c.band << ", \"bands\": " << c.skipCount; break;
-        case 'F':
-            out << ", \"band\": " << c.band << ", \"plane\": " << jsonString(decode::planeName(c.plane))
-                << ", \"dataLength\": " << c.params.size() << ", \"records\": [";
-            for (size_t r = 0; r < c.records.size(); ++r) {
-                out << (r ? ", " : "") << "{\"offset\": " << c.records[r].offset << ", \"length\": "
-                    << c.records[r].length << ", \"lineBytes\": " << c.records[r].decodedLength << "}";
-            }
-            out << "]";
-            break;
-        default: break;
-        }
-        if (c.letter == 'I' || c.letter == 'J') {
-            out << ", \"lonePageHeader\": " << (c.lonePageHeader ? "true" : "false");
-        }
-        if (hex) {
-            out << ", \"hex\": " << jsonString(hexBytes(bytes.data() + c.offset, c.length));
-        }
-        out << "}";
+    Json commands = Json::array();
+    for (const decode::Command &c : result.commands) {
+        commands.push_back(jsonCommand(c, bytes, hex));
     }
-    out << "\n  ],\n  \"pages\": [";
+    listing["commands"] = commands;
+    Json pages = Json::array();
     for (size_t i = 0; i < result.pages.size(); ++i) {
         const decode::DecodedPage &page = result.pages[i];
-        out << (i ? "," : "") << "\n    {\"page\": " << i + 1 << ", \"offset\": " << page.offset
-            << ", \"pageStart\": " << (page.pageStart ? "true" : "false")
-            << ", \"formFeed\": " << (page.formFed ? "true" : "false") << ", \"bandHeight\": " << page.bandHeight
-            << ", \"planes\": " << jsonString(letters(page.planeLetters)) << ", \"bandsSent\": " << page.bandsSent
-            << ", \"bandsSkipped\": " << page.bandsSkipped << ", \"lines\": " << page.lineCount << "}";
+        pages.push_back({{"page", i + 1},
+                         {"offset", page.offset},
+                         {"pageStart", page.pageStart},
+                         {"formFeed", page.formFed},
+                         {"bandHeight", page.bandHeight},
+                         {"planes", letters(page.planeLetters)},
+                         {"bandsSent", page.bandsSent},
+                         {"bandsSkipped", page.bandsSkipped},
+                         {"lines", page.lineCount}});
     }
-    out << "\n  ]\n}\n";
-    return out.str();
+    listing["pages"] = pages;
+    return layoutJson(listing);
 }
 
 } // namespace

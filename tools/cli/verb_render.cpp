@@ -135,7 +135,22 @@ std::vector<Configuration> configurationsForPages(const std::string &option, con
     return configs;
 }
 
-int runRender(const Args &args) {
+namespace {
+
+struct RenderOptions {
+    std::string path;
+    std::string output;          // a folder, or "-"
+    std::string configs;         // --config, or empty
+    int width = 0;               // 0: each page's widest line
+    int height = 0;              // 0: the lines up to the last band sent
+    long onlyPage = 0;           // 0: every page
+    bool lenient = false;
+    bool quiet = false;
+    bool help = false;
+    bool toStandardOutput() const { return output == "-"; }
+};
+
+RenderOptions parseRenderOptions(const Args &args) {
     Arguments parser(args);
     auto &helpOption = parser.option({"-h", "--help"}, false);
     auto &outputOption = parser.option({"-o", "--output"}, true);
@@ -146,9 +161,10 @@ int runRender(const Args &args) {
     auto &lenientOption = parser.option({"--lenient"}, false);
     auto &quietOption = parser.option({"-q", "--quiet"}, false);
     parser.parse();
-    if (helpOption.seen) {
-        std::fputs(help, stdout);
-        return 0;
+    RenderOptions options;
+    options.help = helpOption.seen;
+    if (options.help) {
+        return options;
     }
     if (parser.operands().size() != 1) {
         throw UsageError("render takes one FILE");
@@ -156,26 +172,56 @@ int runRender(const Args &args) {
     if (!outputOption.seen) {
         throw UsageError("render needs -o DIR (or -o - for one preview on standard output)");
     }
-    const int width = widthOption.seen ? static_cast<int>(parseInteger(widthOption.value, 1, 32767, "--width")) : 0;
-    const int height =
+    options.path = parser.operands()[0];
+    options.output = outputOption.value;
+    options.width = widthOption.seen ? static_cast<int>(parseInteger(widthOption.value, 1, 32767, "--width")) : 0;
+    options.height =
         heightOption.seen ? static_cast<int>(parseInteger(heightOption.value, 1, 1 << 20, "--height")) : 0;
-    const long onlyPage = pageOption.seen ? parseInteger(pageOption.value, 1, 1 << 30, "--page") : 0;
+    options.onlyPage = pageOption.seen ? parseInteger(pageOption.value, 1, 1 << 30, "--page") : 0;
     if (configOption.seen) {
-        (void)configurationList(configOption.value); // a usage error before any reading
+        options.configs = configOption.value;
+        (void)configurationList(options.configs); // a usage error before any reading
     }
-    const std::string &path = parser.operands()[0];
-    const bool quiet = quietOption.seen;
-    decode::DecodeOptions options;
-    options.strict = !lenientOption.seen;
-    const decode::DecodeResult result = decodeFile(path, options);
-    const std::vector<Configuration> configs = configurationsForPages(configOption.value, result, quiet, "render");
-    if (onlyPage > static_cast<long>(result.pages.size())) {
+    options.lenient = lenientOption.seen;
+    options.quiet = quietOption.seen;
+    return options;
+}
+
+// A rendered page into the folder: one PNG per output plane, in the
+// six-plane layout one per input plane too, and the preview.
+void writePageFiles(const RenderedPage &page, const Configuration &config, const std::string &base) {
+    for (size_t p = 0; p < page.outputPlanes.size(); ++p) {
+        writeOutput(base + "-" + planeFileName(page.outputLetters[p]) + ".png",
+                    writeGrayPng(page.width, page.height, page.outputBits[p], page.outputPlanes[p].values));
+    }
+    if (config.planeMode == 4) {
+        for (size_t p = 0; p < page.inputPlanes.size(); ++p) {
+            writeOutput(base + "-in-" + config.inputPlanes[p].name + ".png",
+                        writeGrayPng(page.width, page.height, 4, page.inputPlanes[p].values));
+        }
+    }
+    writeOutput(base + "-preview.png", writeRgbPng(page.width, page.height, page.preview));
+}
+
+} // namespace
+
+int runRender(const Args &args) {
+    const RenderOptions options = parseRenderOptions(args);
+    if (options.help) {
+        std::fputs(help, stdout);
+        return 0;
+    }
+    decode::DecodeOptions decoding;
+    decoding.strict = !options.lenient;
+    const decode::DecodeResult result = decodeFile(options.path, decoding);
+    const std::vector<Configuration> configs = configurationsForPages(options.configs, result, options.quiet, "render");
+    if (options.onlyPage > static_cast<long>(result.pages.size())) {
         throw Failure("the stream has " + std::to_string(result.pages.size()) + " pages, not " +
-                      std::to_string(onlyPage));
+                      std::to_string(options.onlyPage));
     }
 
-    const bool toStandardOutput = outputOption.value == "-";
-    const std::filesystem::path dir = outputOption.value;
+    const bool toStandardOutput = options.toStandardOutput();
+    const std::filesystem::path dir = options.output;
     if (!toStandardOutput) {
         std::error_code error;
         std::filesystem::create_directories(dir, error);
@@ -184,17 +230,18 @@ int runRender(const Args &args) {
         }
     }
     for (size_t index = 0; index < result.pages.size(); ++index) {
-        const bool selected = onlyPage ? static_cast<long>(index) + 1 == onlyPage : (!toStandardOutput || index == 0);
+        const bool selected = options.onlyPage ? static_cast<long>(index) + 1 == options.onlyPage
+                                               : (!toStandardOutput || index == 0);
         if (!selected) {
             continue;
         }
         const Configuration &config = configs[index];
-        const RenderedPage page = fitHeight(renderPage(result.pages[index], config, width), height);
+        const RenderedPage page = fitHeight(renderPage(result.pages[index], config, options.width), options.height);
         if (page.width == 0 || page.height == 0) {
             if (toStandardOutput) {
                 throw Failure("page " + std::to_string(index + 1) + " sends no band: nothing to render");
             }
-            if (!quiet) {
+            if (!options.quiet) {
                 std::fprintf(stderr, "inkband render: page %zu sends no band: nothing to render\n", index + 1);
             }
             continue;
@@ -204,18 +251,8 @@ int runRender(const Args &args) {
             return 0;
         }
         const std::string base = (dir / pageName(index)).string();
-        for (size_t p = 0; p < page.outputPlanes.size(); ++p) {
-            writeOutput(base + "-" + planeFileName(page.outputLetters[p]) + ".png",
-                        writeGrayPng(page.width, page.height, page.outputBits[p], page.outputPlanes[p].values));
-        }
-        if (config.planeMode == 4) {
-            for (size_t p = 0; p < page.inputPlanes.size(); ++p) {
-                writeOutput(base + "-in-" + config.inputPlanes[p].name + ".png",
-                            writeGrayPng(page.width, page.height, 4, page.inputPlanes[p].values));
-            }
-        }
-        writeOutput(base + "-preview.png", writeRgbPng(page.width, page.height, page.preview));
-        if (!quiet) {
+        writePageFiles(page, config, base);
+        if (!options.quiet) {
             std::fprintf(stderr, "inkband render: page %zu: %d x %d pixels, %s-*.png\n", index + 1, page.width,
                          page.height, base.c_str());
         }

@@ -7,6 +7,7 @@
 
 #include "configs.h"
 #include "render.h"
+#include "json_layout.h"
 #include "verbs.h"
 
 namespace inkband::cli {
@@ -75,6 +76,148 @@ PlaneFigures figuresFor(const decode::PlaneStats &stats, const std::vector<std::
     return figures;
 }
 
+// The figures of one page.
+struct PageReport {
+    const decode::DecodedPage *page = nullptr;
+    const Configuration *config = nullptr;
+    int width = 0;
+    std::vector<PlaneFigures> planes;
+};
+
+// The figures of a stream: per command kind, per page and per plane.
+struct StreamReport {
+    struct Kind {
+        int64_t count = 0;
+        uint64_t bytes = 0;
+    };
+    std::map<char, Kind> kinds;
+    uint64_t total = 0;
+    size_t commands = 0;
+    int64_t sent = 0;
+    int64_t skipped = 0;
+    std::optional<std::string> config; // of every page; none when the pages differ
+    std::vector<PageReport> pages;
+};
+
+const char kindOrder[] = {'b', 'I', 'J', 'L', 'e', 'F', '\f'};
+
+PageReport pageReport(const decode::DecodedPage &page, const Configuration &config, int width) {
+    PageReport report{&page, &config, width > 0 ? width : pageWidth(page, config), {}};
+    const double pixels = static_cast<double>(report.width) * static_cast<double>(page.lineCount);
+    for (size_t p = 0; p < config.outputLetters.size(); ++p) {
+        const auto found = page.planes.find(config.outputLetters[p]);
+        if (found == page.planes.end()) {
+            continue;
+        }
+        const auto lines = page.lines.find(config.outputLetters[p]);
+        PlaneFigures figures = figuresFor(found->second, lines != page.lines.end() ? &lines->second : nullptr, config,
+                                          p, report.width, pixels);
+        figures.name = decode::planeName(config.outputLetters[p]);
+        report.planes.push_back(figures);
+    }
+    return report;
+}
+
+StreamReport streamReport(const decode::DecodeResult &result, const std::vector<Configuration> &configs,
+                          const std::string &streamConfig, int width) {
+    StreamReport report;
+    for (const decode::Command &command : result.commands) {
+        ++report.kinds[command.letter].count;
+        report.kinds[command.letter].bytes += command.length;
+        report.total += command.length;
+    }
+    report.commands = result.commands.size();
+    report.config = streamConfig;
+    for (size_t index = 0; index < result.pages.size(); ++index) {
+        const decode::DecodedPage &page = result.pages[index];
+        report.sent += page.bandsSent;
+        report.skipped += page.bandsSkipped;
+        if (configs[index].name != configs.front().name) {
+            report.config.reset();
+        }
+        report.pages.push_back(pageReport(page, configs[index], width));
+    }
+    return report;
+}
+
+std::string jsonReport(StreamReport &report) {
+    Json commands = Json::object();
+    for (const char letter : kindOrder) {
+        commands[decode::commandName(letter)] = {{"count", report.kinds[letter].count},
+                                                 {"bytes", report.kinds[letter].bytes}};
+    }
+    Json pages = Json::array();
+    for (size_t index = 0; index < report.pages.size(); ++index) {
+        const PageReport &page = report.pages[index];
+        Json planes = Json::array();
+        for (const PlaneFigures &figures : page.planes) {
+            const decode::PlaneStats &s = *figures.stats;
+            planes.push_back({{"plane", figures.name}, {"blocks", s.blocks}, {"emptyBlocks", s.emptyBlocks},
+                              {"records", s.records}, {"inkedLines", s.inkedLines}, {"dataBytes", s.payloadBytes},
+                              {"lineBytes", s.decodedBytes}, {"coverage", figures.coverage},
+                              {"inkedPixels", figures.inkedPixels}});
+        }
+        pages.push_back({{"page", index + 1}, {"lines", page.page->lineCount}, {"width", page.width},
+                         {"bandHeight", page.page->bandHeight}, {"bandsSent", page.page->bandsSent},
+                         {"bandsSkipped", page.page->bandsSkipped}, {"config", page.config->name},
+                         {"planes", planes}});
+    }
+    const Json figures = {{"bytes", report.total},
+                          {"pages", report.pages.size()},
+                          {"bandsSent", report.sent},
+                          {"bandsSkipped", report.skipped},
+                          {"config", report.config ? Json(*report.config) : Json(nullptr)},
+                          {"commands", commands},
+                          {"pageFigures", pages}};
+    return layoutJson(figures, true);
+}
+
+std::string textReport(StreamReport &report) {
+    std::ostringstream out;
+    char line[200];
+    std::snprintf(line, sizeof line, "%zu bytes, %zu pages, bands sent %lld, skipped %lld, configuration %s\n\n",
+                  static_cast<size_t>(report.total), report.pages.size(), static_cast<long long>(report.sent),
+                  static_cast<long long>(report.skipped), report.config ? report.config->c_str() : "per page");
+    out << line;
+    std::snprintf(line, sizeof line, "%-12s %9s %11s\n", "command", "count", "bytes");
+    out << line;
+    for (const char letter : kindOrder) {
+        std::snprintf(line, sizeof line, "%-12s %9lld %11llu\n", decode::commandName(letter),
+                      static_cast<long long>(report.kinds[letter].count),
+                      static_cast<unsigned long long>(report.kinds[letter].bytes));
+        out << line;
+    }
+    std::snprintf(line, sizeof line, "%-12s %9zu %11llu\n", "total", report.commands,
+                  static_cast<unsigned long long>(report.total));
+    out << line;
+    for (size_t index = 0; index < report.pages.size(); ++index) {
+        const PageReport &page = report.pages[index];
+        std::snprintf(line, sizeof line, "\npage %zu: %lld lines x %d pixels, band height %d, bands sent %lld, "
+                                         "skipped %lld%s%s\n",
+                      index + 1, static_cast<long long>(page.page->lineCount), page.width, page.page->bandHeight,
+                      static_cast<long long>(page.page->bandsSent), static_cast<long long>(page.page->bandsSkipped),
+                      report.config ? "" : ", configuration ", report.config ? "" : page.config->name.c_str());
+        out << line;
+        if (page.planes.empty()) {
+            continue;
+        }
+        std::snprintf(line, sizeof line, "  %-5s  %7s  %6s  %8s  %11s  %10s  %10s  %9s  %12s\n", "plane", "blocks",
+                      "empty", "records", "inked lines", "data bytes", "line bytes", "coverage", "inked pixels");
+        out << line;
+        for (const PlaneFigures &figures : page.planes) {
+            const decode::PlaneStats &s = *figures.stats;
+            std::snprintf(line, sizeof line, "  %-5s  %7lld  %6lld  %8lld  %11lld  %10llu  %10llu  %8.2f%%  %11.2f%%\n",
+                          figures.name.c_str(), static_cast<long long>(s.blocks),
+                          static_cast<long long>(s.emptyBlocks), static_cast<long long>(s.records),
+                          static_cast<long long>(s.inkedLines), static_cast<unsigned long long>(s.payloadBytes),
+                          static_cast<unsigned long long>(s.decodedBytes), figures.coverage * 100,
+                          figures.inkedPixels * 100);
+            out << line;
+        }
+    }
+    return out.str();
+}
+
 } // namespace
 
 int runStats(const Args &args) {
@@ -102,124 +245,11 @@ int runStats(const Args &args) {
     options.keepLines = width > 0; // to cut the lines at the width
     const decode::DecodeResult result = decodeFile(path, options);
     const std::vector<Configuration> configs = configurationsForPages(configOption.value, result, false, "stats");
-    // The configuration of every page; none when the pages differ.
-    std::optional<std::string> streamConfig =
+    const std::string streamConfig =
         configs.empty() ? (configOption.seen ? configurationList(configOption.value).front() : guessConfiguration({})).name
                         : configs.front().name;
-    for (const Configuration &config : configs) {
-        if (config.name != configs.front().name) {
-            streamConfig.reset();
-        }
-    }
-
-    struct Kind {
-        int64_t count = 0;
-        uint64_t bytes = 0;
-    };
-    const char order[] = {'b', 'I', 'J', 'L', 'e', 'F', '\f'};
-    std::map<char, Kind> kinds;
-    uint64_t total = 0;
-    for (const decode::Command &command : result.commands) {
-        ++kinds[command.letter].count;
-        kinds[command.letter].bytes += command.length;
-        total += command.length;
-    }
-    int64_t sent = 0, skipped = 0;
-    for (const decode::DecodedPage &page : result.pages) {
-        sent += page.bandsSent;
-        skipped += page.bandsSkipped;
-    }
-
-    std::ostringstream out;
-    const bool json = jsonOption.seen;
-    if (json) {
-        out << "{\n  \"bytes\": " << total << ", \"pages\": " << result.pages.size() << ", \"bandsSent\": " << sent
-            << ", \"bandsSkipped\": " << skipped
-            << ", \"config\": " << (streamConfig ? jsonString(*streamConfig) : std::string("null"))
-            << ",\n  \"commands\": {";
-        for (size_t i = 0; i < sizeof order; ++i) {
-            out << (i ? ", " : "") << jsonString(decode::commandName(order[i])) << ": {\"count\": "
-                << kinds[order[i]].count << ", \"bytes\": " << kinds[order[i]].bytes << "}";
-        }
-        out << "},\n  \"pageFigures\": [";
-    } else {
-        char line[200];
-        std::snprintf(line, sizeof line, "%zu bytes, %zu pages, bands sent %lld, skipped %lld, configuration %s\n\n",
-                      static_cast<size_t>(total), result.pages.size(), static_cast<long long>(sent),
-                      static_cast<long long>(skipped), streamConfig ? streamConfig->c_str() : "per page");
-        out << line;
-        std::snprintf(line, sizeof line, "%-12s %9s %11s\n", "command", "count", "bytes");
-        out << line;
-        for (const char letter : order) {
-            std::snprintf(line, sizeof line, "%-12s %9lld %11llu\n", decode::commandName(letter),
-                          static_cast<long long>(kinds[letter].count),
-                          static_cast<unsigned long long>(kinds[letter].bytes));
-            out << line;
-        }
-        std::snprintf(line, sizeof line, "%-12s %9zu %11llu\n", "total", result.commands.size(),
-                      static_cast<unsigned long long>(total));
-        out << line;
-    }
-    for (size_t index = 0; index < result.pages.size(); ++index) {
-        const decode::DecodedPage &page = result.pages[index];
-        const Configuration &config = configs[index];
-        const int pageWidthPixels = width > 0 ? width : pageWidth(page, config);
-        const double pixels = static_cast<double>(pageWidthPixels) * static_cast<double>(page.lineCount);
-        std::vector<PlaneFigures> planes;
-        for (size_t p = 0; p < config.outputLetters.size(); ++p) {
-            const auto found = page.planes.find(config.outputLetters[p]);
-            if (found != page.planes.end()) {
-                const auto lines = page.lines.find(config.outputLetters[p]);
-                PlaneFigures figures = figuresFor(found->second, lines != page.lines.end() ? &lines->second : nullptr,
-                                                  config, p, pageWidthPixels, pixels);
-                figures.name = decode::planeName(config.outputLetters[p]);
-                planes.push_back(figures);
-            }
-        }
-        if (json) {
-            out << (index ? "," : "") << "\n    {\"page\": " << index + 1 << ", \"lines\": " << page.lineCount
-                << ", \"width\": " << pageWidthPixels << ", \"bandHeight\": " << page.bandHeight
-                << ", \"bandsSent\": " << page.bandsSent << ", \"bandsSkipped\": " << page.bandsSkipped
-                << ", \"config\": " << jsonString(config.name) << ", \"planes\": [";
-            for (size_t p = 0; p < planes.size(); ++p) {
-                const decode::PlaneStats &s = *planes[p].stats;
-                out << (p ? ", " : "") << "{\"plane\": " << jsonString(planes[p].name) << ", \"blocks\": " << s.blocks
-                    << ", \"emptyBlocks\": " << s.emptyBlocks << ", \"records\": " << s.records
-                    << ", \"inkedLines\": " << s.inkedLines << ", \"dataBytes\": " << s.payloadBytes
-                    << ", \"lineBytes\": " << s.decodedBytes << ", \"coverage\": " << planes[p].coverage
-                    << ", \"inkedPixels\": " << planes[p].inkedPixels << "}";
-            }
-            out << "]}";
-            continue;
-        }
-        char line[200];
-        std::snprintf(line, sizeof line, "\npage %zu: %lld lines x %d pixels, band height %d, bands sent %lld, "
-                                         "skipped %lld%s%s\n",
-                      index + 1, static_cast<long long>(page.lineCount), pageWidthPixels, page.bandHeight,
-                      static_cast<long long>(page.bandsSent), static_cast<long long>(page.bandsSkipped),
-                      streamConfig ? "" : ", configuration ", streamConfig ? "" : config.name.c_str());
-        out << line;
-        if (planes.empty()) {
-            continue;
-        }
-        std::snprintf(line, sizeof line, "  %-5s  %7s  %6s  %8s  %11s  %10s  %10s  %9s  %12s\n", "plane", "blocks", "empty",
-                      "records", "inked lines", "data bytes", "line bytes", "coverage", "inked pixels");
-        out << line;
-        for (const PlaneFigures &figures : planes) {
-            const decode::PlaneStats &s = *figures.stats;
-            std::snprintf(line, sizeof line, "  %-5s  %7lld  %6lld  %8lld  %11lld  %10llu  %10llu  %8.2f%%  %11.2f%%\n",
-                          figures.name.c_str(), static_cast<long long>(s.blocks),
-                          static_cast<long long>(s.emptyBlocks), static_cast<long long>(s.records),
-                          static_cast<long long>(s.inkedLines), static_cast<unsigned long long>(s.payloadBytes),
-                          static_cast<unsigned long long>(s.decodedBytes), figures.coverage * 100,
-                          figures.inkedPixels * 100);
-            out << line;
-        }
-    }
-    if (json) {
-        out << "\n  ]\n}\n";
-    }
-    writeOutput("-", out.str());
+    StreamReport report = streamReport(result, configs, streamConfig, width);
+    writeOutput("-", jsonOption.seen ? jsonReport(report) : textReport(report));
     return 0;
 }
 

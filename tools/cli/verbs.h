@@ -19,6 +19,7 @@ int runInspect(const Args &args);
 int runRender(const Args &args);
 int runStats(const Args &args);
 int runDemo(const Args &args);
+int runReport(const Args &args);
 
 // Shared by the verbs.
 std::string jsonString(const std::string &text);

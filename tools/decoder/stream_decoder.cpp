@@ -10,6 +10,14 @@
 namespace inkband::decode {
 namespace {
 
+// A check that only the strict decoder makes: returns its fault from the
+// enclosing function when the decoder is strict, and lets the lenient one go
+// on.
+#define INKBAND_RETURN_IF_STRICT(offset, message)                                                                      \
+    do {                                                                                                               \
+        if (auto strictFault_ = strictFault((offset), (message))) return strictFault_;                                 \
+    } while (false)
+
 std::string hexOffset(size_t offset) {
     char text[32];
     std::snprintf(text, sizeof text, "0x%zx", offset);
@@ -169,11 +177,9 @@ private:
             openPage(loneHeaderOffset_, false, loneBandHeight_);
         } else if (loneBandHeight_ != page()->bandHeight) {
             if (page()->bandsSent > 0 || page()->bandsSkipped > 0) {
-                if (auto fault = strictFault(loneJOffset_, "band height changes from " +
-                                                               std::to_string(page()->bandHeight) + " to " +
-                                                               std::to_string(loneBandHeight_) + " within a page")) {
-                    return fault;
-                }
+                INKBAND_RETURN_IF_STRICT(loneJOffset_,
+                    "band height changes from " + std::to_string(page()->bandHeight) + " to " +
+                    std::to_string(loneBandHeight_) + " within a page");
             }
             page()->bandHeight = loneBandHeight_;
         }
@@ -190,9 +196,7 @@ private:
         const std::string message = "band " + std::to_string(position_) + " incomplete: " +
                                     std::to_string(nextPlane_) + " of " + std::to_string(planeSet_.size()) +
                                     " band data commands (" + lettersText(planeSet_) + ") before " + by;
-        if (auto fault = strictFault(offset, message)) {
-            return fault;
-        }
+        INKBAND_RETURN_IF_STRICT(offset, message);
         endBand();
         return std::nullopt;
     }
@@ -211,20 +215,14 @@ private:
         // What the previous command expects to follow it.
         if (expect_ == 'I' && letter != 'I') {
             expect_ = 0;
-            if (auto fault = strictFault(command.offset, "page start not followed by the page header (ESC ( I)")) {
-                return fault;
-            }
+            INKBAND_RETURN_IF_STRICT(command.offset, "page start not followed by the page header (ESC ( I)");
         } else if (expect_ == 'J' && letter != 'J') {
             expect_ = 0;
-            if (auto fault = strictFault(command.offset, "ESC ( I not followed by ESC ( J")) {
-                return fault;
-            }
+            INKBAND_RETURN_IF_STRICT(command.offset, "ESC ( I not followed by ESC ( J");
         }
         if (expectBandData_ && letter != 'F') {
             expectBandData_ = false;
-            if (auto fault = strictFault(command.offset, "plane-set command not followed by band data")) {
-                return fault;
-            }
+            INKBAND_RETURN_IF_STRICT(command.offset, "plane-set command not followed by band data");
         }
 
         // A lone header is settled by the command after it.
@@ -252,9 +250,7 @@ private:
             return fault;
         }
         if (command.params != std::vector<uint8_t>{0x01}) {
-            if (auto fault = strictFault(command.offset, "page start parameters are not 01")) {
-                return fault;
-            }
+            INKBAND_RETURN_IF_STRICT(command.offset, "page start parameters are not 01");
         }
         openPage(command.offset, true, 8);
         command.page = current_;
@@ -264,9 +260,7 @@ private:
 
     std::optional<Fault> headerFirst(Command &command, size_t index) {
         if (command.params != std::vector<uint8_t>{0x01}) {
-            if (auto fault = strictFault(command.offset, "page header (ESC ( I) parameters are not 01")) {
-                return fault;
-            }
+            INKBAND_RETURN_IF_STRICT(command.offset, "page header (ESC ( I) parameters are not 01");
         }
         if (expect_ == 'I') {
             command.page = current_;
@@ -288,25 +282,19 @@ private:
         const bool paired = expect_ == 'J';
         expect_ = 0;
         if (!paired) {
-            if (auto fault = strictFault(command.offset, "ESC ( J without ESC ( I before it")) {
-                return fault;
-            }
+            INKBAND_RETURN_IF_STRICT(command.offset, "ESC ( J without ESC ( I before it");
         }
         int height = 0;
         if (command.params.size() != 1) {
-            if (auto fault = strictFault(command.offset, "band height command carries " +
-                                                             std::to_string(command.params.size()) +
-                                                             " parameter bytes instead of 1")) {
-                return fault;
-            }
+            INKBAND_RETURN_IF_STRICT(command.offset,
+                "band height command carries " + std::to_string(command.params.size()) +
+                " parameter bytes instead of 1");
         }
         if (!command.params.empty()) {
             height = command.params[0];
         }
         if (height == 0) {
-            if (auto fault = strictFault(command.offset, "band height 0")) {
-                return fault;
-            }
+            INKBAND_RETURN_IF_STRICT(command.offset, "band height 0");
             height = 8;
         }
         if (paired && loneHeader_) {
@@ -331,16 +319,12 @@ private:
         command.page = current_;
         const std::vector<uint8_t> &letters = command.params;
         if (letters.empty()) {
-            if (auto fault = strictFault(command.offset, "plane-set command names no plane")) {
-                return fault;
-            }
+            INKBAND_RETURN_IF_STRICT(command.offset, "plane-set command names no plane");
             planeSet_.clear();
             return std::nullopt;
         }
         if (!knownPlaneSet(letters)) {
-            if (auto fault = strictFault(command.offset, "unknown plane set \"" + lettersText(letters) + "\"")) {
-                return fault;
-            }
+            INKBAND_RETURN_IF_STRICT(command.offset, "unknown plane set \"" + lettersText(letters) + "\"");
         }
         // The page's all-planes set: K alone goes with a set that holds K.
         std::vector<uint8_t> &all = page()->planeLetters;
@@ -365,10 +349,8 @@ private:
             }
         }
         if (!fits) {
-            if (auto fault = strictFault(command.offset, "plane set \"" + lettersText(letters) +
-                                                             "\" does not fit the page's other plane sets")) {
-                return fault;
-            }
+            INKBAND_RETURN_IF_STRICT(command.offset,
+                "plane set \"" + lettersText(letters) + "\" does not fit the page's other plane sets");
         }
         planeSet_ = letters;
         expectBandData_ = true;
@@ -385,22 +367,16 @@ private:
         command.page = current_;
         command.band = position_;
         if (command.params.size() != 2) {
-            if (auto fault = strictFault(command.offset, "skip carries " + std::to_string(command.params.size()) +
-                                                             " parameter bytes instead of 2")) {
-                return fault;
-            }
+            INKBAND_RETURN_IF_STRICT(command.offset,
+                "skip carries " + std::to_string(command.params.size()) + " parameter bytes instead of 2");
             return std::nullopt;
         }
         if (command.params[0] & 0x80) {
-            if (auto fault = strictFault(command.offset, "skip count with bit 15 set")) {
-                return fault;
-            }
+            INKBAND_RETURN_IF_STRICT(command.offset, "skip count with bit 15 set");
         }
         const int64_t count = ((command.params[0] & 0x7F) << 8) | command.params[1];
         if (count == 0) {
-            if (auto fault = strictFault(command.offset, "skip of 0 bands")) {
-                return fault;
-            }
+            INKBAND_RETURN_IF_STRICT(command.offset, "skip of 0 bands");
         }
         command.skipCount = count;
         position_ += count;
@@ -408,6 +384,63 @@ private:
         return std::nullopt;
     }
 
+    // Where a band's lines go when the lines are kept: the plane's lines of
+    // the page, grown to hold the band; null when they are not kept.
+    std::vector<std::vector<uint8_t>> *keptLines(const Command &command, DecodedPage &open, int64_t firstLine) {
+        if (!options_.keepLines || command.params.empty()) {
+            return nullptr;
+        }
+        std::vector<std::vector<uint8_t>> *lines = &open.lines[command.plane];
+        const auto end = static_cast<size_t>(firstLine + open.bandHeight);
+        if (lines->size() < end) {
+            lines->resize(end);
+        }
+        return lines;
+    }
+
+    // Decodes the record at payload offset `pos` into `line`: its length, or
+    // the fault of a record that does not end inside the band data or
+    // decodes to too long a line.
+    std::optional<Fault> readRecord(const Command &command, size_t pos, std::vector<uint8_t> &line,
+                                    size_t &length) const {
+        const uint8_t *payload = data_ + command.offset + 5;
+        const size_t payloadSize = command.params.size();
+        const size_t recordOffset = command.offset + 5 + pos;
+        line.clear();
+        size_t faultAt = 0;
+        length = decodeRecord(payload + pos, payloadSize - pos, &line, &faultAt);
+        if (length == 0) {
+            const size_t at = recordOffset + faultAt;
+            if (faultAt == payloadSize - pos) {
+                return Fault{at, "line record at " + hexOffset(recordOffset) +
+                                     " not terminated by 0x80 before the end of its band data"};
+            }
+            return Fault{at, "line record code " + hexByte(payload[pos + faultAt]) +
+                                 " runs past the end of its band data"};
+        }
+        if (line.size() > options_.maxLineBytes) {
+            return Fault{recordOffset, "line record decodes to " + std::to_string(line.size()) + " bytes, more than " +
+                                           std::to_string(options_.maxLineBytes)};
+        }
+        return std::nullopt;
+    }
+
+    // Counts a decoded line into its plane's figures and the page's.
+    static void countLine(const std::vector<uint8_t> &line, PlaneStats &stats, DecodedPage &open) {
+        ++stats.records;
+        stats.decodedBytes += line.size();
+        bool inked = false;
+        for (uint8_t value : line) {
+            ++stats.byteHistogram[value];
+            inked = inked || value != 0;
+        }
+        stats.inkedLines += inked;
+        open.widestLine = std::max(open.widestLine, line.size());
+        stats.widestLine = std::max(stats.widestLine, line.size());
+    }
+
+    // One band data command: the next plane of the band, its records read
+    // one by one.
     std::optional<Fault> bandData(Command &command) {
         expectBandData_ = false;
         if (page() == nullptr) {
@@ -427,72 +460,37 @@ private:
 
         const int64_t height = open.bandHeight;
         const int64_t firstLine = position_ * height;
-        std::vector<std::vector<uint8_t>> *planeLines = nullptr;
         if (options_.keepLines && firstLine + height > options_.maxPageLines) {
             return Fault{command.offset, "band " + std::to_string(position_) + " reaches beyond line " +
                                              std::to_string(options_.maxPageLines) +
                                              ", the decoder's limit for a page"};
         }
-        if (options_.keepLines && !command.params.empty()) {
-            planeLines = &open.lines[command.plane];
-            if (planeLines->size() < static_cast<size_t>(firstLine + height)) {
-                planeLines->resize(static_cast<size_t>(firstLine + height));
-            }
-        }
-
-        const uint8_t *payload = data_ + command.offset + 5;
-        const size_t payloadSize = command.params.size();
-        size_t pos = 0;
+        std::vector<std::vector<uint8_t>> *lines = keptLines(command, open, firstLine);
         std::vector<uint8_t> line;
-        while (pos < payloadSize) {
+        for (size_t pos = 0; pos < command.params.size();) {
             const size_t recordOffset = command.offset + 5 + pos;
             if (static_cast<int64_t>(command.records.size()) == height) {
-                if (auto fault = strictFault(recordOffset, "band data holds more than " + std::to_string(height) +
-                                                               " line records")) {
-                    return fault;
-                }
+                INKBAND_RETURN_IF_STRICT(recordOffset,
+                    "band data holds more than " + std::to_string(height) + " line records");
             }
-            line.clear();
-            size_t faultAt = 0;
-            const size_t length = decodeRecord(payload + pos, payloadSize - pos, &line, &faultAt);
-            if (length == 0) {
-                const size_t at = command.offset + 5 + pos + faultAt;
-                if (faultAt == payloadSize - pos) {
-                    return Fault{at, "line record at " + hexOffset(recordOffset) +
-                                         " not terminated by 0x80 before the end of its band data"};
-                }
-                return Fault{at, "line record code " + hexByte(payload[pos + faultAt]) +
-                                     " runs past the end of its band data"};
+            size_t length = 0;
+            if (auto fault = readRecord(command, pos, line, length)) {
+                return fault;
             }
-            if (line.size() > options_.maxLineBytes) {
-                return Fault{recordOffset, "line record decodes to " + std::to_string(line.size()) +
-                                               " bytes, more than " + std::to_string(options_.maxLineBytes)};
-            }
-            const int64_t lineInBand = static_cast<int64_t>(command.records.size());
+            const auto lineInBand = static_cast<int64_t>(command.records.size());
             command.records.push_back(RecordInfo{recordOffset, length, line.size()});
             pos += length;
-            ++stats.records;
-            stats.decodedBytes += line.size();
-            bool inked = false;
-            for (uint8_t value : line) {
-                ++stats.byteHistogram[value];
-                inked = inked || value != 0;
-            }
-            stats.inkedLines += inked;
-            open.widestLine = std::max(open.widestLine, line.size());
-            stats.widestLine = std::max(stats.widestLine, line.size());
-            if (planeLines != nullptr && lineInBand < height) {
-                (*planeLines)[static_cast<size_t>(firstLine + lineInBand)] = line;
+            countLine(line, stats, open);
+            if (lines != nullptr && lineInBand < height) {
+                (*lines)[static_cast<size_t>(firstLine + lineInBand)] = line;
             }
         }
-        const int64_t records = static_cast<int64_t>(command.records.size());
+        const auto records = static_cast<int64_t>(command.records.size());
         if (records == 0) {
             ++stats.emptyBlocks;
         } else if (records < height) {
-            if (auto fault = strictFault(command.offset, "band data holds " + std::to_string(records) +
-                                                             " line records instead of " + std::to_string(height))) {
-                return fault;
-            }
+            INKBAND_RETURN_IF_STRICT(command.offset,
+                "band data holds " + std::to_string(records) + " line records instead of " + std::to_string(height));
         }
         if (++nextPlane_ == static_cast<int>(planeSet_.size())) {
             endBand();
@@ -515,18 +513,12 @@ private:
 
     std::optional<Fault> finish() {
         if (expect_ == 'I') {
-            if (auto fault = strictFault(size_, "stream ends after a page start without the page header")) {
-                return fault;
-            }
+            INKBAND_RETURN_IF_STRICT(size_, "stream ends after a page start without the page header");
         } else if (expect_ == 'J') {
-            if (auto fault = strictFault(size_, "stream ends after ESC ( I without ESC ( J")) {
-                return fault;
-            }
+            INKBAND_RETURN_IF_STRICT(size_, "stream ends after ESC ( I without ESC ( J");
         }
         if (expectBandData_) {
-            if (auto fault = strictFault(size_, "stream ends after a plane-set command without band data")) {
-                return fault;
-            }
+            INKBAND_RETURN_IF_STRICT(size_, "stream ends after a plane-set command without band data");
         }
         if (page() != nullptr) {
             if (auto fault = bandInterrupted(size_, "the end of the stream")) {

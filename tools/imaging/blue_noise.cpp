@@ -1,5 +1,6 @@
 #include "blue_noise.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -18,14 +19,21 @@ ThresholdMask voidAndCluster(int size, double sigma, uint32_t seed) {
     }
     std::vector<uint8_t> ones(static_cast<size_t>(n), 0);
     std::vector<int64_t> energy(static_cast<size_t>(n), 0);
+    // The kernel rows twice over, so that a shifted row is contiguous.
+    std::vector<int64_t> wide(static_cast<size_t>(2 * n));
+    for (int dy = 0; dy < size; ++dy) {
+        for (int dx = 0; dx < 2 * size; ++dx) {
+            wide[static_cast<size_t>(dy * 2 * size + dx)] = kernel[static_cast<size_t>(dy * size + dx % size)];
+        }
+    }
     auto update = [&](int at, int sign) {
         const int ax = at % size, ay = at / size;
         for (int y = 0; y < size; ++y) {
             const int dy = (y - ay + size) % size;
-            for (int x = 0; x < size; ++x) {
-                const int dx = (x - ax + size) % size;
-                energy[static_cast<size_t>(y * size + x)] += sign * kernel[static_cast<size_t>(dy * size + dx)];
-            }
+            // x - ax + size for x = 0 .. size - 1 runs size - ax .. 2 size - ax - 1.
+            const int64_t *k = &wide[static_cast<size_t>(dy * 2 * size + size - ax)];
+            int64_t *e = &energy[static_cast<size_t>(y * size)];
+            for (int x = 0; x < size; ++x) e[x] += sign * k[x];
         }
     };
     // The tightest cluster: the one with the most energy; the largest void:

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <iterator>
 
 namespace inkband::imaging::detail {
 
@@ -38,21 +43,22 @@ const ThresholdMask &bayerMask() {
 }
 
 OrderedDither::OrderedDither(const ThresholdMask &mask, int levels, int offsetX, int offsetY)
-    : size_(mask.size), steps_(levels - 1), offsetX_(offsetX % mask.size), offsetY_(offsetY % mask.size) {
+    : size_(mask.size), span_(mask.size * ((64 + mask.size - 1) / mask.size)), steps_(levels - 1),
+      offsetX_(offsetX % mask.size), offsetY_(offsetY % mask.size) {
     const int n = size_ * size_;
-    thresholds_.resize(static_cast<size_t>(steps_) * static_cast<size_t>(size_) * 2 * static_cast<size_t>(size_));
+    const size_t rowWidth = static_cast<size_t>(span_ + size_);
+    thresholds_.resize(static_cast<size_t>(steps_) * static_cast<size_t>(size_) * rowWidth);
     for (int k = 1; k <= steps_; ++k) {
         for (int y = 0; y < size_; ++y) {
-            for (int x = 0; x < 2 * size_; ++x) {
+            for (size_t x = 0; x < rowWidth; ++x) {
                 // The rank as a threshold 0 .. 254 of the rest of s, then
                 // moved into the ink domain: s > (k - 1) * 255 + t exactly
                 // when ink > floor(((k - 1) * 255 + t) / (levels - 1)).
-                const int rank = mask.rank[static_cast<size_t>(y * size_ + x % size_)];
+                const int rank = mask.rank[static_cast<size_t>(y * size_) + x % static_cast<size_t>(size_)];
                 const int t = rank * 255 / n;
                 const int inInk = ((k - 1) * 255 + t) / steps_;
-                thresholds_[(static_cast<size_t>(k - 1) * static_cast<size_t>(size_) + static_cast<size_t>(y)) * 2 *
-                                static_cast<size_t>(size_) +
-                            static_cast<size_t>(x)] = static_cast<uint8_t>(inInk);
+                thresholds_[(static_cast<size_t>(k - 1) * static_cast<size_t>(size_) + static_cast<size_t>(y)) * rowWidth + x] =
+                    static_cast<uint8_t>(inInk);
             }
         }
     }
@@ -61,18 +67,37 @@ OrderedDither::OrderedDither(const ThresholdMask &mask, int levels, int offsetX,
 void OrderedDither::row(const uint8_t *ink, uint8_t *levels, int width, int y) const {
     const size_t rowIndex = static_cast<size_t>((y + offsetY_) % size_);
     const size_t side = static_cast<size_t>(size_);
-    std::fill(levels, levels + width, uint8_t{0});
-    for (int k = 0; k < steps_; ++k) {
-        const uint8_t *base = &thresholds_[(static_cast<size_t>(k) * side + rowIndex) * 2 * side];
-        for (int x0 = 0; x0 < width; x0 += size_) {
-            // Pixel x uses threshold column (x + offsetX) % size.
-            const uint8_t *t = base + (static_cast<size_t>(x0 + offsetX_) % side);
-            const int n = std::min(size_, width - x0);
-            const uint8_t *in = ink + x0;
-            uint8_t *out = levels + x0;
-            for (int i = 0; i < n; ++i) {
-                out[i] = static_cast<uint8_t>(out[i] + (in[i] > t[i] ? 1 : 0));
+    const size_t rowWidth = static_cast<size_t>(span_ + size_);
+    const size_t tableStride = side * rowWidth;
+    const uint8_t *base = &thresholds_[rowIndex * rowWidth];
+    for (int x0 = 0; x0 < width; x0 += span_) {
+        // Pixel x uses threshold column (x + offsetX) % size.
+        const size_t column = static_cast<size_t>(x0 + offsetX_) % side;
+        const int n = std::min(span_, width - x0);
+        const uint8_t *in = ink + x0;
+        uint8_t *out = levels + x0;
+        int i = 0;
+#if defined(__SSE2__)
+        // Unsigned compares as signed ones of both sides moved by 128.
+        const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+        for (; i + 16 <= n; i += 16) {
+            const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i)), flip);
+            __m128i level = _mm_setzero_si128();
+            for (int k = 0; k < steps_; ++k) {
+                const uint8_t *t = base + static_cast<size_t>(k) * tableStride + column + static_cast<size_t>(i);
+                const __m128i threshold =
+                    _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(t)), flip);
+                level = _mm_sub_epi8(level, _mm_cmpgt_epi8(v, threshold));
             }
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), level);
+        }
+#endif
+        for (; i < n; ++i) {
+            int level = 0;
+            for (int k = 0; k < steps_; ++k) {
+                level += in[i] > base[static_cast<size_t>(k) * tableStride + column + static_cast<size_t>(i)] ? 1 : 0;
+            }
+            out[i] = static_cast<uint8_t>(level);
         }
     }
 }
@@ -80,66 +105,79 @@ void OrderedDither::row(const uint8_t *ink, uint8_t *levels, int width, int y) c
 ErrorDiffusion::ErrorDiffusion(int levels, int width)
     : levels_(levels), next_(static_cast<size_t>(width) + 2, 0), current_(static_cast<size_t>(width) + 2, 0) {}
 
+namespace {
+
+// One row of error diffusion in direction `dir` (a constant in each copy).
+template <int dir>
+void diffuse(const uint8_t *ink, uint8_t *levels, int width, int steps, int32_t *cur, int32_t *nxt) {
+    const int top = steps * 255;
+    int x = dir > 0 ? 0 : width - 1;
+    for (int i = 0; i < width; ++i, x += dir) {
+        // Units where level l sits at l * 255.
+        const int32_t v = static_cast<int32_t>(ink[x]) * steps + cur[x];
+        // The nearest level: (v + 127) / 255 by a multiply, exact for the
+        // values that occur here.
+        const int32_t q = v <= 0 ? 0 : v >= top ? steps : ((v + 127) * 257 + 257) >> 16;
+        levels[x] = static_cast<uint8_t>(q);
+        const int32_t e = v - q * 255;
+        // 7/16 ahead, 3/16 behind below, 1/16 ahead below, the rest (about
+        // 5/16) below, so that the error is kept whole.
+        const int32_t ahead = (e * 7) >> 4, behindBelow = (e * 3) >> 4, aheadBelow = e >> 4;
+        cur[x + dir] += ahead;
+        nxt[x - dir] += behindBelow;
+        nxt[x] += e - ahead - behindBelow - aheadBelow;
+        nxt[x + dir] += aheadBelow;
+    }
+}
+
+} // namespace
+
 void ErrorDiffusion::row(const uint8_t *ink, uint8_t *levels, int width, int y) {
     std::swap(current_, next_);
     std::fill(next_.begin(), next_.end(), 0);
-    const int steps = levels_ - 1;
-    const int top = steps * 255;
     int32_t *cur = current_.data() + 1; // cur[-1] and cur[width] are guards
     int32_t *nxt = next_.data() + 1;
-    const bool forward = (y & 1) == 0;
-    const int dir = forward ? 1 : -1;
-    int x = forward ? 0 : width - 1;
-    for (int i = 0; i < width; ++i, x += dir) {
-        // s in units where level l sits at l * 255.
-        const int32_t v = static_cast<int32_t>(ink[x]) * steps + cur[x];
-        int32_t q = v <= 0 ? 0 : v >= top ? steps : (v + 127) / 255;
-        levels[x] = static_cast<uint8_t>(q);
-        const int32_t e = v - q * 255;
-        // 7/16 ahead, 3/16 behind below, 5/16 below, 1/16 ahead below; the
-        // rounding rest goes below so that the error is kept whole.
-        const int32_t ahead = (e * 7) / 16, behindBelow = (e * 3) / 16, aheadBelow = e / 16;
-        const int32_t below = e - ahead - behindBelow - aheadBelow;
-        cur[x + dir] += ahead;
-        nxt[x - dir] += behindBelow;
-        nxt[x] += below;
-        nxt[x + dir] += aheadBelow;
+    if ((y & 1) == 0) {
+        diffuse<1>(ink, levels, width, levels_ - 1, cur, nxt);
+    } else {
+        diffuse<-1>(ink, levels, width, levels_ - 1, cur, nxt);
     }
-    // Nothing crosses the row ends: the guards are dropped.
-    cur[-1] = cur[width] = 0;
+    // Nothing crosses the row ends: what fell on the guards is dropped.
     nxt[-1] = nxt[width] = 0;
 }
 
 size_t packLevels(const uint8_t *levels, int width, int bits, uint8_t *out) {
     const size_t bytes = (static_cast<size_t>(width) * static_cast<size_t>(bits) + 7) / 8;
     const int perByte = 8 / bits;
-    const int whole = width / perByte;
-    switch (bits) {
-    case 1:
-        for (int b = 0; b < whole; ++b) {
-            uint64_t v = 0;
-            for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(levels[b * 8 + i]) << (8 * i);
+    const int whole = width / 8; // groups of eight pixels
+    for (int g = 0; g < whole; ++g) {
+        uint64_t v = 0; // byte i is pixel i (the compiler makes this one load)
+        for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(levels[8 * g + i]) << (8 * i);
+        switch (bits) {
+        case 1:
             // Each byte 0 or 1; the multiply gathers byte i into bit 7 - i.
-            out[b] = static_cast<uint8_t>((v * 0x8040201008040201ULL) >> 56);
+            out[g] = static_cast<uint8_t>((v * 0x8040201008040201ULL) >> 56);
+            break;
+        case 2: {
+            // Four 2-bit values per half, byte i into bits 6 - 2i.
+            const auto lo = static_cast<uint32_t>(v), hi = static_cast<uint32_t>(v >> 32);
+            out[2 * g] = static_cast<uint8_t>((lo * 0x40100401U) >> 24);
+            out[2 * g + 1] = static_cast<uint8_t>((hi * 0x40100401U) >> 24);
+            break;
         }
-        break;
-    case 2:
-        for (int b = 0; b < whole; ++b) {
-            uint32_t v = 0;
-            for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(levels[b * 4 + i]) << (8 * i);
-            out[b] = static_cast<uint8_t>((v * 0x40100401U) >> 24);
+        default:
+            for (int i = 0; i < 4; ++i) {
+                out[4 * g + i] = static_cast<uint8_t>(levels[8 * g + 2 * i] << 4 | levels[8 * g + 2 * i + 1]);
+            }
+            break;
         }
-        break;
-    default:
-        for (int b = 0; b < whole; ++b) out[b] = static_cast<uint8_t>(levels[2 * b] << 4 | levels[2 * b + 1]);
-        break;
     }
-    if (static_cast<size_t>(whole) < bytes) {
-        uint8_t last = 0;
-        for (int x = whole * perByte; x < width; ++x) {
-            last = static_cast<uint8_t>(last | levels[x] << (8 - bits * (x % perByte + 1)));
+    const size_t done = static_cast<size_t>(whole) * static_cast<size_t>(bits);
+    if (done < bytes) {
+        std::memset(out + done, 0, bytes - done);
+        for (int x = whole * 8; x < width; ++x) {
+            out[x / perByte] = static_cast<uint8_t>(out[x / perByte] | levels[x] << (8 - bits * (x % perByte + 1)));
         }
-        out[whole] = last;
     }
     return bytes;
 }
@@ -168,8 +206,21 @@ bool inkedRange(const uint8_t *packed, int width, int bits, int &first, int &las
 
 namespace inkband::imaging::detail {
 
+namespace {
+// Made by make_blue_noise (voidAndCluster with the parameters of
+// blue_noise.h); a test checks that it still makes the same.
+const uint16_t blueNoiseRanks[blueNoiseSize * blueNoiseSize] = {
+#include "blue_noise_mask.inc"
+};
+} // namespace
+
 const ThresholdMask &blueNoiseMask() {
-    static const ThresholdMask mask = voidAndCluster(blueNoiseSize, blueNoiseSigma, blueNoiseSeed);
+    static const ThresholdMask mask = [] {
+        ThresholdMask m;
+        m.size = blueNoiseSize;
+        m.rank.assign(std::begin(blueNoiseRanks), std::end(blueNoiseRanks));
+        return m;
+    }();
     return mask;
 }
 

@@ -33,12 +33,17 @@ public:
 
 private:
     int size_ = 0;
+    int span_ = 0; // pixels per pass: a whole number of mask periods, at least 64
     int steps_ = 0;
     int offsetX_ = 0, offsetY_ = 0;
-    // steps_ tables of size_ rows, each row 2 * size_ wide (the row twice),
-    // so that any offset reads size_ contiguous thresholds.
+    // steps_ tables of size_ rows, each row span_ + size_ wide (the mask row
+    // repeated), so that any offset reads span_ contiguous thresholds.
     std::vector<uint8_t> thresholds_;
 };
+
+// Per-plane mask offsets of blue noise, spread over the mask so that the
+// planes' dots do not stack.
+inline constexpr int maskOffsets[4][2] = {{0, 0}, {29, 17}, {11, 43}, {53, 31}};
 
 // Multi-level error diffusion with serpentine scan and Floyd-Steinberg
 // weights; the error is carried in integers (1/16 ink units) along one row

@@ -17,7 +17,7 @@ using namespace detail;
 namespace {
 
 constexpr int maxLineWidth = 32767;
-constexpr int bandRows = 32;
+constexpr int bandRows = 64;
 
 int channelsOf(ColorSpace colorSpace) {
     return colorSpace == ColorSpace::gray ? 1 : colorSpace == ColorSpace::rgb ? 3 : 4;
@@ -117,8 +117,6 @@ bool identityCurves(const PageSetup &setup) {
     return true;
 }
 
-// Per-plane mask offsets, spread over the mask so that planes do not stack.
-const int maskOffsets[4][2] = {{0, 0}, {29, 17}, {11, 43}, {53, 31}};
 
 } // namespace
 
@@ -129,12 +127,16 @@ public:
           planes_(static_cast<int>(setup_.ink.planes.size())), width_(setup_.width),
           rowBytes_(static_cast<size_t>(width_) * static_cast<size_t>(channelsOf(setup_.colorSpace)) *
                     static_cast<size_t>(setup_.bitsPerSample / 8)) {
-        exact_ = setup_.outputProfile != OutputProfile::data && setup_.dither == DitherMethod::bayer &&
+        exact_ = setup_.outputProfile == OutputProfile::none && setup_.dither == DitherMethod::bayer &&
                  identityCurves(setup_);
-        const int family = familySize(setup_.ink.separation);
+        curved_ = !identityCurves(setup_);
+        family_ = familySize(setup_.ink.separation);
         for (int p = 0; p < planes_; ++p) {
             const PlaneSpec &plane = setup_.ink.planes[static_cast<size_t>(p)];
             inkOf_[p] = familyIndex(setup_.ink.separation, plane.ink);
+            for (int q = 0; q < p; ++q) {
+                if (inkOf_[q] == inkOf_[p]) throw ImagingError(std::string("two planes print ink ") + plane.ink);
+            }
             curve_[p] = curveTable(p < static_cast<int>(setup_.curves.size()) ? setup_.curves[static_cast<size_t>(p)]
                                                                               : InkCurve{});
             packedBytes_[p] = (static_cast<size_t>(width_) * static_cast<size_t>(plane.bits) + 7) / 8;
@@ -147,30 +149,39 @@ public:
                                       offset ? maskOffsets[p][1] : 0);
             }
         }
-        if (!exact_) {
-            for (int t = 0; t < pool_.threads(); ++t) separators_.push_back(makeSeparator(setup_));
+        if (!exact_) separators_ = makeSeparators(setup_, pool_.threads());
+        for (Band &band : bands_) {
+            band.input.resize(rowBytes_ * bandRows);
+            if (!exact_) band.inks.resize(static_cast<size_t>(family_) * planeStride());
+            band.levels.resize(static_cast<size_t>(planes_) * planeStride());
+            for (int p = 0; p < planes_; ++p) band.packed[p].resize(packedBytes_[p] * bandRows);
         }
-        input_.resize(rowBytes_ * bandRows);
-        inks_.resize(static_cast<size_t>(family) * bandRows * static_cast<size_t>(width_));
-        levels_.resize(static_cast<size_t>(planes_) * bandRows * static_cast<size_t>(width_));
-        for (int p = 0; p < planes_; ++p) packed_[p].resize(packedBytes_[p] * bandRows);
-        family_ = family;
+    }
+
+    ~Impl() {
+        try {
+            pool_.wait();
+        } catch (...) {
+            // The page is being dropped.
+        }
     }
 
     void push(const uint8_t *rows, int count, size_t stride) {
         if (failed_) throw ImagingError("the page stream stopped at an earlier error");
         if (count < 0) throw ImagingError("a negative row count");
-        if (pushed_ + count > setup_.height) {
-            throw ImagingError("row " + std::to_string(setup_.height) + " pushed, but the page has " +
-                               std::to_string(setup_.height) + " rows");
+        if (count > setup_.height - pushed_) {
+            failed_ = true;
+            throw ImagingError(std::to_string(pushed_ + count) + " rows pushed, but the page has " +
+                               std::to_string(setup_.height));
         }
         try {
             for (int i = 0; i < count; ++i) {
-                std::memcpy(&input_[static_cast<size_t>(held_) * rowBytes_], rows + static_cast<size_t>(i) * stride,
-                            rowBytes_);
-                ++held_;
+                Band &band = bands_[filling_];
+                std::memcpy(&band.input[static_cast<size_t>(band.rows) * rowBytes_],
+                            rows + static_cast<size_t>(i) * stride, rowBytes_);
+                ++band.rows;
                 ++pushed_;
-                if (held_ == bandRows) band();
+                if (band.rows == bandRows) submit();
             }
         } catch (...) {
             failed_ = true;
@@ -186,7 +197,8 @@ public:
                                std::to_string(setup_.height) + " rows");
         }
         try {
-            if (held_ > 0) band();
+            if (bands_[filling_].rows > 0) submit();
+            drain();
         } catch (...) {
             failed_ = true;
             throw;
@@ -196,58 +208,93 @@ public:
     int pushed() const { return pushed_; }
 
 private:
-    uint8_t *inkRow(int ink, int row) {
-        return &inks_[(static_cast<size_t>(ink) * bandRows + static_cast<size_t>(row)) * static_cast<size_t>(width_)];
-    }
-    uint8_t *levelRow(int plane, int row) {
-        return &levels_[(static_cast<size_t>(plane) * bandRows + static_cast<size_t>(row)) *
-                        static_cast<size_t>(width_)];
+    // Rows in flight: while the workers halftone one band, the caller fills
+    // the next and the sink gets the lines of the one before.
+    struct Band {
+        int firstY = 0;
+        int rows = 0;
+        std::vector<uint8_t> input, inks, levels;
+        std::vector<uint8_t> packed[4];
+        PlaneLine lines[bandRows * 4] = {};
+    };
+
+    size_t planeStride() const { return bandRows * static_cast<size_t>(width_); }
+    static uint8_t *rowOf(std::vector<uint8_t> &rows, size_t stride, int plane, int row, int width) {
+        return &rows[static_cast<size_t>(plane) * stride + static_cast<size_t>(row) * static_cast<size_t>(width)];
     }
 
-    // The held rows: separate and halftone, pack, hand out.
-    void band() {
-        const int rows = held_;
-        const int firstY = pushed_ - held_;
-        if (exact_) {
-            pool_.run(rows, [&](int r, int) { exactRow(r, firstY + r); });
+    // Hands the band being filled to the workers once the one in flight is
+    // done, then the done band's lines to the sink while the workers go on.
+    void submit() {
+        const int done = inFlight_;
+        if (done >= 0) pool_.wait();
+        Band &band = bands_[filling_];
+        band.firstY = pushed_ - band.rows;
+        inFlight_ = filling_;
+        filling_ = (filling_ + 1) % 3;
+        const int rows = band.rows;
+        std::vector<WorkerPool::Stage> stages;
+        if (setup_.dither == DitherMethod::errorDiffusion) {
+            // Rows separate on their own; a plane's rows diffuse in order.
+            stages.push_back({rows, [this, &band](int r, int thread) { separateRow(band, r, thread); }});
+            stages.push_back({planes_, [this, &band, rows](int p, int) {
+                                  for (int r = 0; r < rows; ++r) {
+                                      diffusion_[static_cast<size_t>(p)].row(curved(band, p, r),
+                                                                             rowOf(band.levels, planeStride(), p, r, width_),
+                                                                             width_, band.firstY + r);
+                                      packRow(band, p, r);
+                                  }
+                              }});
         } else {
-            pool_.run(rows, [&](int r, int thread) {
-                uint8_t *inkRows[4];
-                for (int i = 0; i < family_; ++i) inkRows[i] = inkRow(i, r);
-                separators_[static_cast<size_t>(thread)]->separate(&input_[static_cast<size_t>(r) * rowBytes_], width_,
-                                                                   inkRows);
-            });
-            if (setup_.dither == DitherMethod::errorDiffusion) {
-                pool_.run(planes_, [&](int p, int) {
-                    for (int r = 0; r < rows; ++r) {
-                        diffusion_[static_cast<size_t>(p)].row(curved(p, r), levelRow(p, r), width_, firstY + r);
-                    }
-                });
-            } else {
-                pool_.run(rows * planes_, [&](int item, int) {
-                    const int r = item / planes_, p = item % planes_;
-                    ordered_[static_cast<size_t>(p)].row(curved(p, r), levelRow(p, r), width_, firstY + r);
-                });
-            }
+            // Ordered dither: every row on its own, start to end.
+            stages.push_back({rows, [this, &band](int r, int thread) {
+                                  if (exact_) {
+                                      exactRow(band, r);
+                                  } else {
+                                      separateRow(band, r, thread);
+                                      for (int p = 0; p < planes_; ++p) {
+                                          ordered_[static_cast<size_t>(p)].row(
+                                              curved(band, p, r), rowOf(band.levels, planeStride(), p, r, width_), width_,
+                                              band.firstY + r);
+                                      }
+                                  }
+                                  for (int p = 0; p < planes_; ++p) packRow(band, p, r);
+                              }});
         }
-        pool_.run(rows * planes_, [&](int item, int) {
-            const int r = item / planes_, p = item % planes_;
-            packRow(p, r);
-        });
-        held_ = 0;
+        pool_.start(std::move(stages));
+        if (done >= 0) handOut(bands_[done]);
+    }
+
+    void separateRow(Band &band, int r, int thread) {
+        separators_[static_cast<size_t>(thread)]->separate(&band.input[static_cast<size_t>(r) * rowBytes_], width_,
+                                                           rowOf(band.inks, planeStride(), 0, r, width_), planeStride());
+    }
+
+    // Waits for the band in flight and hands its lines to the sink.
+    void drain() {
+        if (inFlight_ < 0) return;
+        Band &band = bands_[inFlight_];
+        inFlight_ = -1;
+        pool_.wait();
+        handOut(band);
+    }
+
+    void handOut(Band &band) {
+        const int rows = band.rows;
+        band.rows = 0;
         for (int r = 0; r < rows; ++r) {
             PlaneLine lines[4];
-            for (int p = 0; p < planes_; ++p) lines[p] = lines_[static_cast<size_t>(r) * 4 + static_cast<size_t>(p)];
-            sink_(firstY + r, lines, planes_);
+            std::copy(band.lines + r * 4, band.lines + r * 4 + planes_, lines);
+            sink_(band.firstY + r, lines, planes_);
         }
     }
 
     // The ink row of plane p through its curve (in place: each ink row
     // belongs to one plane).
-    const uint8_t *curved(int p, int r) {
-        uint8_t *row = inkRow(inkOf_[p], r);
-        const std::vector<uint8_t> &table = curve_[p];
-        if (!identityCurves(setup_)) {
+    const uint8_t *curved(Band &band, int p, int r) {
+        uint8_t *row = rowOf(band.inks, planeStride(), inkOf_[p], r, width_);
+        if (curved_) {
+            const uint8_t *table = curve_[p].data();
             for (int x = 0; x < width_; ++x) row[x] = table[row[x]];
         }
         return row;
@@ -255,12 +302,13 @@ private:
 
     // The compatibility path: the formula's float amounts, ordered dither
     // with the Bayer thresholds, exactly as earlier versions computed them.
-    void exactRow(int r, int y) {
-        const RowView view{&input_[static_cast<size_t>(r) * rowBytes_], setup_.bitsPerSample,
+    void exactRow(Band &band, int r) {
+        const int y = band.firstY + r;
+        const RowView view{&band.input[static_cast<size_t>(r) * rowBytes_], setup_.bitsPerSample,
                            channelsOf(setup_.colorSpace), 1.0f / static_cast<float>(setup_.maxValue)};
         float amounts[4];
         uint8_t *out[4];
-        for (int p = 0; p < planes_; ++p) out[p] = levelRow(p, r);
+        for (int p = 0; p < planes_; ++p) out[p] = rowOf(band.levels, planeStride(), p, r, width_);
         for (int x = 0; x < width_; ++x) {
             formulaAmounts(view, setup_.colorSpace, setup_.ink.separation, x, amounts);
             for (int p = 0; p < planes_; ++p) {
@@ -269,11 +317,11 @@ private:
         }
     }
 
-    void packRow(int p, int r) {
+    void packRow(Band &band, int p, int r) {
         const int bits = setup_.ink.planes[static_cast<size_t>(p)].bits;
-        uint8_t *packed = &packed_[p][static_cast<size_t>(r) * packedBytes_[p]];
-        packLevels(levelRow(p, r), width_, bits, packed);
-        PlaneLine &line = lines_[static_cast<size_t>(r) * 4 + static_cast<size_t>(p)];
+        uint8_t *packed = &band.packed[p][static_cast<size_t>(r) * packedBytes_[p]];
+        packLevels(rowOf(band.levels, planeStride(), p, r, width_), width_, bits, packed);
+        PlaneLine &line = band.lines[r * 4 + p];
         line = PlaneLine{};
         line.width = static_cast<int16_t>(width_);
         int first = 0, last = 0;
@@ -294,18 +342,18 @@ private:
     size_t rowBytes_;
     int family_ = 1;
     bool exact_ = false;
+    bool curved_ = false;
     bool failed_ = false;
     int pushed_ = 0;
-    int held_ = 0;
     int inkOf_[4] = {};
     std::vector<uint8_t> curve_[4];
     size_t packedBytes_[4] = {};
     std::vector<OrderedDither> ordered_;
     std::vector<ErrorDiffusion> diffusion_;
     std::vector<std::unique_ptr<Separator>> separators_;
-    std::vector<uint8_t> input_, inks_, levels_;
-    std::vector<uint8_t> packed_[4];
-    PlaneLine lines_[bandRows * 4] = {};
+    Band bands_[3];
+    int filling_ = 0;
+    int inFlight_ = -1;
 };
 
 PageStream::PageStream(const PageSetup &setup, LineSink sink) : impl_(std::make_unique<Impl>(setup, std::move(sink))) {}

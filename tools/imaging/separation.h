@@ -26,16 +26,22 @@ struct RowView {
 // plane of `separation` (K; C, M, Y; C, M, Y, K).
 void formulaAmounts(const RowView &row, ColorSpace colorSpace, Separation separation, int x, float *out);
 
-// Ink rows (0 .. 255) of pixels 0 .. width - 1, planes in ink order of the
-// family (K; C M Y; C M Y K).  One per thread: transforms keep caches.
+// Ink rows (0 .. 255) of pixels 0 .. width - 1, in the family's ink order
+// (K; C M Y; C M Y K), row i at inkRows + i * planeStride.  One per thread
+// (each has its own scratch); they share the colour transform.
 class Separator {
 public:
     virtual ~Separator() = default;
-    virtual void separate(const void *samples, int width, uint8_t *const *inkRows) = 0;
+    virtual void separate(const void *samples, int width, uint8_t *inkRows, size_t planeStride) = 0;
 };
 
-// The separator of a setup: the formula (OutputProfile::none) or colour
-// management; throws ImagingError for a broken profile.
-std::unique_ptr<Separator> makeSeparator(const PageSetup &setup);
+// The separators of a setup, one per thread: the formula (OutputProfile::none)
+// or colour management; throws ImagingError for a broken profile.
+std::vector<std::unique_ptr<Separator>> makeSeparators(const PageSetup &setup, int threads);
+
+// The folds of 8-bit CMYK ink into the smaller families: C' = 1 - (1 - C)(1 - K)
+// for CMY, and 1 - luminance of (1 - C)(1 - K), ... for K only.
+void foldToCmy(const uint8_t *cmyk, size_t planeStride, int width, uint8_t *out, size_t outStride);
+void foldToK(const uint8_t *cmyk, size_t planeStride, int width, uint8_t *out);
 
 } // namespace inkband::imaging::detail

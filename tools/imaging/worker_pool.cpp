@@ -3,8 +3,8 @@
 namespace inkband::imaging::detail {
 
 WorkerPool::WorkerPool(int threads) {
-    for (int t = 1; t < threads; ++t) {
-        workers_.emplace_back([this, t] { work(t); });
+    if (threads > 1) {
+        for (int t = 0; t < threads; ++t) workers_.emplace_back([this, t] { work(t); });
     }
 }
 
@@ -17,65 +17,78 @@ WorkerPool::~WorkerPool() {
     for (std::thread &worker : workers_) worker.join();
 }
 
-void WorkerPool::drain(int thread) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (next_ < count_) {
-        const int item = next_++;
-        lock.unlock();
+void WorkerPool::start(std::vector<Stage> stages) {
+    active_ = true;
+    if (workers_.empty()) {
+        failure_ = nullptr;
         try {
-            (*task_)(item, thread);
+            for (const Stage &stage : stages) {
+                for (int i = 0; i < stage.count; ++i) stage.run(i, 0);
+            }
         } catch (...) {
-            lock.lock();
-            if (!failure_) failure_ = std::current_exception();
-            next_ = count_;
-            continue;
+            failure_ = std::current_exception();
         }
-        lock.lock();
-    }
-}
-
-void WorkerPool::work(int thread) {
-    unsigned seen = 0;
-    for (;;) {
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
-            if (stop_) return;
-            seen = generation_;
-            ++busy_;
-        }
-        drain(thread);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            --busy_;
-        }
-        done_.notify_all();
-    }
-}
-
-void WorkerPool::run(int count, const std::function<void(int, int)> &item) {
-    if (workers_.empty() || count <= 1) {
-        for (int i = 0; i < count; ++i) item(i, 0);
         return;
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        task_ = &item;
-        count_ = count;
-        next_ = 0;
+        stages_ = std::move(stages);
+        stage_ = 0;
+        next_ = finished_ = 0;
         failure_ = nullptr;
-        ++generation_;
+        complete_ = false;
+        // Skip empty stages.
+        while (stage_ < stages_.size() && stages_[stage_].count == 0) ++stage_;
+        complete_ = stage_ == stages_.size();
     }
     wake_.notify_all();
-    drain(0);
-    std::exception_ptr failure;
-    {
+}
+
+void WorkerPool::wait() {
+    if (!active_) return;
+    active_ = false;
+    if (!workers_.empty()) {
         std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [&] { return busy_ == 0 && next_ >= count_; });
-        task_ = nullptr;
-        failure = failure_;
+        done_.wait(lock, [&] { return complete_; });
+        stages_.clear();
     }
-    if (failure) std::rethrow_exception(failure);
+    if (failure_) {
+        std::exception_ptr failure = failure_;
+        failure_ = nullptr;
+        std::rethrow_exception(failure);
+    }
+}
+
+void WorkerPool::work(int thread) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [&] { return stop_ || (!complete_ && next_ < stages_[stage_].count); });
+        if (stop_) return;
+        const size_t stage = stage_;
+        const int item = next_++;
+        lock.unlock();
+        std::exception_ptr failure;
+        try {
+            stages_[stage].run(item, thread);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        lock.lock();
+        if (failure && !failure_) failure_ = failure;
+        if (++finished_ == stages_[stage].count) {
+            // The stage is done: the next one (none after a failure).
+            do {
+                ++stage_;
+            } while (!failure_ && stage_ < stages_.size() && stages_[stage_].count == 0);
+            next_ = finished_ = 0;
+            if (failure_ || stage_ >= stages_.size()) {
+                complete_ = true;
+                done_.notify_all();
+            } else {
+                wake_.notify_all();
+            }
+        }
+    }
 }
 
 } // namespace inkband::imaging::detail

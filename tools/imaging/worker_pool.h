@@ -1,8 +1,8 @@
-// A fixed set of worker threads that run the items of one task at a time.
+// A fixed set of worker threads that run one job at a time in the
+// background: stages in order, the items of a stage spread over the threads.
 #pragma once
 
 #include <condition_variable>
-#include <cstddef>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -13,30 +13,35 @@ namespace inkband::imaging::detail {
 
 class WorkerPool {
 public:
-    // `threads` in total, the caller's thread among them.
+    struct Stage {
+        int count = 0;
+        std::function<void(int item, int thread)> run; // thread: 0 .. threads() - 1, for scratch
+    };
+
+    // With one thread there are no workers: start runs the job itself.
     explicit WorkerPool(int threads);
     ~WorkerPool();
     WorkerPool(const WorkerPool &) = delete;
     WorkerPool &operator=(const WorkerPool &) = delete;
 
-    int threads() const { return static_cast<int>(workers_.size()) + 1; }
+    int threads() const { return workers_.empty() ? 1 : static_cast<int>(workers_.size()); }
 
-    // Calls item(i, thread) for i in 0 .. count - 1, spread over the threads
-    // (thread in 0 .. threads() - 1 names the thread's scratch), and returns
-    // when all are done; rethrows the first exception of an item.
-    void run(int count, const std::function<void(int item, int thread)> &item);
+    // Starts a job; the previous one must have been waited for.
+    void start(std::vector<Stage> stages);
+    // Waits for the job and rethrows the first exception of an item.
+    void wait();
+    bool busy() const { return active_; }
 
 private:
     void work(int thread);
-    void drain(int thread);
 
     std::vector<std::thread> workers_;
     std::mutex mutex_;
     std::condition_variable wake_, done_;
-    const std::function<void(int, int)> *task_ = nullptr;
-    int count_ = 0, next_ = 0, busy_ = 0;
-    unsigned generation_ = 0;
-    bool stop_ = false;
+    std::vector<Stage> stages_;
+    size_t stage_ = 0;
+    int next_ = 0, finished_ = 0;
+    bool active_ = false, complete_ = true, stop_ = false;
     std::exception_ptr failure_;
 };
 

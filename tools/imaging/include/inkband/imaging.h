@@ -20,11 +20,12 @@
 //     for each band of rows: page.pushRows(rows, rowCount, stride);
 //     page.finish();
 //
-// The stream holds only the rows its halftoning needs (one for ordered
-// dither, one row of errors for error diffusion), never the page.  Threads
-// (PageSetup::threads) work on planes and bands of rows inside pushRows and
-// finish; the sink is always called on the caller's thread, in line order,
-// and the lines are the same for any thread count.
+// The stream holds three bands of 64 rows whatever the page's height: while
+// worker threads (PageSetup::threads) separate and halftone one band, the
+// caller fills the next and the sink gets the lines of the one before.  The
+// sink is always called on the caller's thread, from pushRows or finish, in
+// line order, and the lines are the same for any thread count and any way
+// of batching the rows.
 //
 // Every fault (a bad setup, a broken ICC profile, too many rows, finish
 // before the last row) throws ImagingError with a message for the user.
@@ -66,14 +67,18 @@ enum class DitherMethod {
 
 enum class RenderingIntent { perceptual, relativeColorimetric };
 
-// Where the CMYK ink amounts come from:
-//  - builtIn: colour management through a CMYK output profile the library
-//    builds itself (see docs/imaging.md), the input profile from
-//    PageSetup::inputProfile or sRGB;
+// Where the CMYK ink amounts come from (docs/imaging.md):
+//  - builtIn: the page's colours as sRGB (through Little CMS from
+//    PageSetup::inputProfile when there is one), then the fixed formula
+//    below; neutrals print with K alone;
 //  - none: the fixed formula without colour management (full black
-//    generation: K = 1 - max(R, G, B), C = (1 - R - K) / (1 - K), ...), which
-//    reproduces the streams of earlier versions bit for bit with bayer;
-//  - data: colour management to the ICC profile in outputProfileData.
+//    generation: K = 1 - max(R, G, B), C = (1 - R - K) / (1 - K), ...), per
+//    pixel in float; with bayer and identity curves it reproduces the streams
+//    of earlier versions bit for bit;
+//  - data: Little CMS from the page's profile (or sRGB) to the CMYK ICC
+//    profile in outputProfileData, with the rendering intent.
+// CMYK pages are the inks as they stand, unless both the page and the output
+// (data) have a profile.
 enum class OutputProfile { builtIn, none, data };
 
 // One input plane of the configuration, in its plane order.
@@ -112,8 +117,8 @@ struct PageSetup {
     int bitsPerSample = 8;  // 8 (uint8_t samples) or 16 (uint16_t in host order)
     int maxValue = 0;       // largest sample value; 0 is 255 or 65535
     std::vector<uint8_t> inputProfile; // ICC profile of the samples; empty: sRGB
-                                        // (gray: sRGB's tone curve; CMYK: as they stand)
-    OutputProfile outputProfile = OutputProfile::none;
+                                        // (gray: sRGB's tone curve; CMYK: the inks)
+    OutputProfile outputProfile = OutputProfile::builtIn;
     std::vector<uint8_t> outputProfileData; // the CMYK ICC profile with OutputProfile::data
     RenderingIntent intent = RenderingIntent::perceptual;
     InkSetup ink;

@@ -1,0 +1,256 @@
+// The raster-to-planes unpacking, without CUPS: which configuration each
+// header gives (or which reason it is refused with), and every colour order
+// and depth unpacked into the levels of the configuration's planes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <tuple>
+
+#include "configs.h"
+#include "raster_planes.h"
+
+namespace inkband::cupsfilter {
+namespace {
+
+// A header as Ghostscript's cups device writes it.
+RasterFormat formatFor(uint32_t space, uint32_t bits, uint32_t order, uint32_t width, uint32_t inks = 0) {
+    const uint32_t colors = space == spaceCmyk ? 4 : (space == spaceCmy || space == spaceRgb || space == spaceSrgb) ? 3 : 1;
+    RasterFormat format;
+    format.width = width;
+    format.height = 10;
+    format.colorSpace = space;
+    format.colorOrder = order;
+    format.bitsPerColor = bits;
+    format.inks = inks;
+    const uint32_t colorBytes = (width * bits + 7) / 8;
+    if (order == orderChunked) {
+        format.bitsPerPixel = (colors == 3 && bits < 8 ? 4 : colors) * bits;
+        format.bytesPerLine = (width * format.bitsPerPixel + 7) / 8;
+    } else {
+        format.bitsPerPixel = bits;
+        format.bytesPerLine = order == orderBanded ? colorBytes * colors : colorBytes;
+    }
+    return format;
+}
+
+TEST(RasterPlan, EachHeaderGivesItsConfigurationOrAReason) {
+    struct Case {
+        uint32_t space, bits, inks;
+        const char *config; // or the part of the reason
+        bool ok;
+    };
+    const Case cases[] = {
+        {spaceK, 1, 0, "S1", true},         {spaceK, 2, 1, "S3", true},        {spaceW, 1, 0, "S1", true},
+        {spaceCmy, 1, 0, "T1", true},       {spaceRgb, 2, 3, "T3", true},      {spaceCmyk, 1, 4, "F1", true},
+        {spaceCmyk, 2, 0, "F3", true},      {spaceCmy, 4, 0, "X1", true},      {spaceRgb, 4, 6, "X1", true},
+        {spaceRgb, 8, 0, "F3", true},       {spaceRgb, 8, 3, "T3", true},      {spaceSrgb, 16, 6, "X1", true},
+        {spaceSw, 8, 1, "S3", true},        {spaceCmyk, 16, 0, "F3", true},    {spaceK, 8, 4, "F3", true},
+        {spaceK, 4, 0, "cannot print with black", false},
+        {spaceCmyk, 2, 3, "cannot print with three inks", false},
+        {spaceK, 1, 4, "cannot print with four inks", false},
+        {spaceCmy, 2, 6, "cannot print with six planes", false},
+        {spaceCmyk, 3, 0, "3 bits per colour", false},
+        {2 /* RGBA */, 8, 0, "colour space is RGBA", false},
+        {spaceK, 1, 5, "asks for inks 5", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(colorSpaceName(c.space)) + " " + std::to_string(c.bits) + " bits, inks " +
+                     std::to_string(c.inks));
+        std::string error;
+        const auto plan = planPage(formatFor(c.space, c.bits, orderChunked, 100, c.inks), &error);
+        ASSERT_EQ(plan.has_value(), c.ok) << error;
+        if (c.ok) {
+            EXPECT_EQ(plan->configName, c.config);
+            EXPECT_EQ(plan->halftoned, c.bits <= 4);
+        } else {
+            EXPECT_NE(error.find(c.config), std::string::npos) << error;
+        }
+    }
+}
+
+TEST(RasterPlan, GeometryThatTheFilterRefuses) {
+    struct Case {
+        const char *what;
+        void (*change)(RasterFormat &);
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"0 x 0", [](RasterFormat &f) { f.width = f.height = 0; }, "no pixels (0 x 0)"},
+        {"no lines", [](RasterFormat &f) { f.height = 0; }, "no pixels"},
+        {"32768 wide", [](RasterFormat &f) { f.width = 32768; f.bytesPerLine = 16384; }, "32768 pixels wide"},
+        {"bytes per line", [](RasterFormat &f) { ++f.bytesPerLine; }, "bytes per line"},
+        {"bits per pixel", [](RasterFormat &f) { f.bitsPerPixel = 3; }, "bits per pixel"},
+        {"colour order", [](RasterFormat &f) { f.colorOrder = 3; }, "colour order is 3"},
+        {"halftoning", [](RasterFormat &f) { f.halftone = 7; }, "halftoning is 7"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RasterFormat format = formatFor(spaceCmyk, 1, orderChunked, 100);
+        c.change(format);
+        std::string error;
+        EXPECT_FALSE(planPage(format, &error));
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+    std::string error;
+    EXPECT_TRUE(planPage(formatFor(spaceK, 1, orderChunked, 32767), &error)) << error;
+}
+
+TEST(RasterPlan, PlanesAreTheLibraryTables) {
+    for (const auto &[space, bits, inks] : {std::tuple{spaceK, 1u, 0u}, {spaceK, 2u, 0u}, {spaceCmy, 1u, 0u},
+                                            {spaceCmy, 2u, 0u}, {spaceCmyk, 1u, 0u}, {spaceCmyk, 2u, 0u},
+                                            {spaceCmy, 4u, 0u}}) {
+        std::string error;
+        const auto plan = planPage(formatFor(space, bits, orderChunked, 8, inks), &error);
+        ASSERT_TRUE(plan) << error;
+        const cli::Configuration config = cli::findConfiguration(plan->configName);
+        ASSERT_EQ(config.inputPlanes.size(), plan->planes.size()) << plan->configName;
+        for (size_t p = 0; p < plan->planes.size(); ++p) {
+            EXPECT_EQ(config.inputPlanes[p].name[0], plan->planes[p].ink) << plan->configName;
+            EXPECT_EQ(config.inputPlanes[p].levels, plan->planes[p].levels) << plan->configName;
+            EXPECT_EQ(config.inputPlanes[p].bits, plan->planes[p].bits) << plan->configName;
+        }
+    }
+}
+
+// The raster bytes of a page line whose colour c at pixel x is values[c][x],
+// laid out by the test's own reading of the raster format.
+std::vector<std::vector<uint8_t>> rasterBytes(const RasterFormat &f, const std::vector<std::vector<uint32_t>> &values) {
+    const size_t colors = values.size();
+    auto put = [&](std::vector<uint8_t> &bytes, size_t bit, uint32_t v) {
+        if (f.bitsPerColor == 16) {
+            const uint16_t s = static_cast<uint16_t>(v);
+            std::memcpy(&bytes[bit / 8], &s, 2);
+        } else {
+            bytes[bit / 8] |= static_cast<uint8_t>(v << (8 - f.bitsPerColor - bit % 8));
+        }
+    };
+    if (f.colorOrder == orderPlanar) {
+        std::vector<std::vector<uint8_t>> lines(colors, std::vector<uint8_t>(f.bytesPerLine));
+        for (size_t c = 0; c < colors; ++c) {
+            for (uint32_t x = 0; x < f.width; ++x) {
+                put(lines[c], size_t{x} * f.bitsPerColor, values[c][x]);
+            }
+        }
+        return lines;
+    }
+    std::vector<uint8_t> line(f.bytesPerLine);
+    const size_t slots = f.bitsPerPixel / f.bitsPerColor;
+    for (size_t c = 0; c < colors; ++c) {
+        for (uint32_t x = 0; x < f.width; ++x) {
+            if (f.colorOrder == orderChunked) {
+                put(line, (x * slots + (slots - colors) + c) * f.bitsPerColor, values[c][x]);
+            } else {
+                put(line, c * 8 * (f.bytesPerLine / colors) + size_t{x} * f.bitsPerColor, values[c][x]);
+            }
+        }
+    }
+    return {line};
+}
+
+TEST(RasterUnpack, EveryOrderAndDepthGivesTheScaledLevels) {
+    std::mt19937 random(7);
+    for (uint32_t space : {spaceK, spaceW, spaceCmy, spaceRgb, spaceCmyk}) {
+        for (uint32_t bits : {1u, 2u, 4u}) {
+            for (uint32_t order : {orderChunked, orderBanded, orderPlanar}) {
+                for (uint32_t width : {1u, 7u, 33u, 64u, 203u}) {
+                    const RasterFormat format = formatFor(space, bits, order, width);
+                    std::string error;
+                    const auto plan = planPage(format, &error);
+                    if (!plan) {
+                        continue; // 4-bit K and CMYK: refused above
+                    }
+                    SCOPED_TRACE(std::string(colorSpaceName(space)) + " " + colorOrderName(order) + " " +
+                                 std::to_string(bits) + " bits, width " + std::to_string(width));
+                    const uint32_t maxValue = (1u << bits) - 1;
+                    std::vector<std::vector<uint32_t>> values(static_cast<size_t>(plan->colors),
+                                                              std::vector<uint32_t>(width));
+                    for (auto &colour : values) {
+                        for (uint32_t &v : colour) {
+                            v = random() % (maxValue + 1);
+                        }
+                    }
+                    const auto bytes = rasterBytes(format, values);
+                    RasterLine line = chunkedOrBandedLine(*plan, bytes[0].data());
+                    for (size_t c = 0; c < bytes.size() && order == orderPlanar; ++c) {
+                        line.colors[c] = bytes[c].data();
+                    }
+                    std::vector<std::vector<uint8_t>> planes;
+                    bool inked[4];
+                    unpackHalftoned(*plan, width, line, planes, inked);
+                    ASSERT_EQ(planes.size(), values.size());
+                    const bool light = space == spaceW || space == spaceRgb;
+                    for (size_t p = 0; p < planes.size(); ++p) {
+                        const PlanePlan &target = plan->planes[p];
+                        ASSERT_EQ(planes[p].size(), (width * static_cast<uint32_t>(target.bits) + 7) / 8);
+                        bool any = false;
+                        for (uint32_t x = 0; x < width; ++x) {
+                            const uint32_t ink = light ? maxValue - values[p][x] : values[p][x];
+                            const double scaled = ink * (target.levels - 1.0) / maxValue;
+                            const uint32_t expected = static_cast<uint32_t>(scaled + 0.5);
+                            const size_t bit = size_t{x} * static_cast<size_t>(target.bits);
+                            const uint32_t got =
+                                (planes[p][bit / 8] >> (8 - target.bits - bit % 8)) & ((1u << target.bits) - 1);
+                            ASSERT_EQ(got, expected) << "plane " << p << " pixel " << x;
+                            any = any || expected != 0;
+                        }
+                        EXPECT_EQ(inked[p], any);
+                        // Bits past the width are 0.
+                        const size_t used = size_t{width} * static_cast<size_t>(target.bits);
+                        if (used % 8 != 0) {
+                            EXPECT_EQ(planes[p].back() & ((1u << (8 - used % 8)) - 1), 0u);
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(RasterUnpack, ContinuousRowsCountLightForGrayAndRgbAndInkForCmyk) {
+    struct Case {
+        uint32_t space, bits;
+        std::vector<uint32_t> pixel; // the raster's colours of one pixel
+        std::vector<uint32_t> row;   // the row's samples
+    };
+    const Case cases[] = {
+        {spaceK, 8, {200}, {55}},
+        {spaceSw, 8, {200}, {200}},
+        {spaceCmy, 8, {10, 20, 30}, {245, 235, 225}},
+        {spaceRgb, 16, {1000, 2000, 60000}, {1000, 2000, 60000}},
+        {spaceCmyk, 8, {1, 2, 3, 4}, {1, 2, 3, 4}},
+        {spaceCmy, 16, {0, 65535, 5}, {65535, 0, 65530}},
+    };
+    for (const Case &c : cases) {
+        for (uint32_t order : {orderChunked, orderBanded, orderPlanar}) {
+            SCOPED_TRACE(std::string(colorSpaceName(c.space)) + " " + colorOrderName(order));
+            const RasterFormat format = formatFor(c.space, c.bits, order, 3);
+            std::string error;
+            const auto plan = planPage(format, &error);
+            ASSERT_TRUE(plan) << error;
+            std::vector<std::vector<uint32_t>> values;
+            for (uint32_t v : c.pixel) {
+                values.push_back({0, v, 0});
+            }
+            const auto bytes = rasterBytes(format, values);
+            RasterLine line = chunkedOrBandedLine(*plan, bytes[0].data());
+            for (size_t k = 0; k < bytes.size() && order == orderPlanar; ++k) {
+                line.colors[k] = bytes[k].data();
+            }
+            std::vector<uint8_t> row(3 * c.row.size() * c.bits / 8);
+            unpackContinuous(*plan, 3, line, row.data());
+            for (size_t k = 0; k < c.row.size(); ++k) {
+                uint32_t got = row[c.row.size() + k];
+                if (c.bits == 16) {
+                    uint16_t v;
+                    std::memcpy(&v, &row[2 * (c.row.size() + k)], 2);
+                    got = v;
+                }
+                EXPECT_EQ(got, c.row[k]) << "sample " << k;
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace inkband::cupsfilter

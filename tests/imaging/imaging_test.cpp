@@ -1,0 +1,450 @@
+// The imaging library against the former per-pixel code, against itself
+// (threads, row batches), and against the properties its halftoning and
+// colour promise.
+#include <gtest/gtest.h>
+#include <lcms2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <random>
+
+#include "blue_noise.h"
+#include "colour.h"
+#include "configs.h"
+#include "halftone.h"
+#include "inkband/imaging.h"
+#include "job.h"
+#include "page_imaging.h"
+#include "quality.h"
+#include "rasters.h"
+#include "separation.h"
+
+namespace inkband::imaging {
+namespace {
+
+using namespace detail;
+using cli::ColorKind;
+using cli::Configuration;
+using cli::Image;
+
+// ---- helpers ---------------------------------------------------------------
+
+Image patternImage(ColorKind color, int width, int height, int maxval, uint32_t seed) {
+    Image image;
+    image.width = width;
+    image.height = height;
+    image.color = color;
+    image.maxval = maxval;
+    std::mt19937 random(seed);
+    const int channels = image.channels();
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            for (int c = 0; c < channels; ++c) {
+                // Smooth ramps with noise, and exact ends now and then.
+                const double smooth = 0.5 + 0.5 * std::sin(x * 0.21 + y * 0.13 + c * 2.0);
+                double v = (random() % 8 == 0) ? (random() % 2) : smooth;
+                image.samples.push_back(static_cast<uint16_t>(std::lround(v * maxval)));
+            }
+        }
+    }
+    return image;
+}
+
+Image fromTestImage(const TestImage &test) {
+    Image image;
+    image.width = test.width;
+    image.height = test.height;
+    image.color = ColorKind::rgb;
+    image.samples.assign(test.rgb.begin(), test.rgb.end());
+    return image;
+}
+
+// The lines of a page, each plane's measured ends and packed bytes.
+struct Line {
+    int number;
+    std::vector<std::tuple<int, int, std::vector<uint8_t>>> planes;
+    bool operator==(const Line &) const = default;
+};
+
+// Checks a line against what OutputProduceThree is promised: blank ends
+// measured exactly, a blank line without data.
+void checkLine(const PlaneLine &line, int bits) {
+    if (line.data == nullptr) {
+        ASSERT_EQ(line.leftBlank, line.width);
+        return;
+    }
+    const int perByte = 8 / bits;
+    const auto pixel = [&](int x) { return (line.data[x / perByte] >> (8 - bits * (x % perByte + 1))) & ((1 << bits) - 1); };
+    const int last = line.width - 1 - line.rightBlank;
+    ASSERT_LE(line.leftBlank, last);
+    EXPECT_NE(pixel(line.leftBlank), 0);
+    EXPECT_NE(pixel(last), 0);
+    for (int x = 0; x < line.leftBlank; ++x) ASSERT_EQ(pixel(x), 0);
+    for (int x = last + 1; x < line.width; ++x) ASSERT_EQ(pixel(x), 0);
+}
+
+std::vector<Line> runPage(const PageSetup &setup, const Image &image, const std::vector<int> &batches) {
+    std::vector<Line> lines;
+    PageStream stream(setup, [&](int number, PlaneLine *planes, int count) {
+        EXPECT_EQ(number, static_cast<int>(lines.size()));
+        EXPECT_EQ(count, static_cast<int>(setup.ink.planes.size()));
+        Line line{number, {}};
+        for (int p = 0; p < count; ++p) {
+            const int bits = setup.ink.planes[static_cast<size_t>(p)].bits;
+            checkLine(planes[p], bits);
+            std::vector<uint8_t> bytes;
+            if (planes[p].data != nullptr) {
+                bytes.assign(planes[p].data, planes[p].data + (image.width * bits + 7) / 8);
+            }
+            line.planes.emplace_back(planes[p].leftBlank, planes[p].rightBlank, std::move(bytes));
+        }
+        lines.push_back(std::move(line));
+    });
+    const cli::RowSource rows = cli::rowsOf(image);
+    const size_t rowBytes = static_cast<size_t>(image.width) * static_cast<size_t>(image.channels()) *
+                            static_cast<size_t>(setup.bitsPerSample / 8);
+    std::vector<uint8_t> buffer;
+    size_t next = 0;
+    for (int y = 0; y < image.height;) {
+        const int count = std::min(batches[next++ % batches.size()], image.height - y);
+        buffer.resize(rowBytes * static_cast<size_t>(count));
+        rows(count, buffer.data());
+        stream.pushRows(buffer.data(), count, rowBytes);
+        y += count;
+    }
+    stream.finish();
+    EXPECT_EQ(static_cast<int>(lines.size()), image.height);
+    return lines;
+}
+
+PageSetup setupFor(const Image &image, const char *config, OutputProfile profile, DitherMethod dither, int threads) {
+    cli::ImagingOptions options;
+    options.profile = profile;
+    options.dither = dither;
+    options.threads = threads;
+    return cli::pageSetupFor(image, cli::findConfiguration(config), options);
+}
+
+// ---- compatibility -----------------------------------------------------------
+
+// Without colour management and with the Bayer dither, every configuration
+// and every kind of image gives the stream of the per-pixel code encode had
+// before (rasters.cpp's separate), whatever the thread count.
+TEST(Compatibility, FormulaAndBayerGiveTheStreamsOfThePerPixelCode) {
+    struct Kind {
+        const char *name;
+        ColorKind color;
+        int maxval;
+        bool bitmap;
+    };
+    const Kind kinds[] = {{"rgb8", ColorKind::rgb, 255, false},   {"rgb16", ColorKind::rgb, 65535, false},
+                          {"gray8", ColorKind::gray, 255, false}, {"gray1000", ColorKind::gray, 1000, false},
+                          {"cmyk8", ColorKind::cmyk, 255, false}, {"rgb15", ColorKind::rgb, 15, false},
+                          {"bitmap", ColorKind::gray, 1, true}};
+    for (const Configuration &config : cli::namedConfigurations()) {
+        for (const Kind &kind : kinds) {
+            Image image = patternImage(kind.color, 37, 70, kind.maxval, 7);
+            image.inkValues = kind.bitmap || kind.color == ColorKind::cmyk;
+            const cli::Bytes reference = cli::encodeJob(config, {cli::separate(image, config)});
+            for (const int threads : {1, 3}) {
+                cli::ImagingOptions options;
+                options.profile = OutputProfile::none;
+                options.dither = DitherMethod::bayer;
+                options.threads = threads;
+                cli::JobEncoder job(config, image.width);
+                cli::encodeImagePage(job, image, cli::rowsOf(image), config, options, kind.name);
+                EXPECT_EQ(job.stream(), reference) << config.name << " " << kind.name << " threads " << threads;
+            }
+        }
+    }
+}
+
+// ---- threads and batches -------------------------------------------------------
+
+// The lines depend on nothing but the page: not on the thread count, not on
+// how the rows are batched; and every line's blank ends are measured.
+TEST(PageStream, LinesDoNotDependOnThreadsOrRowBatches) {
+    const Image image = fromTestImage(testImages(160)[2]);
+    Image tall = image;
+    tall.height = 150; // not a whole number of bands
+    tall.samples.resize(static_cast<size_t>(tall.width) * 3 * 150);
+    for (const char *config : {"F3", "X1", "S3", "T1"}) {
+        for (const DitherMethod dither : {DitherMethod::bayer, DitherMethod::blueNoise, DitherMethod::errorDiffusion}) {
+            for (const OutputProfile profile : {OutputProfile::builtIn, OutputProfile::none}) {
+                const std::vector<Line> reference = runPage(setupFor(tall, config, profile, dither, 1), tall, {1});
+                for (const int threads : {2, 7}) {
+                    EXPECT_EQ(runPage(setupFor(tall, config, profile, dither, threads), tall, {7, 64, 1, 100}), reference)
+                        << config << " dither " << static_cast<int>(dither) << " threads " << threads;
+                }
+            }
+        }
+    }
+}
+
+TEST(PageStream, RefusesBadSetupsAndRowCountsWithAMessage) {
+    struct Case {
+        const char *what;
+        std::function<void(PageSetup &)> change;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"no pixels", [](PageSetup &s) { s.width = 0; s.height = 0; }, "0 x 0"},
+        {"too wide", [](PageSetup &s) { s.width = 32768; }, "at most 32767"},
+        {"12-bit", [](PageSetup &s) { s.bitsPerSample = 12; }, "8 or 16"},
+        {"maxval", [](PageSetup &s) { s.maxValue = 300; }, "does not fit"},
+        {"levels", [](PageSetup &s) { s.ink.planes[0].levels = 5; }, "levels"},
+        {"bits", [](PageSetup &s) { s.ink.planes[0].bits = 3; }, "1, 2 or 4"},
+        {"ink", [](PageSetup &s) { s.ink.separation = Separation::cmy; }, "no ink of the CMY"},
+        {"twice", [](PageSetup &s) { s.ink.planes[1].ink = 'C'; }, "two planes"},
+        {"curve", [](PageSetup &s) { s.curves = {InkCurve{{1}}}; }, "two points"},
+        {"output profile", [](PageSetup &s) { s.outputProfile = OutputProfile::data; s.outputProfileData = {1, 2, 3}; }, "output ICC profile is broken"},
+        {"input profile", [](PageSetup &s) { s.inputProfile = std::vector<uint8_t>(200, 7); }, "image's ICC profile is broken"},
+    };
+    for (const Case &c : cases) {
+        PageSetup setup;
+        setup.width = 10;
+        setup.height = 2;
+        setup.ink = inkForConfigKey(cli::findConfiguration("F3").key);
+        c.change(setup);
+        try {
+            PageStream stream(setup, [](int, PlaneLine *, int) {});
+            ADD_FAILURE() << c.what << " was taken";
+        } catch (const ImagingError &error) {
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << c.what << ": " << error.what();
+        }
+    }
+    PageSetup setup;
+    setup.width = 4;
+    setup.height = 2;
+    setup.ink = inkForConfigKey(cli::findConfiguration("S3").key);
+    const uint8_t rows[3 * 12] = {};
+    PageStream early(setup, [](int, PlaneLine *, int) {});
+    early.pushRow(rows);
+    EXPECT_THROW(early.finish(), ImagingError);
+    PageStream over(setup, [](int, PlaneLine *, int) {});
+    EXPECT_THROW(over.pushRows(rows, 3, 12), ImagingError);
+    EXPECT_THROW(inkForConfigKey(-1), ImagingError);
+    EXPECT_THROW(inkForConfigKey(static_cast<int16_t>(configKeyCount)), ImagingError);
+}
+
+// ---- halftoning ------------------------------------------------------------------
+
+// Every method keeps the tone of a flat patch at every ink level: the mean
+// level is within 1/64 of the ink, between adjacent levels, no jumps.
+TEST(Halftone, FlatPatchesKeepTheirToneAtEveryLevel) {
+    for (const int levels : {2, 3, 4, 8}) {
+        for (const Method method : {Method::bayer, Method::blueNoise, Method::errorDiffusion}) {
+            EXPECT_LE(worstToneError(method, levels), 1.0 / 64) << "method " << static_cast<int>(method) << ", " << levels;
+        }
+        // Ordered dither uses only the two levels around the ink.
+        for (int v = 0; v < 256; v += 5) {
+            const std::vector<uint8_t> ink(64 * 64, static_cast<uint8_t>(v));
+            const int low = v * (levels - 1) / 255;
+            for (const Method method : {Method::bayer, Method::blueNoise}) {
+                for (const uint8_t l : halftonePlane(method, ink.data(), 64, 64, levels, 2)) {
+                    ASSERT_TRUE(l == low || l == low + 1) << static_cast<int>(method) << " " << levels << " " << v;
+                }
+            }
+        }
+    }
+}
+
+// The checked-in mask is what the generator makes, holds every rank once,
+// and its dot patterns have little energy at low frequencies (blue noise).
+TEST(BlueNoise, MaskIsTheGeneratorsAndItsPatternsHaveLittleLowFrequencyEnergy) {
+    const ThresholdMask &mask = blueNoiseMask();
+    const ThresholdMask made = voidAndCluster(blueNoiseSize, blueNoiseSigma, blueNoiseSeed);
+    ASSERT_EQ(mask.rank, made.rank);
+    std::vector<uint16_t> sorted = mask.rank;
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t i = 0; i < sorted.size(); ++i) ASSERT_EQ(sorted[i], i);
+
+    const int n = mask.size;
+    for (const double fill : {1.0 / 16, 1.0 / 4, 1.0 / 2}) {
+        std::vector<double> dots(static_cast<size_t>(n * n));
+        for (size_t i = 0; i < dots.size(); ++i) dots[i] = mask.rank[i] < fill * n * n ? 1.0 - fill : -fill;
+        // Power spectrum by a plain DFT; low band: radius 1 .. n / 8.
+        double low = 0, all = 0;
+        int lowCount = 0, allCount = 0;
+        for (int v = 0; v < n; ++v) {
+            for (int u = 0; u < n; ++u) {
+                if (u == 0 && v == 0) continue;
+                std::complex<double> sum = 0;
+                for (int y = 0; y < n; ++y) {
+                    for (int x = 0; x < n; ++x) {
+                        sum += dots[static_cast<size_t>(y * n + x)] * std::polar(1.0, -2 * M_PI * (u * x + v * y) / n);
+                    }
+                }
+                const double power = std::norm(sum);
+                const int fu = std::min(u, n - u), fv = std::min(v, n - v);
+                if (fu * fu + fv * fv <= (n / 8) * (n / 8)) {
+                    low += power;
+                    ++lowCount;
+                }
+                all += power;
+                ++allCount;
+            }
+        }
+        // White noise would give a ratio near 1.
+        EXPECT_LT((low / lowCount) / (all / allCount), 0.2) << "fill " << fill;
+    }
+}
+
+// Error never crosses a row end: ink at one edge of the page leaves the far
+// columns of the other edge untouched, in both scan directions.
+TEST(ErrorDiffusion, NoErrorCrossesTheRowEnds) {
+    const int width = 64, height = 64;
+    for (const bool inkAtRight : {true, false}) {
+        for (const int levelCount : {2, 4}) {
+            std::vector<uint8_t> ink(width, 0), levels(width);
+            for (int x = 0; x < 4; ++x) ink[static_cast<size_t>(inkAtRight ? width - 1 - x : x)] = 140;
+            ErrorDiffusion diffusion(levelCount, width);
+            for (int y = 0; y < height; ++y) {
+                diffusion.row(ink.data(), levels.data(), width, y);
+                for (int x = 0; x < 4; ++x) {
+                    ASSERT_EQ(levels[static_cast<size_t>(inkAtRight ? x : width - 1 - x)], 0) << "row " << y;
+                }
+            }
+        }
+    }
+}
+
+// ---- quality ---------------------------------------------------------------------
+
+// As the eye sees it (blurred error), error diffusion comes closer to the
+// continuous image than Bayer by a clear margin on every test image, and
+// blue noise on every continuous-tone one; every plane of F3 (4 and 3
+// levels) and of S1 (2 levels).
+TEST(Quality, BlueNoiseAndErrorDiffusionBeatBayerOnEveryTestImage) {
+    for (const TestImage &test : testImages(192)) {
+        for (const char *config : {"F3", "S1"}) {
+            const MethodErrors errors = methodErrors(test, inkForConfigKey(cli::findConfiguration(config).key));
+            const double bayer = errors.of[0], blue = errors.of[1], diffusion = errors.of[2];
+            EXPECT_LT(diffusion, 0.8 * bayer) << test.name << " " << config << ": " << diffusion << " vs " << bayer;
+            if (test.name == "fine-text") {
+                // Thin strokes are where Bayer's evenly spread rows and
+                // columns win against a mask that is even only over areas
+                // (see docs/imaging.md); error diffusion beats both.
+                EXPECT_LT(diffusion, blue) << config;
+            } else {
+                EXPECT_LT(blue, 0.9 * bayer) << test.name << " " << config << ": " << blue << " vs " << bayer;
+            }
+        }
+    }
+}
+
+// ---- colour ----------------------------------------------------------------------
+
+// The grid follows Little CMS for a profile file; the built-in separation
+// is the formula at the nodes and keeps neutrals in K alone.
+TEST(Colour, GridFollowsLittleCmsAndTheBuiltInSeparationKeepsNeutralsInK) {
+    PageSetup setup;
+    setup.width = 4096;
+    setup.height = 1;
+    setup.colorSpace = ColorSpace::rgb;
+    setup.maxValue = 255;
+    setup.ink = inkForConfigKey(cli::findConfiguration("F3").key);
+    std::mt19937 random(3);
+    std::vector<uint8_t> rgb(static_cast<size_t>(setup.width) * 3);
+    for (uint8_t &v : rgb) v = static_cast<uint8_t>(random());
+    for (int i = 0; i < 256; ++i) {
+        for (int c = 0; c < 3; ++c) rgb[static_cast<size_t>(i) * 3 + static_cast<size_t>(c)] = static_cast<uint8_t>(i);
+    }
+    const size_t w = static_cast<size_t>(setup.width);
+    std::vector<uint8_t> grid(w * 4), direct(w * 4);
+
+    PageSetup file = setup;
+    file.outputProfile = OutputProfile::data;
+    file.outputProfileData = formulaCmykProfile();
+    const ColourTransform managed(file);
+    managed.toCmyk(rgb.data(), setup.width, grid.data(), w);
+    managed.toCmykDirect(rgb.data(), setup.width, direct.data(), w);
+    // Within a few levels where the profile is smooth; the formula's
+    // division by (1 - K) bends sharply near black, where both grids cut
+    // corners.
+    double sum = 0;
+    int worst = 0, far = 0;
+    for (size_t i = 0; i < grid.size(); ++i) {
+        const int d = std::abs(grid[i] - direct[i]);
+        sum += d;
+        worst = std::max(worst, d);
+        far += d > 4;
+    }
+    EXPECT_LT(sum / static_cast<double>(grid.size()), 1.0);
+    EXPECT_LT(far, static_cast<int>(grid.size()) / 100) << "worst " << worst;
+
+    const ColourTransform builtIn(setup);
+    builtIn.toCmyk(rgb.data(), setup.width, grid.data(), w);
+    for (int i = 0; i < 256; ++i) {
+        for (size_t c = 0; c < 3; ++c) ASSERT_EQ(grid[c * w + static_cast<size_t>(i)], 0) << "gray " << i;
+        ASSERT_EQ(grid[3 * w + static_cast<size_t>(i)], 255 - i);
+    }
+}
+
+std::vector<uint8_t> savedProfile(cmsHPROFILE profile) {
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    std::vector<uint8_t> bytes(size);
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsCloseProfile(profile);
+    return bytes;
+}
+
+// A page tagged sRGB prints as an untagged one; a profile for the wrong
+// colour space is refused by name.
+TEST(Colour, ProfilesFromTheImageAndFromFiles) {
+    const Image image = fromTestImage(testImages(64)[1]);
+    const PageSetup plain = setupFor(image, "F3", OutputProfile::builtIn, DitherMethod::blueNoise, 1);
+    const std::vector<Line> reference = runPage(plain, image, {64});
+
+    PageSetup tagged = plain;
+    tagged.inputProfile = savedProfile(cmsCreate_sRGBProfile());
+    EXPECT_EQ(runPage(tagged, image, {64}), reference);
+
+    PageSetup wrong = plain;
+    wrong.inputProfile = formulaCmykProfile();
+    EXPECT_THROW(
+        {
+            try {
+                PageStream stream(wrong, [](int, PlaneLine *, int) {});
+            } catch (const ImagingError &error) {
+                EXPECT_NE(std::string(error.what()).find("is for CMYK, the image is RGB"), std::string::npos) << error.what();
+                throw;
+            }
+        },
+        ImagingError);
+    PageSetup rgbOut = plain;
+    rgbOut.outputProfile = OutputProfile::data;
+    rgbOut.outputProfileData = savedProfile(cmsCreate_sRGBProfile());
+    EXPECT_THROW(PageStream(rgbOut, [](int, PlaneLine *, int) {}), ImagingError);
+}
+
+// A curve that limits the ink to half halves every level's share.
+TEST(Curves, LimitTheInkAndParseFromText) {
+    Image black;
+    black.width = 64;
+    black.height = 64;
+    black.color = ColorKind::gray;
+    black.samples.assign(64 * 64, 0);
+    PageSetup setup = setupFor(black, "S3", OutputProfile::none, DitherMethod::blueNoise, 1);
+    setup.curves = {parseInkCurve("# half\n0 0.5\n", "half")};
+    const int levels = setup.ink.planes[0].levels;
+    double sum = 0;
+    PageStream stream(setup, [&](int, PlaneLine *planes, int) {
+        for (int x = 0; x < 64; ++x) {
+            sum += planes[0].data == nullptr ? 0 : (planes[0].data[x / 4] >> (6 - 2 * (x % 4))) & 3;
+        }
+    });
+    stream.pushRows(black.samples.data(), 0, 0);
+    std::vector<uint8_t> row(64, 0);
+    for (int y = 0; y < 64; ++y) stream.pushRow(row.data());
+    stream.finish();
+    EXPECT_NEAR(sum / (64 * 64) / (levels - 1), 0.5, 1.0 / 64);
+    EXPECT_THROW(parseInkCurve("0 1.5", "x"), ImagingError);
+    EXPECT_THROW(parseInkCurve("0.3", "x"), ImagingError);
+    EXPECT_THROW(parseInkCurve("0 nah", "x"), ImagingError);
+}
+
+} // namespace
+} // namespace inkband::imaging

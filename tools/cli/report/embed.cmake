@@ -1,0 +1,20 @@
+# Turns the report page's template files into C++ character arrays:
+#   cmake -DOUTPUT=report_assets.cpp -DINPUTS="a.html|b.css|c.js" -DNAMES="x|y|z" -P embed.cmake
+# Each file becomes `extern const char NAME[]`, NUL-terminated.
+set(text "// Made by embed.cmake from the report template; do not edit.\n#include \"report_assets.h\"\n\nnamespace inkband::cli {\n")
+string(REPLACE "|" ";" INPUTS "${INPUTS}")
+string(REPLACE "|" ";" NAMES "${NAMES}")
+list(LENGTH INPUTS count)
+math(EXPR last "${count} - 1")
+foreach(i RANGE ${last})
+  list(GET INPUTS ${i} input)
+  list(GET NAMES ${i} name)
+  file(READ "${input}" hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  string(REPLACE "'\\x0a'," "'\\x0a',\n" bytes "${bytes}")
+  string(APPEND text "\nextern const char ${name}[] = {\n${bytes}'\\0'};\n")
+endforeach()
+string(APPEND text "\n} // namespace inkband::cli\n")
+file(WRITE "${OUTPUT}.tmp" "${text}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.tmp")

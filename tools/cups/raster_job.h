@@ -1,0 +1,43 @@
+// The body of the rastertoinkband filter: reads CUPS raster pages through
+// libcups, takes each page's configuration from its header, and sends every
+// line through the output library.  Input, output, messages and the cancel
+// flag come from the caller, so that the filter's main, the tests and the
+// fuzz target run the same code.
+#pragma once
+
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace inkband::cupsfilter {
+
+struct FilterIo {
+    // Reads up to `length` raster bytes; returns the count, 0 at the end, -1
+    // on an error.
+    std::function<long(uint8_t *buffer, size_t length)> read;
+    // Writes printer bytes; false when they cannot be written.
+    std::function<bool(const uint8_t *data, size_t length)> write;
+    // One message line for the scheduler: "INFO: ...", "PAGE: 1 1",
+    // "ERROR: ...", "DEBUG: ..." (no newline).
+    std::function<void(const std::string &line)> message;
+    // Set (by the SIGTERM handler) when the job is cancelled; checked before
+    // every line.
+    const volatile std::sig_atomic_t *cancelled = nullptr;
+    // Worker threads of the imaging library; 0: the machine's cores.
+    int imagingThreads = 0;
+    // Raster lines to read in all before the job ends as if cancelled; -1
+    // without limit.  The fuzz target bounds its work with it.
+    int64_t lineBudget = -1;
+};
+
+struct FilterResult {
+    int exitStatus = 0;     // 0 success or cancelled, 1 failure
+    int pages = 0;          // pages sent whole (a page cut short by an error or a cancel counts too)
+    bool cancelled = false;
+};
+
+FilterResult runRasterJob(const FilterIo &io);
+
+} // namespace inkband::cupsfilter

@@ -1,0 +1,385 @@
+#include "raster_planes.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace inkband::cupsfilter {
+namespace {
+
+// The configurations the filter prints with and their input planes (the
+// levels and bits of the output library's table; a unit test compares them).
+struct NamedPlanes {
+    const char *name;
+    std::vector<PlanePlan> planes;
+};
+
+const NamedPlanes &configPlanes(const char *name) {
+    static const NamedPlanes table[] = {
+        {"S1", {{'K', 2, 1}}},
+        {"S3", {{'K', 3, 2}}},
+        {"T1", {{'C', 2, 1}, {'M', 2, 1}, {'Y', 2, 1}}},
+        {"T3", {{'C', 4, 2}, {'M', 4, 2}, {'Y', 4, 2}}},
+        {"F1", {{'C', 2, 1}, {'M', 2, 1}, {'Y', 2, 1}, {'K', 2, 1}}},
+        {"F3", {{'C', 4, 2}, {'M', 4, 2}, {'Y', 3, 2}, {'K', 3, 2}}},
+        {"X1", {{'C', 8, 4}, {'M', 8, 4}, {'Y', 8, 4}}},
+    };
+    for (const NamedPlanes &entry : table) {
+        if (std::strcmp(entry.name, name) == 0) {
+            return entry;
+        }
+    }
+    return table[0]; // not reached: every caller names one of the above
+}
+
+// The inks of a colour space, and the number of its colours; 0 when the
+// filter does not take it.
+struct SpaceInfo {
+    int colors;
+    Inks inks;
+    bool light;
+    SampleKind kind;
+};
+
+std::optional<SpaceInfo> spaceInfo(uint32_t colorSpace) {
+    switch (colorSpace) {
+    case spaceW:
+    case spaceSw: return SpaceInfo{1, Inks::black, true, SampleKind::gray};
+    case spaceK: return SpaceInfo{1, Inks::black, false, SampleKind::gray};
+    case spaceRgb:
+    case spaceSrgb:
+    case spaceAdobeRgb: return SpaceInfo{3, Inks::cmy, true, SampleKind::rgb};
+    case spaceCmy: return SpaceInfo{3, Inks::cmy, false, SampleKind::rgb};
+    case spaceCmyk: return SpaceInfo{4, Inks::cmyk, false, SampleKind::cmyk};
+    default: return std::nullopt;
+    }
+}
+
+const char *inksName(Inks inks) {
+    switch (inks) {
+    case Inks::black: return "black";
+    case Inks::cmy: return "three inks (CMY)";
+    case Inks::cmyk: return "four inks (CMYK)";
+    case Inks::sixPlanes: return "six planes";
+    case Inks::byColorSpace: break;
+    }
+    return "the colour space's inks";
+}
+
+std::string number(uint64_t value) { return std::to_string(value); }
+
+// The configuration of a halftoned page, or nullptr.
+const char *halftonedConfig(Inks inks, uint32_t bits) {
+    switch (inks) {
+    case Inks::black: return bits == 1 ? "S1" : bits == 2 ? "S3" : nullptr;
+    case Inks::cmy: return bits == 1 ? "T1" : bits == 2 ? "T3" : nullptr;
+    case Inks::cmyk: return bits == 1 ? "F1" : bits == 2 ? "F3" : nullptr;
+    case Inks::sixPlanes: return bits == 4 ? "X1" : nullptr;
+    case Inks::byColorSpace: break;
+    }
+    return nullptr;
+}
+
+const char *continuousConfig(Inks inks) {
+    switch (inks) {
+    case Inks::black: return "S3";
+    case Inks::cmy: return "T3";
+    case Inks::cmyk: return "F3";
+    case Inks::sixPlanes: return "X1";
+    case Inks::byColorSpace: break;
+    }
+    return "F3";
+}
+
+// Sample x of colour c of a line, in [0, 2^bits).
+inline uint32_t sampleAt(const PagePlan &plan, const RasterLine &line, int c, uint32_t x) {
+    const int bits = plan.sampleBits;
+    size_t bit = static_cast<size_t>(x) * static_cast<size_t>(bits);
+    if (plan.colorOrder == orderChunked) {
+        const int slots = plan.padded ? 4 : plan.colors;
+        const int slot = plan.padded ? c + 1 : c;
+        bit = (static_cast<size_t>(x) * static_cast<size_t>(slots) + static_cast<size_t>(slot)) *
+              static_cast<size_t>(bits);
+    }
+    const uint8_t *p = line.colors[c] + bit / 8;
+    if (bits == 16) {
+        uint16_t value;
+        std::memcpy(&value, p, 2);
+        return value;
+    }
+    if (bits == 8) {
+        return *p;
+    }
+    return (*p >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
+}
+
+// The level tables of a halftoned page (every plane has the raster's bits).
+void buildTables(PagePlan &plan) {
+    const int bits = plan.sampleBits;
+    const uint32_t maxValue = (1u << bits) - 1;
+    const int perByte = 8 / bits;
+    const size_t planeCount = plan.planes.size();
+    plan.levelOf.assign(planeCount, {});
+    for (size_t p = 0; p < planeCount; ++p) {
+        const uint32_t top = static_cast<uint32_t>(plan.planes[p].levels - 1);
+        for (uint32_t v = 0; v <= maxValue; ++v) {
+            const uint32_t ink = plan.light ? maxValue - v : v;
+            plan.levelOf[p][v] = static_cast<uint8_t>((2 * ink * top + maxValue) / (2 * maxValue));
+        }
+    }
+    const bool oneColorLines = plan.colorOrder != orderChunked || plan.colors == 1;
+    if (oneColorLines) {
+        plan.byteLevels.assign(planeCount, {});
+        for (size_t p = 0; p < planeCount; ++p) {
+            for (uint32_t byte = 0; byte < 256; ++byte) {
+                uint32_t out = 0;
+                for (int i = 0; i < perByte; ++i) {
+                    const int shift = 8 - bits * (i + 1);
+                    out |= uint32_t{plan.levelOf[p][(byte >> shift) & maxValue]} << shift;
+                }
+                plan.byteLevels[p][byte] = static_cast<uint8_t>(out);
+            }
+        }
+        return;
+    }
+    const bool fourSlots = plan.padded || plan.colors == 4;
+    if (!fourSlots) {
+        return; // three unpadded colours: pixel by pixel
+    }
+    // Four slots of `bits` per pixel: one output byte (perByte pixels) takes
+    // 4 * bits * perByte = 32 bits, four input bytes.
+    plan.groupLevels.assign(planeCount, {});
+    for (size_t p = 0; p < planeCount; ++p) {
+        const int slot = static_cast<int>(p) + (plan.padded ? 1 : 0);
+        for (int i = 0; i < perByte; ++i) {
+            const int bit = i * 4 * bits + slot * bits; // of the sample, within the four bytes
+            const int k = bit / 8;
+            const int shiftIn = 8 - bits - bit % 8;
+            const int shiftOut = 8 - bits * (i + 1);
+            for (uint32_t byte = 0; byte < 256; ++byte) {
+                plan.groupLevels[p][static_cast<size_t>(k)][byte] |=
+                    static_cast<uint8_t>(plan.levelOf[p][(byte >> shiftIn) & maxValue] << shiftOut);
+            }
+        }
+    }
+}
+
+} // namespace
+
+const char *colorSpaceName(uint32_t colorSpace) {
+    switch (colorSpace) {
+    case spaceW: return "W (gray)";
+    case spaceRgb: return "RGB";
+    case 2: return "RGBA";
+    case spaceK: return "K";
+    case spaceCmy: return "CMY";
+    case 5: return "YMC";
+    case spaceCmyk: return "CMYK";
+    case 7: return "YMCK";
+    case 8: return "KCMY";
+    case spaceSw: return "SW (sRGB gray)";
+    case spaceSrgb: return "sRGB";
+    case spaceAdobeRgb: return "Adobe RGB";
+    default: return "an unknown colour space";
+    }
+}
+
+const char *colorOrderName(uint32_t colorOrder) {
+    switch (colorOrder) {
+    case orderChunked: return "chunked";
+    case orderBanded: return "banded";
+    case orderPlanar: return "planar";
+    default: return "an unknown colour order";
+    }
+}
+
+std::optional<PagePlan> planPage(const RasterFormat &format, std::string *error) {
+    auto fail = [&](std::string text) -> std::optional<PagePlan> {
+        *error = std::move(text);
+        return std::nullopt;
+    };
+    if (format.width == 0 || format.height == 0) {
+        return fail("the page has no pixels (" + number(format.width) + " x " + number(format.height) + ")");
+    }
+    if (format.width > maxLineWidth) {
+        return fail("the page is " + number(format.width) + " pixels wide; the printer takes lines of at most " +
+                    number(maxLineWidth) + " pixels (lower the resolution or the page size)");
+    }
+    if (format.height > 0x7FFFFFFFu) {
+        return fail("the page is " + number(format.height) + " lines long; at most 2147483647 are possible");
+    }
+    const std::optional<SpaceInfo> space = spaceInfo(format.colorSpace);
+    if (!space) {
+        return fail(std::string("the raster's colour space is ") + colorSpaceName(format.colorSpace) + " (" +
+                    number(format.colorSpace) + "); the filter takes K, W, SW, CMY, RGB, sRGB, Adobe RGB and CMYK");
+    }
+    const uint32_t bits = format.bitsPerColor;
+    if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) {
+        return fail("the raster has " + number(bits) + " bits per colour; the filter takes 1, 2, 4, 8 and 16");
+    }
+    if (format.colorOrder > orderPlanar) {
+        return fail("the raster's colour order is " + number(format.colorOrder) +
+                    "; the filter takes chunked (0), banded (1) and planar (2)");
+    }
+    const uint32_t inksWord = format.inks;
+    if (inksWord != 0 && inksWord != 1 && inksWord != 3 && inksWord != 4 && inksWord != 6) {
+        return fail("the colour mode asks for inks " + number(inksWord) +
+                    " (cupsInteger0); the printer has 1 (black), 3 (CMY), 4 (CMYK) and 6 (six planes)");
+    }
+    if (format.halftone > 2) {
+        return fail("the halftoning is " + number(format.halftone) +
+                    " (cupsInteger1); the filter has 0 (ordered), 1 (blue noise) and 2 (error diffusion)");
+    }
+
+    PagePlan plan;
+    plan.colors = space->colors;
+    plan.sampleBits = static_cast<int>(bits);
+    plan.light = space->light;
+    plan.halftoned = bits <= 4;
+    plan.halftone = static_cast<Halftone>(format.halftone);
+    plan.colorOrder = format.colorOrder;
+    const Inks asked = static_cast<Inks>(inksWord);
+    const char *config = nullptr;
+    if (plan.halftoned) {
+        Inks inks = asked == Inks::byColorSpace ? space->inks : asked;
+        if (asked == Inks::byColorSpace && space->inks == Inks::cmy && bits == 4) {
+            inks = Inks::sixPlanes;
+        }
+        const bool fits = inks == space->inks || (inks == Inks::sixPlanes && space->inks == Inks::cmy);
+        config = fits ? halftonedConfig(inks, bits) : nullptr;
+        if (config == nullptr) {
+            return fail(std::string("a halftoned ") + colorSpaceName(format.colorSpace) + " raster at " +
+                        number(bits) + " bit(s) cannot print with " + inksName(inks) +
+                        "; halftoned rasters print K, CMY, RGB and CMYK at 1 or 2 bits, and CMY or RGB "
+                        "at 4 bits with six planes");
+        }
+        plan.inks = inks;
+    } else {
+        plan.inks = asked == Inks::byColorSpace ? (space->inks == Inks::cmy ? Inks::cmyk : space->inks) : asked;
+        config = continuousConfig(plan.inks);
+        plan.sampleKind = space->kind;
+        plan.sampleChannels = space->colors;
+        plan.invertSamples = !space->light && space->kind != SampleKind::cmyk;
+    }
+    plan.configName = config;
+    plan.planes = configPlanes(config).planes;
+
+    // Pixel layout and the bytes of a line.
+    const uint64_t width = format.width;
+    const uint64_t colorBytes = (width * bits + 7) / 8;
+    uint64_t pixelBits = bits;
+    uint64_t lineBytes = colorBytes;
+    if (format.colorOrder == orderChunked) {
+        pixelBits = bits * static_cast<uint64_t>(plan.colors);
+        if (plan.colors == 3 && bits < 8 && format.bitsPerPixel == 4 * bits) {
+            plan.padded = true;
+            pixelBits = 4 * bits;
+        }
+        lineBytes = (width * pixelBits + 7) / 8;
+    } else if (format.colorOrder == orderBanded) {
+        lineBytes = colorBytes * static_cast<uint64_t>(plan.colors);
+    }
+    if (format.bitsPerPixel != pixelBits) {
+        return fail("the header says " + number(format.bitsPerPixel) + " bits per pixel; a " +
+                    colorOrderName(format.colorOrder) + " " + colorSpaceName(format.colorSpace) + " raster at " +
+                    number(bits) + " bits per colour has " + number(pixelBits));
+    }
+    if (format.bytesPerLine != lineBytes) {
+        return fail("the header says " + number(format.bytesPerLine) + " bytes per line; " + number(width) +
+                    " pixels of a " + colorOrderName(format.colorOrder) + " " + colorSpaceName(format.colorSpace) +
+                    " raster at " + number(pixelBits) + " bits per pixel take " + number(lineBytes));
+    }
+    plan.colorLineBytes = static_cast<size_t>(colorBytes);
+    plan.lineBytes = static_cast<size_t>(lineBytes);
+    if (plan.halftoned) {
+        buildTables(plan);
+    }
+    return plan;
+}
+
+RasterLine chunkedOrBandedLine(const PagePlan &plan, const uint8_t *line) {
+    RasterLine result;
+    // Chunked: every colour in the same bytes; banded: each colour's line
+    // after the one before.
+    const size_t step = plan.colorOrder == orderBanded ? plan.colorLineBytes : 0;
+    for (int c = 0; c < plan.colors; ++c) {
+        result.colors[c] = line + static_cast<size_t>(c) * step;
+    }
+    return result;
+}
+
+void unpackHalftoned(const PagePlan &plan, uint32_t width, const RasterLine &line,
+                     std::vector<std::vector<uint8_t>> &planes, bool inked[4]) {
+    const int bits = plan.sampleBits;
+    const int perByte = 8 / bits;
+    const size_t wholeBytes = static_cast<size_t>(width) / static_cast<size_t>(perByte);
+    planes.resize(plan.planes.size());
+    for (size_t p = 0; p < plan.planes.size(); ++p) {
+        std::vector<uint8_t> &out = planes[p];
+        out.assign((static_cast<size_t>(width) * static_cast<size_t>(bits) + 7) / 8, 0);
+        uint8_t any = 0;
+        // Whole output bytes through the tables.
+        size_t done = 0;
+        if (!plan.byteLevels.empty()) {
+            const uint8_t *in = line.colors[p];
+            const std::array<uint8_t, 256> &table = plan.byteLevels[p];
+            for (; done < wholeBytes; ++done) {
+                out[done] = table[in[done]];
+                any |= out[done];
+            }
+        } else if (!plan.groupLevels.empty()) {
+            const uint8_t *in = line.colors[0];
+            const auto &tables = plan.groupLevels[p];
+            for (; done < wholeBytes; ++done, in += 4) {
+                out[done] = static_cast<uint8_t>(tables[0][in[0]] | tables[1][in[1]] | tables[2][in[2]] |
+                                                 tables[3][in[3]]);
+                any |= out[done];
+            }
+        }
+        // The pixels left, one by one.
+        for (uint32_t x = static_cast<uint32_t>(done) * static_cast<uint32_t>(perByte); x < width; ++x) {
+            const uint8_t level = plan.levelOf[p][sampleAt(plan, line, static_cast<int>(p), x)];
+            any |= level;
+            out[x / static_cast<uint32_t>(perByte)] |=
+                static_cast<uint8_t>(level << (8 - bits * (static_cast<int>(x % perByte) + 1)));
+        }
+        inked[p] = any != 0;
+    }
+}
+
+void unpackContinuous(const PagePlan &plan, uint32_t width, const RasterLine &line, uint8_t *row) {
+    const size_t channels = static_cast<size_t>(plan.sampleChannels);
+    const size_t samples = static_cast<size_t>(width) * channels;
+    const bool invert = plan.invertSamples;
+    if (plan.sampleBits == 8) {
+        if (plan.colorOrder == orderChunked) {
+            const uint8_t *in = line.colors[0];
+            for (size_t i = 0; i < samples; ++i) {
+                row[i] = invert ? static_cast<uint8_t>(255 - in[i]) : in[i];
+            }
+            return;
+        }
+        for (size_t c = 0; c < channels; ++c) {
+            const uint8_t *in = line.colors[c];
+            for (size_t x = 0; x < width; ++x) {
+                row[x * channels + c] = invert ? static_cast<uint8_t>(255 - in[x]) : in[x];
+            }
+        }
+        return;
+    }
+    // 16 bits, host order.
+    for (size_t c = 0; c < channels; ++c) {
+        const bool chunked = plan.colorOrder == orderChunked;
+        const uint8_t *in = chunked ? line.colors[0] + 2 * c : line.colors[c];
+        const size_t step = chunked ? 2 * channels : 2;
+        for (size_t x = 0; x < width; ++x) {
+            uint16_t sample;
+            std::memcpy(&sample, in + x * step, 2);
+            if (invert) {
+                sample = static_cast<uint16_t>(65535 - sample);
+            }
+            std::memcpy(row + 2 * (x * channels + c), &sample, 2);
+        }
+    }
+}
+
+} // namespace inkband::cupsfilter

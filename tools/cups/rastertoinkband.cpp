@@ -1,0 +1,89 @@
+// rastertoinkband: the CUPS filter that turns CUPS raster into the printer's
+// command stream.
+//
+//     rastertoinkband job-id user title copies options [file]
+//
+// Reads the raster from `file` or standard input and writes the printer
+// stream to standard output; messages for the scheduler (INFO:, PAGE:,
+// ERROR:, DEBUG:) go to standard error.  Every option reaches the filter in
+// the page headers (see docs/cups.md), so it reads no PPD.  Exit status 0
+// when every page was sent (or the job was cancelled), 1 on a failure.
+// SIGTERM, the scheduler's cancel, ends the page in progress at its current
+// line, flushed, so that the printer is left at a page boundary.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "raster_job.h"
+
+namespace {
+
+volatile std::sig_atomic_t cancelRequested = 0;
+
+extern "C" void onTerminate(int) { cancelRequested = 1; }
+
+void installCancelHandler() {
+    struct sigaction action {};
+    action.sa_handler = onTerminate;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no SA_RESTART: a blocked read returns at once
+    sigaction(SIGTERM, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 6 || argc > 7) {
+        std::fprintf(stderr, "Usage: %s job-id user title copies options [file]\n", argc > 0 ? argv[0] : "rastertoinkband");
+        return 1;
+    }
+    int input = 0;
+    if (argc == 7) {
+        input = open(argv[6], O_RDONLY | O_CLOEXEC);
+        if (input < 0) {
+            std::fprintf(stderr, "ERROR: cannot open the print file \"%s\": %s\n", argv[6], std::strerror(errno));
+            return 1;
+        }
+    }
+    installCancelHandler();
+
+    inkband::cupsfilter::FilterIo io;
+    io.read = [input](uint8_t *buffer, size_t length) -> long {
+        for (;;) {
+            const ssize_t got = read(input, buffer, length);
+            if (got >= 0 || errno != EINTR || cancelRequested) {
+                return static_cast<long>(got);
+            }
+        }
+    };
+    io.write = [](const uint8_t *data, size_t length) {
+        while (length > 0) {
+            const ssize_t put = write(1, data, length);
+            if (put < 0) {
+                if (errno == EINTR) {
+                    continue; // a cancel still lets the page end
+                }
+                return false;
+            }
+            data += put;
+            length -= static_cast<size_t>(put);
+        }
+        return true;
+    };
+    io.message = [](const std::string &line) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+        std::fflush(stderr);
+    };
+    io.cancelled = &cancelRequested;
+    const inkband::cupsfilter::FilterResult result = inkband::cupsfilter::runRasterJob(io);
+    if (input != 0) {
+        close(input);
+    }
+    return result.exitStatus;
+}
