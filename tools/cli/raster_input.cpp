@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <memory>
 
 #ifdef INKBAND_HAVE_CUPS_RASTER
@@ -21,6 +22,15 @@ bool isRasterStream(const Bytes &bytes) {
         }
     }
     return false;
+}
+
+bool fileIsRasterStream(const std::string &path) {
+    std::ifstream file(path, std::ios::binary);
+    Bytes head(4, 0);
+    if (!file.read(reinterpret_cast<char *>(head.data()), 4)) {
+        return false;
+    }
+    return isRasterStream(head);
 }
 
 #ifdef INKBAND_HAVE_CUPS_RASTER

@@ -10,6 +10,8 @@ namespace inkband::cli {
 
 // Whether the bytes begin with a CUPS or PWG raster sync word.
 bool isRasterStream(const Bytes &bytes);
+// Whether the file does (false when it cannot be read: its reader says why).
+bool fileIsRasterStream(const std::string &path);
 
 // Every page of a raster stream as an image: 8- or 16-bit gray (sGray, W),
 // black (K, 0 is white), RGB (sRGB, RGB) or CMYK, chunked.  Throws Failure
