@@ -6,6 +6,7 @@
 #include "job.h"
 #include "output_spool.h"
 #include "page_imaging.h"
+#include "raster_input.h"
 #include "verbs.h"
 
 namespace inkband::cli {
@@ -16,8 +17,10 @@ const char help[] =
     "\n"
     "Encodes images into a printer stream, one job, and writes the stream (the\n"
     "returned segments, in order) to OUT ('-' for standard output).  INPUT is\n"
-    "a PNG (read through libpng), or a PNM (PBM, PGM, PPM) or PAM file, which\n"
-    "may hold several images; '-' reads standard input.\n"
+    "a PNG (read through libpng), a PNM (PBM, PGM, PPM) or PAM file, which\n"
+    "may hold several images, or a PWG or CUPS raster file (read through\n"
+    "libcups: 8- or 16-bit gray, black, RGB or CMYK, one image per page);\n"
+    "'-' reads standard input.\n"
     "\n"
     "By default every image is a page: an 8-bit (or 16-bit) grayscale, RGB or\n"
     "CMYK (PAM) image, read a band of rows at a time, separated into the\n"
@@ -176,31 +179,64 @@ int runEncode(const Args &args) {
         // into its page stream; the stream is written once it is whole.
         OutputSpool spool(outputOption.value);
         std::unique_ptr<JobEncoder> job;
+        const auto encodePage = [&](const ImageHeader &header, const RowSource &rows, const std::string &name) {
+            if (!job) {
+                job = std::make_unique<JobEncoder>(config, header.width,
+                                                   [&](const uint8_t *data, size_t n) { spool.write(data, n); });
+            }
+            bool asMono = false;
+            if (monoOption.seen) {
+                asMono = encodeImagePageAutoMono(*job, header, rows, config, mono, monoTolerance, imaging, name);
+            } else {
+                encodeImagePage(*job, header, rows, config, imaging, name);
+            }
+            if (!quiet) {
+                const std::string note = !monoOption.seen ? ""
+                                         : asMono         ? ", no colour: " + mono.name
+                                                          : ", colour: " + config.name;
+                std::fprintf(stderr, "inkband encode: page %d, %d lines%s\n", job->pages(), header.height,
+                             note.c_str());
+            }
+        };
         for (const std::string &path : parser.operands()) {
             const std::string source = path == "-" ? "standard input" : path;
-            ImageReader reader(path, source);
+            // Standard input is read whole to look at its first bytes; files
+            // are only peeked at.
+            Bytes whole;
+            const bool fromInput = path == "-";
+            if (fromInput) {
+                whole = readInput(path);
+            }
+            if (fromInput ? isRasterStream(whole) : fileIsRasterStream(path)) {
+                // A PWG or CUPS raster: its pages through libcups.
+                const std::vector<Image> images = readRasterImages(fromInput ? whole : readInput(path), source);
+                for (size_t index = 0; index < images.size(); ++index) {
+                    const Image &image = images[index];
+                    const size_t rowSamples = static_cast<size_t>(image.width) * static_cast<size_t>(image.channels());
+                    int nextRow = 0;
+                    const RowSource rows = [&](int count, void *out) {
+                        const uint16_t *from = &image.samples[static_cast<size_t>(nextRow) * rowSamples];
+                        const size_t n = static_cast<size_t>(count) * rowSamples;
+                        if (image.maxval <= 255) {
+                            std::copy(from, from + n, static_cast<uint8_t *>(out));
+                        } else {
+                            std::copy(from, from + n, static_cast<uint16_t *>(out));
+                        }
+                        nextRow += count;
+                    };
+                    encodePage(image, rows,
+                               images.size() > 1 ? source + " (page " + std::to_string(index + 1) + ")" : source);
+                }
+                continue;
+            }
+            std::unique_ptr<ImageReader> reader = fromInput ? std::make_unique<ImageReader>(whole, source)
+                                                            : std::make_unique<ImageReader>(path, source);
             ImageHeader header;
-            for (int index = 1; reader.next(header); ++index) {
+            for (int index = 1; reader->next(header); ++index) {
                 const std::string name = index > 1 || path.empty() ? source + " (image " + std::to_string(index) + ")"
                                                                    : source;
-                if (!job) {
-                    job = std::make_unique<JobEncoder>(config, header.width,
-                                                       [&](const uint8_t *data, size_t n) { spool.write(data, n); });
-                }
-                const RowSource rows = [&](int count, void *out) { reader.readRows(count, out); };
-                bool asMono = false;
-                if (monoOption.seen) {
-                    asMono = encodeImagePageAutoMono(*job, header, rows, config, mono, monoTolerance, imaging, name);
-                } else {
-                    encodeImagePage(*job, header, rows, config, imaging, name);
-                }
-                if (!quiet) {
-                    const std::string note = !monoOption.seen ? ""
-                                             : asMono         ? ", no colour: " + mono.name
-                                                              : ", colour: " + config.name;
-                    std::fprintf(stderr, "inkband encode: page %d, %d lines%s\n", job->pages(), header.height,
-                                 note.c_str());
-                }
+                const RowSource rows = [&](int count, void *out) { reader->readRows(count, out); };
+                encodePage(header, rows, name);
             }
         }
         spool.commit();
@@ -215,7 +251,8 @@ int runEncode(const Args &args) {
     std::vector<Input> inputs;
     for (const std::string &path : parser.operands()) {
         const std::string source = path == "-" ? "standard input" : path;
-        std::vector<Image> images = readImages(readInput(path), source);
+        const Bytes bytes = readInput(path);
+        std::vector<Image> images = isRasterStream(bytes) ? readRasterImages(bytes, source) : readImages(bytes, source);
         for (size_t i = 0; i < images.size(); ++i) {
             inputs.push_back({std::move(images[i]),
                               images.size() > 1 ? source + " (image " + std::to_string(i + 1) + ")" : source});

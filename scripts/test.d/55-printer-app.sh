@@ -1,0 +1,410 @@
+# The printer application against real IPP clients: its own server on
+# 127.0.0.1 at a free port, printers with file devices, documents sent with
+# the application's submit and with ipptool, every output decoded and
+# compared with what 'inkband encode' makes; CUPS's IPP Everywhere
+# self-test; 40 jobs from 4 clients at once; bad documents.
+set -euo pipefail
+source "$(dirname "$0")/../lib.sh"
+need_build_packages
+need_packages libpappl-dev libcups2-dev cups-ipp-utils cups-client ghostscript python3
+
+# INKBAND_PRINTER_APP_SANITIZE=address,undefined runs the server and the
+# tool under the sanitizers (a build folder of its own).
+sanitize=${INKBAND_PRINTER_APP_SANITIZE:-}
+build="$INKBAND_ROOT/build/printer-app${sanitize:+-sanitize}"
+cmake -S "$INKBAND_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINKBAND_SANITIZE="$sanitize" \
+    -DINKBAND_WERROR="${INKBAND_WERROR:-OFF}" -DINKBAND_BENCH=OFF -DINKBAND_PRINTER_APP=ON >/dev/null
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1} UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1}
+cmake --build "$build" -j "$INKBAND_JOBS" --target inkband_printer_app inkband_cli
+inkband="$build/tools/cli/inkband"
+helpers="$INKBAND_ROOT/tests/printer-app/helpers.py"
+ipptests=/usr/share/cups/ipptool
+
+# Everything lives in a temporary folder; the server runs under a name of
+# its own, so its control socket (/run/NAME.sock as root, TMPDIR otherwise)
+# collides with nothing, and it is removed with the folder.
+work=$(mktemp -d "${TMPDIR:-/tmp}/inkband-printer-app.XXXXXX")
+name="inkband-pa-test-$$"
+if [ "$(id -u)" -eq 0 ]; then socket="/run/$name.sock"; else socket="${TMPDIR:-/tmp}/$name$(id -u).sock"; fi
+server_pid=""
+cleanup() {
+    local status=$?
+    if [ -n "$server_pid" ] && kill -0 "$server_pid" 2>/dev/null; then
+        kill -TERM "$server_pid" 2>/dev/null || true
+        for _ in $(seq 50); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.1; done
+        kill -KILL "$server_pid" 2>/dev/null || true
+        wait "$server_pid" 2>/dev/null || true
+    fi
+    rm -f "$socket"
+    if [ $status -ne 0 ] && [ -f "$work/server.log" ]; then
+        echo "---- last lines of the server log" >&2
+        grep -v '^D ' "$work/server.log" | tail -40 >&2 || true
+    fi
+    if [ -n "${INKBAND_KEEP:-}" ]; then echo "printer-app: kept $work" >&2; else rm -rf "$work"; fi
+    exit $status
+}
+trap cleanup EXIT INT TERM
+
+mkdir -p "$work/bin" "$work/spool" "$work/docs" "$work/expect"
+ln -s "$build/tools/printer-app/inkband-printer-app" "$work/bin/$name"
+app="$work/bin/$name"
+fail() { echo "printer-app: $*" >&2; exit 1; }
+
+# ---- the server
+port=""
+for attempt in 1 2 3; do
+    port=$(python3 "$helpers" free-port)
+    (cd "$work" && exec "$app" server -o server-port="$port" -o listen-hostname=127.0.0.1 \
+        -o spool-directory="$work/spool" -o log-file="$work/server.log" -o log-level=debug \
+        -o state-file="$work/state" -o server-options=no-web-interface >"$work/server.out" 2>&1) &
+    server_pid=$!
+    for _ in $(seq 100); do
+        (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+        kill -0 "$server_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if kill -0 "$server_pid" 2>/dev/null && (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then break; fi
+    wait "$server_pid" 2>/dev/null || true
+    server_pid=""
+done
+[ -n "$server_pid" ] || fail "the server did not start"
+# The application's own client verbs reach the server through its socket;
+# they are used only while the server runs (they would start one otherwise).
+appcmd() { kill -0 "$server_pid" 2>/dev/null || fail "the server has stopped"; timeout 60 "$app" "$@"; }
+uri() { echo "ipp://127.0.0.1:$port/ipp/print/$1"; }
+
+for printer in k:inkband_k cmy:inkband_cmy cmyk:inkband_cmyk six:inkband_six; do
+    mkdir -p "$work/out/${printer%%:*}"
+    appcmd add -d "${printer%%:*}" -v "file://$work/out/${printer%%:*}" -m "${printer#*:}" >/dev/null
+done
+
+cat >"$work/jobs.test" <<'EOF'
+{
+	NAME "List jobs"
+	OPERATION Get-Jobs
+	GROUP operation-attributes-tag
+	ATTR charset attributes-charset utf-8
+	ATTR naturalLanguage attributes-natural-language en
+	ATTR uri printer-uri $uri
+	ATTR name requesting-user-name $user
+	ATTR keyword which-jobs all
+	ATTR keyword requested-attributes job-id,job-name,job-state,job-state-reasons
+	STATUS successful-ok
+	DISPLAY job-id
+	DISPLAY job-name
+	DISPLAY job-state
+	DISPLAY job-state-reasons
+}
+EOF
+# CUPS's print-job.test with a job name, so that every job has a file of its
+# own, and a print-quality.
+sed -e 's/\(ATTR mimeMediaType document-format \$filetype\)/\1\n\tATTR name job-name $jobname/' \
+    -e 's/\(ATTR integer copies 1\)/\1\n\tATTR enum print-quality $quality/' \
+    "$ipptests/print-job.test" >"$work/print-named.test"
+[ "$(grep -c 'job-name\|print-quality' "$work/print-named.test")" -eq 2 ] || fail "print-job.test has changed"
+
+# job_line PRINTER ID: "id,name,state,reasons" of the job.
+job_line() { timeout 20 ipptool -c "$(uri "$1")" "$work/jobs.test" | grep "^$2," || true; }
+# wait_job PRINTER ID [SECONDS]: waits until the job has ended; prints its line.
+wait_job() {
+    local line state deadline=$(( $(date +%s) + ${3:-120} ))
+    while :; do
+        line=$(job_line "$1" "$2")
+        state=$(echo "$line" | cut -d, -f3)
+        case "$state" in completed|aborted|canceled) echo "$line"; return 0 ;; esac
+        [ "$(date +%s)" -lt "$deadline" ] || fail "job $2 on $1 did not end in ${3:-120} s (last: $line)"
+        sleep 0.2
+    done
+}
+# submit PRINTER NAME FILE [OPTION...]: the application's submit; prints the job id.
+submit() {
+    local printer=$1 title=$2 file=$3; shift 3
+    local args=()
+    for option in "$@"; do args+=(-o "$option"); done
+    appcmd submit -d "$printer" -t "$title" "${args[@]}" "$file" | sed -n 's/.*-\([0-9][0-9]*\)$/\1/p'
+}
+# job_id PRINTER NAME: the id of the newest job of that name.
+job_id() { timeout 20 ipptool -c "$(uri "$1")" "$work/jobs.test" | grep "^[0-9]*,$2," | head -1 | cut -d, -f1 || true; }
+# ipp_print PRINTER NAME FILE TYPE [QUALITY]: ipptool Print-Job (print-quality
+# 3 draft, 4 normal, 5 high); prints the job id (looked up by name when the
+# reply does not carry it, as for a document the server gave up reading).
+ipp_print() {
+    local id
+    id=$(timeout 120 ipptool -tv -f "$3" -d filetype="$4" -d jobname="$2" -d quality="${5:-4}" "$(uri "$1")" \
+        "$work/print-named.test" |
+        sed -n 's/.*job-id (integer) = \([0-9]*\).*/\1/p' | head -1 || true)
+    [ -n "$id" ] || id=$(job_id "$1" "$2")
+    echo "$id"
+}
+expect_completed() {
+    local line; line=$(wait_job "$1" "$2" "${3:-120}")
+    [[ "$line" == *,completed,* ]] || fail "job $2 on $1 did not complete: $line"
+}
+expect_aborted() {
+    local line; line=$(wait_job "$1" "$2" "${3:-120}")
+    [[ "$line" == *,aborted,* ]] || fail "job $2 on $1 should have been aborted: $line"
+    local reasons=${line#*,aborted,}
+    [[ "$reasons" != *job-completed-successfully* && "$reasons" != none && -n "$reasons" ]] ||
+        fail "job $2 on $1 was aborted without a reason: $line"
+    echo "    job $2 on $1: aborted, $reasons" >&2
+}
+# encode CONFIG DITHER IN OUT: what the tool makes of the raster file.
+encode() { "$inkband" encode -q -c "$1" --dither "$2" "$3" -o "$4"; }
+# same_stream OUTPUT EXPECTED: byte-identical streams, both decodable.
+same_stream() {
+    "$inkband" inspect "$1" >/dev/null || fail "$1 does not decode"
+    cmp -s "$1" "$2" || fail "$1 differs from $2 ($(cmp "$1" "$2" 2>&1 | head -1))"
+}
+
+# ---- documents, all made here
+gs_base=(gs -q -dSAFER -dBATCH -dNOPAUSE)
+# Two A4 pages: text and colour boxes on the first, a gray bar on the second.
+"${gs_base[@]}" -sDEVICE=pdfwrite -sPAPERSIZE=a4 -dFIXEDMEDIA -sOutputFile="$work/docs/two.pdf" -c \
+    '/Helvetica findfont 36 scalefont setfont 72 700 moveto (inkband page one) show
+     1 0 0 setrgbcolor 72 400 200 200 rectfill 0 0 1 setrgbcolor 300 400 200 200 rectfill showpage
+     0.5 setgray 72 72 450 100 rectfill 0 setgray 72 700 moveto (page two) show showpage' >/dev/null
+# pwg RES SPACE OUT [PDF]: the PDF rendered as PAPPL's PDF filter renders it.
+pwg() {
+    "${gs_base[@]}" -dNOINTERPOLATE -sDEVICE=pwgraster -r"$1x$1" -dcupsColorSpace="$2" -dcupsBitsPerColor=8 \
+        -dDEVICEWIDTHPOINTS=595.28 -dDEVICEHEIGHTPOINTS=841.89 -dFIXEDMEDIA -dPDFFitPage \
+        -sOutputFile="$3" -f "${4:-$work/docs/two.pdf}" 2>/dev/null
+}
+pwg 300 18 "$work/docs/gray300.pwg"
+pwg 600 6 "$work/docs/cmyk600.pwg"
+pwg 300 19 "$work/docs/rgb300.pwg"
+pwg 300 3 "$work/docs/black300.pwg"
+# Solid images: cyan PNG (RGB) and 50 % gray JPEG.
+"${gs_base[@]}" -sDEVICE=png16m -g400x300 -sOutputFile="$work/docs/cyan.png" -c '0 1 1 setrgbcolor clippath fill showpage'
+"${gs_base[@]}" -sDEVICE=jpeggray -g300x400 -dJPEGQ=95 -sOutputFile="$work/docs/gray.jpg" \
+    -c '0.5 setgray clippath fill showpage'
+
+echo "printer-app: server on 127.0.0.1:$port as $name" >&2
+
+# ---- PWG raster: identical to inkband encode of the same file with the
+# same settings (print-quality draft, normal, high: bayer, blue noise, error
+# diffusion).
+id=$(submit k gray300 "$work/docs/gray300.pwg"); expect_completed k "$id"
+encode S3 blue-noise "$work/docs/gray300.pwg" "$work/expect/gray300.prn"
+same_stream "$work/out/k/gray300.prn" "$work/expect/gray300.prn"
+id=$(submit k black300 "$work/docs/black300.pwg" print-quality=3); expect_completed k "$id"
+encode S3 bayer "$work/docs/black300.pwg" "$work/expect/black300.prn"
+same_stream "$work/out/k/black300.prn" "$work/expect/black300.prn"
+
+id=$(ipp_print cmyk cmyk600 "$work/docs/cmyk600.pwg" image/pwg-raster 5); expect_completed cmyk "$id"
+encode F2 error-diffusion "$work/docs/cmyk600.pwg" "$work/expect/cmyk600.prn"
+same_stream "$work/out/cmyk/cmyk600.prn" "$work/expect/cmyk600.prn"
+
+for target in cmy:T3:3:bayer six:X1:4:blue-noise cmyk:F3:5:error-diffusion; do
+    IFS=: read -r printer config quality dither <<<"$target"
+    id=$(ipp_print "$printer" rgb300 "$work/docs/rgb300.pwg" image/pwg-raster "$quality")
+    expect_completed "$printer" "$id"
+    encode "$config" "$dither" "$work/docs/rgb300.pwg" "$work/expect/rgb300-$printer.prn"
+    same_stream "$work/out/$printer/rgb300.prn" "$work/expect/rgb300-$printer.prn"
+done
+
+# CUPS's own print-job.test (no job name: the file is Untitled.prn).
+timeout 120 ipptool -t -f "$work/docs/gray300.pwg" -d filetype=image/pwg-raster "$(uri k)" \
+    "$ipptests/print-job.test" >/dev/null || fail "print-job.test failed"
+id=$(job_id k Untitled); expect_completed k "$id"
+same_stream "$work/out/k/Untitled.prn" "$work/expect/gray300.prn"
+timeout 60 ipptool -t "$(uri cmyk)" "$ipptests/get-printer-attributes.test" >/dev/null ||
+    fail "get-printer-attributes.test failed"
+
+# ---- PDF: Ghostscript in the server, the same raster as rendered here
+id=$(submit cmyk two-pdf "$work/docs/two.pdf"); expect_completed cmyk "$id"
+pwg 600 19 "$work/docs/two600.pwg"
+encode F2 blue-noise "$work/docs/two600.pwg" "$work/expect/two-pdf.prn"
+same_stream "$work/out/cmyk/two-pdf.prn" "$work/expect/two-pdf.prn"
+id=$(ipp_print k two-pdf-ipp "$work/docs/two.pdf" application/pdf 3); expect_completed k "$id"
+# Draft: PAPPL takes the lowest resolution when the job names none.
+pwg 300 18 "$work/docs/two300g.pwg"
+encode S3 bayer "$work/docs/two300g.pwg" "$work/expect/two-pdf-k.prn"
+same_stream "$work/out/k/two-pdf-ipp.prn" "$work/expect/two-pdf-k.prn"
+
+# ---- PNG and JPEG: PAPPL scales them; page size, planes and ink are checked.
+# PAPPL's print-scaling=fill covers the whole sheet (not only the area inside
+# the margins), so a solid image puts its ink on all of the page.
+printable=1
+id=$(submit cmyk cyan-png "$work/docs/cyan.png" print-scaling=fill print-color-mode=color); expect_completed cmyk "$id"
+python3 "$helpers" check-stream "$inkband" "$work/out/cmyk/cyan-png.prn" --config F2 --page-size 4960x7016 \
+    --pages 1 --planes C --ink "C=$printable" || fail "the PNG printed wrong"
+id=$(ipp_print k gray-jpg "$work/docs/gray.jpg" image/jpeg); expect_completed k "$id"
+python3 "$helpers" check-stream "$inkband" "$work/out/k/gray-jpg.prn" --config S2 --page-size 4960x7016 \
+    --pages 1 --planes K || fail "the JPEG printed wrong"
+id=$(submit k gray-jpg-fill "$work/docs/gray.jpg" print-scaling=fill printer-resolution=300dpi); expect_completed k "$id"
+ink=$(python3 -c "print($printable * (1 - 128 / 255))")
+python3 "$helpers" check-stream "$inkband" "$work/out/k/gray-jpg-fill.prn" --config S3 --page-size 2480x3508 \
+    --pages 1 --planes K --ink "K=$ink" || fail "the JPEG at 300 dpi printed wrong"
+echo "printer-app: PWG raster, PDF, PNG and JPEG print as expected" >&2
+
+# ---- bad input: each job is aborted with a reason, and the next good one prints
+head -c 200 "$work/docs/cyan.png" >"$work/docs/bad.png"
+head -c 300 /dev/urandom >>"$work/docs/bad.png"
+printf '%%PDF-1.7\n1 0 obj << /Type /Catalog /Pages 2 0 R >>\nendobj\ngarbage\n%%%%EOF\n' >"$work/docs/bad.pdf"
+# Lying headers: more lines than the page holds, and a wrong line length.
+gs_page1=(-dFirstPage=1 -dLastPage=1)
+"${gs_base[@]}" -sDEVICE=pwgraster -r300 -dcupsColorSpace=18 -dcupsBitsPerColor=8 "${gs_page1[@]}" \
+    -sOutputFile="$work/docs/one300.pwg" -f "$work/docs/two.pdf" 2>/dev/null
+python3 "$helpers" lie "$work/docs/one300.pwg" "$work/docs/lying-height.pwg" height 100000
+python3 "$helpers" lie "$work/docs/one300.pwg" "$work/docs/lying-line.pwg" bytes-per-line 2000
+id=$(submit cmyk bad-png "$work/docs/bad.png"); expect_aborted cmyk "$id"
+id=$(submit cmyk bad-pdf "$work/docs/bad.pdf"); expect_aborted cmyk "$id"
+for lie in height line; do
+    id=$(ipp_print k "lying-$lie" "$work/docs/lying-$lie.pwg" image/pwg-raster); expect_aborted k "$id"
+done
+reply=$(timeout 60 python3 "$helpers" short-post "$port" /ipp/print/k "$(uri k)" "$work/docs/gray300.pwg")
+echo "    oversized document: server replied '$reply'" >&2
+id=$(job_id k short-post)
+if [ -n "$id" ]; then expect_aborted k "$id"; fi
+id=$(submit k after-bad "$work/docs/gray300.pwg"); expect_completed k "$id"
+same_stream "$work/out/k/after-bad.prn" "$work/expect/gray300.prn"
+echo "printer-app: bad documents abort with a reason, the next job prints" >&2
+
+# ---- load: 4 clients at once, each with 10 jobs for a printer of its own
+# (PAPPL answers a PWG raster job for a busy printer with server-error-busy,
+# so each client keeps to one printer, as CUPS's queues do); 3 rounds.
+# The black-only printer takes gray rasters (PAPPL refuses colour ones for
+# it), the others sRGB.
+loads=(k:S3 cmy:T3 cmyk:F3 six:X1)
+for n in $(seq 0 9); do
+    for space in 18 19; do
+        "${gs_base[@]}" -sDEVICE=pwgraster -r150 -dcupsColorSpace=$space -dcupsBitsPerColor=8 \
+            -dDEVICEWIDTHPOINTS=288 -dDEVICEHEIGHTPOINTS=432 -dFIXEDMEDIA -sOutputFile="$work/docs/load$n-$space.pwg" \
+            -c "/Helvetica findfont 24 scalefont setfont 20 $((380 - n * 30)) moveto (load $n) show
+                0.$n 0.5 0.9 setrgbcolor $((n * 20)) 20 40 40 rectfill showpage" 2>/dev/null
+    done
+    for target in "${loads[@]}"; do
+        space=19; [ "${target%%:*}" = k ] && space=18
+        encode "${target#*:}" blue-noise "$work/docs/load$n-$space.pwg" "$work/expect/load$n-${target#*:}.prn"
+    done
+done
+rss() { awk '/^VmRSS/ {print $2}' "/proc/$server_pid/status"; }
+client() { # client NUMBER PRINTER ROUND: half through submit, half through ipptool
+    local j space=19
+    [ "$2" = k ] && space=18
+    for j in $(seq 0 9); do
+        if [ $(($1 % 2)) -eq 0 ]; then
+            submit "$2" "load-$3-$1-$j" "$work/docs/load$j-$space.pwg" >/dev/null
+        else
+            ipp_print "$2" "load-$3-$1-$j" "$work/docs/load$j-$space.pwg" image/pwg-raster >/dev/null
+        fi
+    done
+}
+load_round() { # load_round ROUND: 40 jobs; every one completes with its own stream
+    local pids=() c printer done_count deadline
+    for c in 1 2 3 4; do
+        printer=${loads[$((c - 1))]%%:*}
+        client "$c" "$printer" "$1" &
+        pids+=($!)
+    done
+    for pid in "${pids[@]}"; do wait "$pid" || fail "a load client failed"; done
+    deadline=$(( $(date +%s) + 180 ))
+    while :; do
+        done_count=$(for target in "${loads[@]}"; do job_line "${target%%:*}" '[0-9]*'; done |
+            grep ",load-$1-" | grep -c ',completed,' || true)
+        [ "$done_count" -ge 40 ] && break
+        if [ "$(date +%s)" -ge "$deadline" ]; then
+            for target in "${loads[@]}"; do job_line "${target%%:*}" '[0-9]*' | grep ",load-$1-" | sed "s/^/    ${target%%:*}: /" >&2; done
+            fail "round $1: only $done_count of 40 jobs completed"
+        fi
+        sleep 0.5
+    done
+    for c in 1 2 3 4; do
+        printer=${loads[$((c - 1))]%%:*}
+        for j in $(seq 0 9); do
+            same_stream "$work/out/$printer/load-$1-$c-$j.prn" "$work/expect/load$j-${loads[$((c - 1))]#*:}.prn"
+        done
+    done
+}
+load_round 1
+rss1=$(rss)
+load_round 2
+rss2=$(rss)
+load_round 3
+rss3=$(rss)
+echo "printer-app: 120 jobs from 4 clients, all complete and match; server RSS after each 40: $rss1 $rss2 $rss3 KiB" >&2
+# (Under AddressSanitizer freed memory stays in quarantine: no figure then.)
+[ -n "$sanitize" ] || [ $((rss3 - rss2)) -lt 20000 ] || fail "the server grows: $rss2 KiB then $rss3 KiB"
+
+# ---- a busy printer: two clients at once on one printer; PAPPL turns a PWG
+# raster job away with server-error-busy while another prints, and the
+# clients send it again, as CUPS does.  Every job prints once, whole.
+busy_client() { # busy_client NUMBER
+    local j try out
+    for j in $(seq 0 4); do
+        for try in $(seq 100); do
+            out=$(timeout 120 ipptool -tv -f "$work/docs/load$j-19.pwg" -d filetype=image/pwg-raster \
+                -d jobname="busy-$1-$j" -d quality=4 "$(uri cmy)" "$work/print-named.test" 2>&1 || true)
+            [[ "$out" == *server-error-busy* ]] || break
+            sleep 0.2
+        done
+        [[ "$out" == *"job-id (integer)"* ]] || { echo "busy-$1-$j: $out" | tail -5 >&2; return 1; }
+    done
+}
+busy_client 1 & b1=$!
+busy_client 2 & b2=$!
+wait "$b1" || fail "a client of the busy printer failed"
+wait "$b2" || fail "a client of the busy printer failed"
+for c in 1 2; do
+    for j in $(seq 0 4); do
+        id=$(job_line cmy '[0-9]*' | grep ",busy-$c-$j,completed," | head -1 | cut -d, -f1)
+        [ -n "$id" ] || fail "busy-$c-$j did not complete"
+        same_stream "$work/out/cmy/busy-$c-$j.prn" "$work/expect/load$j-T3.prn"
+    done
+done
+refused=$(job_line cmy '[0-9]*' | grep -c ',busy-.*,aborted,' || true)
+echo "printer-app: busy printer: 10 jobs from 2 clients printed, $refused attempts refused as busy" >&2
+
+# ---- CUPS's IPP Everywhere self-test with the sample rasters it asks for
+ippe="$work/ippeve"
+mkdir -p "$ippe"
+cp "$ipptests/ipp-everywhere.test" "$ipptests/ipp-2.0.test" "$ipptests/ipp-1.1.test" "$ippe/"
+"${gs_base[@]}" -sDEVICE=pdfwrite -sOutputFile="$ippe/onepage.pdf" -c \
+    '/Helvetica findfont 24 scalefont setfont 72 600 moveto (onepage) show 0 0 1 setrgbcolor 72 72 200 200 rectfill showpage'
+"${gs_base[@]}" -sDEVICE=pdfwrite -sOutputFile="$ippe/document.pdf" -c \
+    '/Helvetica findfont 24 scalefont setfont 1 1 3 { 72 600 moveto (page) show 0.3 setgray 72 72 300 100 rectfill 0 setgray showpage } for'
+"${gs_base[@]}" -sDEVICE=pdfwrite -sOutputFile="$ippe/photo.pdf" -c \
+    '1 0 0 setrgbcolor 0 0 144 216 rectfill 0 1 0 setrgbcolor 144 0 144 216 rectfill 0 0 1 setrgbcolor 0 216 288 216 rectfill showpage'
+for res in 300 600; do
+    for type in sgray-8:18 srgb-8:19 cmyk-8:6; do
+        dir="$ippe/pwg-raster-samples-${res}dpi/${type%%:*}"
+        mkdir -p "$dir"
+        sample() { # sample NAME PDF WIDTH HEIGHT (points)
+            "${gs_base[@]}" -sDEVICE=pwgraster -r"$res" -dcupsColorSpace="${type#*:}" -dcupsBitsPerColor=8 \
+                -dDEVICEWIDTHPOINTS="$3" -dDEVICEHEIGHTPOINTS="$4" -dFIXEDMEDIA -dPDFFitPage \
+                -sOutputFile="$dir/$1-${type%%:*}-${res}dpi.pwg" -f "$2" 2>/dev/null
+        }
+        sample onepage-a4 "$ippe/onepage.pdf" 595 842
+        sample onepage-letter "$ippe/onepage.pdf" 612 792
+        sample document-a4 "$ippe/document.pdf" 595 842
+        sample document-letter "$ippe/document.pdf" 612 792
+        sample color.jpg-4x6 "$ippe/photo.pdf" 288 432
+        [ "${type%%:*}" = srgb-8 ] || sample gray.jpg-4x6 "$ippe/photo.pdf" 288 432
+    done
+done
+# ipptool reads every FILE of the test; the samples of resolutions and
+# raster types the printer does not offer are skipped, so they stay empty.
+grep -o 'FILE pwg-raster-samples[^ ]*' "$ippe/ipp-everywhere.test" | cut -c6- | sort -u | while read -r sample; do
+    [ -f "$ippe/$sample" ] || { mkdir -p "$ippe/$(dirname "$sample")"; : >"$ippe/$sample"; }
+done
+set +e
+(cd "$ippe" && timeout 900 ipptool -t -I -T 120 -f onepage.pdf "$(uri cmyk)" ipp-everywhere.test) \
+    >"$work/ippeve.out" 2>&1
+set -e
+passed=$(grep -c '\[PASS\]' "$work/ippeve.out" || true)
+failed=$(grep -c '\[FAIL\]' "$work/ippeve.out" || true)
+skipped=$(grep -c '\[SKIP\]' "$work/ippeve.out" || true)
+echo "printer-app: IPP Everywhere self-test: $passed passed, $failed failed, $skipped skipped" >&2
+grep -B1 -A12 '\[FAIL\]' "$work/ippeve.out" | grep -v '^\s*$' | head -60 >&2 || true
+# What the failed tests found wrong.  Three findings are PAPPL 1.3's own:
+# it has no page overrides (overrides-supported), lists two
+# uri-security-supported values for one printer-uri-supported, and returns
+# job-name twice (name and text) in Get-Jobs.  Anything else is ours.
+unexpected=$(awk '/\[FAIL\]/ {failed = 1; next} /\[(PASS|SKIP)\]/ {failed = 0}
+                 failed && /EXPECTED:|GOT:|Duplicate/' "$work/ippeve.out" |
+    grep -Ev 'EXPECTED: overrides-supported|SAME-COUNT-AS uri-(security|authentication)-supported|Duplicate "job-name"' ||
+    true)
+[ -z "$unexpected" ] || fail "IPP Everywhere self-test failures: $unexpected"
+
+kill -0 "$server_pid" 2>/dev/null || fail "the server stopped during the tests"
+echo "printer-app: all checks passed" >&2

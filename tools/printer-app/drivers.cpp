@@ -1,0 +1,205 @@
+#include "drivers.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "raster_job.h"
+
+namespace inkband::printer {
+namespace {
+
+const DriverInfo driverInfo[] = {
+    {"inkband_k", "inkband black only", Family::black},
+    {"inkband_cmy", "inkband CMY", Family::cmy},
+    {"inkband_cmyk", "inkband CMYK", Family::cmyk},
+    {"inkband_six", "inkband six planes", Family::sixPlane},
+};
+
+// Media: PWG names, all with the same margins (hundredths of millimetres).
+const char *const mediaNames[] = {"iso_a4_210x297mm", "na_letter_8.5x11in", "na_legal_8.5x14in",
+                                  "iso_a3_297x420mm"};
+constexpr int marginSide = 300;   // 3 mm left and right
+constexpr int marginBottomTop = 500; // 5 mm top and bottom
+
+void identifyCallback(pappl_printer_t *printer, pappl_identify_actions_t actions, const char *message) {
+    // The command language has no beep or light: the request is logged and
+    // the message (if any) is shown in the log as the printer's display.
+    papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO, "Identify-Printer: actions 0x%x, message \"%s\"", actions,
+                    message ? message : "");
+}
+
+bool statusCallback(pappl_printer_t *printer) {
+    (void)printer;
+    return true; // nothing to ask the device; supplies stay unknown
+}
+
+} // namespace
+
+pappl_pr_driver_t driverList[4] = {
+    {driverInfo[0].name, driverInfo[0].description, nullptr, nullptr},
+    {driverInfo[1].name, driverInfo[1].description, nullptr, nullptr},
+    {driverInfo[2].name, driverInfo[2].description, nullptr, nullptr},
+    {driverInfo[3].name, driverInfo[3].description, nullptr, nullptr},
+};
+
+const DriverInfo *findDriver(const char *name) {
+    for (const DriverInfo &info : driverInfo) {
+        if (name && std::strcmp(info.name, name) == 0) {
+            return &info;
+        }
+    }
+    return nullptr;
+}
+
+std::string configurationName(Family family, int dpi, bool monochrome) {
+    const char step = dpi >= 1200 ? '1' : dpi >= 600 ? '2' : '3';
+    if (monochrome || family == Family::black) {
+        return std::string("S") + step;
+    }
+    switch (family) {
+    case Family::cmy: return std::string("T") + step;
+    case Family::cmyk: return std::string("F") + step;
+    default: return "X1";
+    }
+}
+
+bool driverCallback(pappl_system_t *system, const char *driverName, const char *deviceUri, const char *deviceId,
+                    pappl_pr_driver_data_t *data, ipp_t **attrs, void *context) {
+    (void)deviceUri;
+    (void)deviceId;
+    (void)context;
+    const DriverInfo *info = findDriver(driverName);
+    if (!info) {
+        papplLog(system, PAPPL_LOGLEVEL_ERROR, "Unknown driver '%s'.", driverName ? driverName : "(null)");
+        return false;
+    }
+    data->extension = const_cast<DriverInfo *>(info);
+    data->identify_cb = identifyCallback;
+    data->status_cb = statusCallback;
+    data->rstartjob_cb = startJob;
+    data->rstartpage_cb = startPage;
+    data->rwriteline_cb = writeLine;
+    data->rendpage_cb = endPage;
+    data->rendjob_cb = endJob;
+
+    data->format = "application/vnd.inkband";
+    std::snprintf(data->make_and_model, sizeof(data->make_and_model), "%s", info->description);
+    data->ppm = 10;
+    data->kind = PAPPL_KIND_DOCUMENT | PAPPL_KIND_PHOTO;
+    data->has_supplies = true;
+    data->orient_default = IPP_ORIENT_PORTRAIT;
+    data->quality_default = IPP_QUALITY_NORMAL;
+    data->content_default = PAPPL_CONTENT_AUTO;
+    data->scaling_default = PAPPL_SCALING_AUTO;
+    data->sides_supported = PAPPL_SIDES_ONE_SIDED;
+    data->sides_default = PAPPL_SIDES_ONE_SIDED;
+    data->duplex = PAPPL_DUPLEX_NONE;
+    data->identify_supported = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
+    data->identify_default = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
+
+    if (info->family == Family::black) {
+        data->color_supported = PAPPL_COLOR_MODE_AUTO | PAPPL_COLOR_MODE_MONOCHROME;
+        data->color_default = PAPPL_COLOR_MODE_MONOCHROME;
+        data->raster_types = PAPPL_PWG_RASTER_TYPE_SGRAY_8 | PAPPL_PWG_RASTER_TYPE_BLACK_8;
+    } else {
+        data->ppm_color = 8;
+        data->color_supported = PAPPL_COLOR_MODE_AUTO | PAPPL_COLOR_MODE_COLOR | PAPPL_COLOR_MODE_MONOCHROME;
+        data->color_default = PAPPL_COLOR_MODE_AUTO;
+        data->raster_types = PAPPL_PWG_RASTER_TYPE_SGRAY_8 | PAPPL_PWG_RASTER_TYPE_BLACK_8 |
+                             PAPPL_PWG_RASTER_TYPE_SRGB_8 | PAPPL_PWG_RASTER_TYPE_CMYK_8;
+    }
+    data->force_raster_type = PAPPL_PWG_RASTER_TYPE_NONE;
+
+    const int resolutions[] = {300, 600, 1200};
+    data->num_resolution = 3;
+    for (int i = 0; i < 3; ++i) {
+        data->x_resolution[i] = resolutions[i];
+        data->y_resolution[i] = resolutions[i];
+    }
+    data->x_default = data->y_default = 600;
+
+    data->borderless = false;
+    data->left_right = marginSide;
+    data->bottom_top = marginBottomTop;
+    data->num_media = static_cast<int>(sizeof(mediaNames) / sizeof(mediaNames[0]));
+    for (int i = 0; i < data->num_media; ++i) {
+        data->media[i] = mediaNames[i];
+    }
+    data->num_source = 1;
+    data->source[0] = "main";
+    data->num_type = 2;
+    data->type[0] = "stationery";
+    data->type[1] = "photographic";
+
+    pappl_media_col_t &media = data->media_default;
+    std::memset(&media, 0, sizeof(media));
+    const pwg_media_t *a4 = pwgMediaForPWG(mediaNames[0]);
+    std::snprintf(media.size_name, sizeof(media.size_name), "%s", mediaNames[0]);
+    media.size_width = a4 ? a4->width : 21000;
+    media.size_length = a4 ? a4->length : 29700;
+    media.left_margin = media.right_margin = marginSide;
+    media.bottom_margin = media.top_margin = marginBottomTop;
+    std::snprintf(media.source, sizeof(media.source), "main");
+    std::snprintf(media.type, sizeof(media.type), "stationery");
+    data->media_ready[0] = media;
+
+    // Rendering intents of the colour management: relative is relative
+    // colorimetric, auto and perceptual are perceptual.  PAPPL passes the
+    // job's value on as a vendor option.
+    if (*attrs == nullptr) {
+        *attrs = ippNew();
+    }
+    const char *const intents[] = {"auto", "perceptual", "relative"};
+    ippAddStrings(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported", 3, nullptr, intents);
+    ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-default", nullptr, "auto");
+    data->num_vendor = 1;
+    data->vendor[0] = "print-rendering-intent";
+    // One-sided printing: back sides are never drawn; no preferred
+    // attributes are offered.
+    ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "pwg-raster-document-sheet-back", nullptr, "normal");
+    ippAddBoolean(*attrs, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
+    return true;
+}
+
+void printerCreated(pappl_printer_t *printer, void *context) {
+    (void)context;
+    pappl_pr_driver_data_t data;
+    papplPrinterGetDriverData(printer, &data);
+    const DriverInfo *info = static_cast<const DriverInfo *>(data.extension);
+    struct Ink {
+        pappl_supply_color_t color;
+        const char *name;
+    };
+    const Ink black{PAPPL_SUPPLY_COLOR_BLACK, "Black ink"};
+    const Ink cyan{PAPPL_SUPPLY_COLOR_CYAN, "Cyan ink"};
+    const Ink magenta{PAPPL_SUPPLY_COLOR_MAGENTA, "Magenta ink"};
+    const Ink yellow{PAPPL_SUPPLY_COLOR_YELLOW, "Yellow ink"};
+    std::vector<Ink> inks;
+    switch (info ? info->family : Family::black) {
+    case Family::black: inks = {black}; break;
+    case Family::cmy:
+    case Family::sixPlane: inks = {cyan, magenta, yellow}; break; // six planes are drawn from three inks
+    case Family::cmyk: inks = {cyan, magenta, yellow, black}; break;
+    }
+    pappl_supply_t supplies[4];
+    std::memset(supplies, 0, sizeof(supplies));
+    for (size_t i = 0; i < inks.size(); ++i) {
+        supplies[i].color = inks[i].color;
+        std::snprintf(supplies[i].description, sizeof(supplies[i].description), "%s", inks[i].name);
+        supplies[i].is_consumed = true;
+        supplies[i].level = -1; // the printer cannot be asked
+        supplies[i].type = PAPPL_SUPPLY_TYPE_INK;
+    }
+    papplPrinterSetSupplies(printer, static_cast<int>(inks.size()), supplies);
+}
+
+const char *autoAddCallback(const char *deviceInfo, const char *deviceUri, const char *deviceId, void *context) {
+    (void)deviceInfo;
+    (void)deviceUri;
+    (void)deviceId;
+    (void)context;
+    return nullptr;
+}
+
+} // namespace inkband::printer

@@ -1,0 +1,49 @@
+// The printer application's drivers: one per family of configurations, and
+// the configuration a page gets from its driver, resolution and colour.
+#pragma once
+
+#include <pappl/pappl.h>
+
+#include <string>
+
+#include "configs.h"
+
+namespace inkband::printer {
+
+enum class Family { black, cmy, cmyk, sixPlane };
+
+struct DriverInfo {
+    const char *name;        // PAPPL driver name
+    const char *description; // shown by 'drivers' and the web interface
+    Family family;
+};
+
+// The four drivers, in the order PAPPL lists them.
+extern pappl_pr_driver_t driverList[4];
+const DriverInfo *findDriver(const char *name);
+
+// The configuration that prints a page of this driver at `dpi` (300, 600 or
+// 1200): colour pages take the family's configuration, monochrome pages
+// the black-only one at the same resolution.
+//
+//   driver          300 dpi  600 dpi  1200 dpi
+//   inkband_k        S3       S2       S1
+//   inkband_cmy      T3       T2       T1
+//   inkband_cmyk     F3       F2       F1
+//   inkband_six      X1       X1       X1
+//   (monochrome)     S3       S2       S1
+std::string configurationName(Family family, int dpi, bool monochrome);
+
+// PAPPL's driver callback: fills the driver data (resolutions, media,
+// colour modes, raster types, callbacks) and the extra printer attributes.
+bool driverCallback(pappl_system_t *system, const char *driverName, const char *deviceUri, const char *deviceId,
+                    pappl_pr_driver_data_t *data, ipp_t **attrs, void *context);
+
+// Called when a printer has been created: its supplies, reported as unknown
+// since the printer cannot be asked.
+void printerCreated(pappl_printer_t *printer, void *context);
+
+// Auto-add: no printer of ours announces itself, so nothing is picked.
+const char *autoAddCallback(const char *deviceInfo, const char *deviceUri, const char *deviceId, void *context);
+
+} // namespace inkband::printer

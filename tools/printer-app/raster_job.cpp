@@ -1,0 +1,338 @@
+#include "raster_job.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "drivers.h"
+#include "inkband/imaging.h"
+#include "inkband/inkband.h"
+#include "job.h"
+#include "page_imaging.h"
+
+namespace inkband::printer {
+namespace {
+
+// How a raster line's bytes are laid out: one byte per colour, chunked.
+enum class PixelFormat {
+    gray,  // 1 byte, 255 is white (sgray_8, W)
+    black, // 1 byte, 0 is white (black_8, K)
+    rgb,   // 3 bytes, 255 is white (srgb_8, RGB)
+    cmyk,  // 4 bytes, 0 is no ink (cmyk_8)
+};
+
+struct JobState {
+    const DriverInfo *driver = nullptr;
+    OutputContext *context = nullptr;
+    cli::Configuration config;
+    int pagesInContext = 0;
+    PixelFormat format = PixelFormat::gray;
+    std::unique_ptr<imaging::PageStream> page; // the page's separation and halftoning
+    std::vector<uint8_t> flipped;              // a black_8 row turned into gray
+    pappl_device_t *device = nullptr;
+    pappl_job_t *job = nullptr;
+    int width = 0;
+    int height = 0;
+    int linesWritten = 0;
+    bool pageFailed = false;
+    long long bytesSent = 0;
+
+    ~JobState() {
+        page.reset();
+        OutputClose(&context);
+    }
+};
+
+// A library call failed inside the imaging library's line sink.
+struct SinkFailure : std::exception {};
+
+std::atomic<int> jobsActive{0};
+
+JobState *stateOf(pappl_job_t *job) { return static_cast<JobState *>(papplJobGetData(job)); }
+
+// Fails the job with a reason that tells the client why.
+bool fail(pappl_job_t *job, pappl_jreason_t reason, const std::string &message) {
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", message.c_str());
+    papplJobSetReasons(job, reason, PAPPL_JREASON_NONE);
+    return false;
+}
+
+bool send(pappl_job_t *job, JobState &state, pappl_device_t *device, const OutputDescriptor *descriptor) {
+    for (int16_t i = 0; i < descriptor->segmentCount; ++i) {
+        const OutputSegment &segment = descriptor->segments[i];
+        if (papplDeviceWrite(device, segment.data, segment.length) < 0) {
+            return fail(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, "Unable to write to the printer.");
+        }
+        state.bytesSent += segment.length;
+    }
+    return true;
+}
+
+bool check(pappl_job_t *job, ResultCode result, const char *call) {
+    if (result < 0) {
+        return fail(job, PAPPL_JREASON_ABORTED_BY_SYSTEM,
+                    std::string(call) + " returned " + cli::resultName(result) + ".");
+    }
+    return true;
+}
+
+bool pixelFormat(const cups_page_header2_t &header, PixelFormat &format, int &channels) {
+    format = PixelFormat::gray;
+    channels = 1;
+    switch (header.cupsColorSpace) {
+    case CUPS_CSPACE_W:
+    case CUPS_CSPACE_SW: format = PixelFormat::gray; channels = 1; break;
+    case CUPS_CSPACE_K: format = PixelFormat::black; channels = 1; break;
+    case CUPS_CSPACE_RGB:
+    case CUPS_CSPACE_SRGB: format = PixelFormat::rgb; channels = 3; break;
+    case CUPS_CSPACE_CMYK: format = PixelFormat::cmyk; channels = 4; break;
+    default: return false;
+    }
+    return header.cupsBitsPerColor == 8 && header.cupsBitsPerPixel == 8u * static_cast<unsigned>(channels) &&
+           header.cupsColorOrder == CUPS_ORDER_CHUNKED;
+}
+
+// print-quality: draft is the ordered dither, normal blue noise, high error
+// diffusion.
+imaging::DitherMethod ditherFor(ipp_quality_t quality) {
+    switch (quality) {
+    case IPP_QUALITY_DRAFT: return imaging::DitherMethod::bayer;
+    case IPP_QUALITY_HIGH: return imaging::DitherMethod::errorDiffusion;
+    default: return imaging::DitherMethod::blueNoise;
+    }
+}
+
+// print-rendering-intent: relative is relative colorimetric, the others
+// perceptual.
+imaging::RenderingIntent intentFor(const pappl_pr_options_t &options) {
+    const char *intent = cupsGetOption("print-rendering-intent", options.num_vendor, options.vendor);
+    return intent && std::string(intent) == "relative" ? imaging::RenderingIntent::relativeColorimetric
+                                                        : imaging::RenderingIntent::perceptual;
+}
+
+// One finished line of every plane: encoded and sent.
+void produceLine(JobState &state, int lineNumber, PlaneLine *planes, int count) {
+    LineInput input{};
+    input.lineNumber = lineNumber;
+    std::copy(planes, planes + count, input.planes);
+    OutputDescriptor *descriptor = nullptr;
+    if (!check(state.job, OutputProduceThree(&state.context, &input, &descriptor), "OutputProduceThree") ||
+        !send(state.job, state, state.device, descriptor) ||
+        !check(state.job, OutputCompleteThree(&state.context), "OutputCompleteThree")) {
+        throw SinkFailure();
+    }
+}
+
+// The page's stream through the imaging library, in the job's colour and
+// halftoning choices.
+bool startStream(pappl_job_t *job, JobState &state, const pappl_pr_options_t &options) {
+    imaging::PageSetup setup;
+    setup.width = state.width;
+    setup.height = state.height;
+    setup.colorSpace = state.format == PixelFormat::rgb    ? imaging::ColorSpace::rgb
+                       : state.format == PixelFormat::cmyk ? imaging::ColorSpace::cmyk
+                                                           : imaging::ColorSpace::gray;
+    setup.bitsPerSample = 8;
+    setup.outputProfile = imaging::OutputProfile::builtIn;
+    setup.intent = intentFor(options);
+    setup.dither = ditherFor(options.print_quality);
+    setup.threads = 2;
+    try {
+        setup.ink = cli::inkSetupFor(state.config);
+        JobState *target = &state;
+        state.page = std::make_unique<imaging::PageStream>(
+            setup, [target](int lineNumber, PlaneLine *planes, int count) { produceLine(*target, lineNumber, planes, count); });
+    } catch (const std::exception &error) {
+        return fail(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, std::string("Imaging: ") + error.what());
+    }
+    return true;
+}
+
+bool monochrome(const JobState &state, const pappl_pr_options_t &options, PixelFormat format) {
+    return state.driver->family == Family::black || format == PixelFormat::gray || format == PixelFormat::black ||
+           options.print_color_mode == PAPPL_COLOR_MODE_MONOCHROME ||
+           options.print_color_mode == PAPPL_COLOR_MODE_AUTO_MONOCHROME ||
+           options.print_color_mode == PAPPL_COLOR_MODE_BI_LEVEL;
+}
+
+// A fresh context described for `config`; nothing has been sent from the
+// one it replaces since the last page ended.
+bool describe(pappl_job_t *job, JobState &state, const cli::Configuration &config) {
+    OutputClose(&state.context);
+    state.context = nullptr;
+    const ResultCode opened = OutputOpen(&state.context);
+    if (opened != rcOpened) {
+        return check(job, opened, "OutputOpen");
+    }
+    state.config = config;
+    state.pagesInContext = 0;
+    JobParams params = cli::paramsFor(config, 0);
+    return check(job, OutputInitTwo(&state.context, &params, inkbandInterfaceNumber), "OutputInitTwo");
+}
+
+} // namespace
+
+bool startJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device) {
+    pappl_pr_driver_data_t data;
+    papplPrinterGetDriverData(papplJobGetPrinter(job), &data);
+    auto state = std::make_unique<JobState>();
+    state->driver = static_cast<const DriverInfo *>(data.extension);
+    state->job = job;
+    state->device = device;
+    if (!state->driver) {
+        return fail(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, "The printer has no inkband driver.");
+    }
+    PixelFormat format;
+    int channels;
+    pixelFormat(options->header, format, channels);
+    const int dpi = static_cast<int>(options->header.HWResolution[0]);
+    const cli::Configuration config =
+        cli::findConfiguration(configurationName(state->driver->family, dpi, monochrome(*state, *options, format)));
+    if (!describe(job, *state, config)) {
+        return false;
+    }
+    papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Job configuration %s (driver %s, %d dpi).", config.name.c_str(),
+                state->driver->name, dpi);
+    papplJobSetData(job, state.release());
+    ++jobsActive;
+    return true;
+}
+
+bool startPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device, unsigned page) {
+    JobState *state = stateOf(job);
+    if (!state) {
+        return false;
+    }
+    state->device = device;
+    state->page.reset();
+    const cups_page_header2_t &header = options->header;
+    int channels;
+    if (!pixelFormat(header, state->format, channels)) {
+        return fail(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR,
+                    "Page " + std::to_string(page) + ": unsupported raster (colour space " +
+                        std::to_string(header.cupsColorSpace) + ", " + std::to_string(header.cupsBitsPerPixel) +
+                        " bits per pixel).");
+    }
+    if (header.cupsWidth == 0 || header.cupsWidth > 32767 || header.cupsHeight == 0 ||
+        header.cupsBytesPerLine != header.cupsWidth * static_cast<unsigned>(channels)) {
+        return fail(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
+                    "Page " + std::to_string(page) + ": bad raster size " + std::to_string(header.cupsWidth) + " x " +
+                        std::to_string(header.cupsHeight) + " (" + std::to_string(header.cupsBytesPerLine) +
+                        " bytes per line); a line holds at most 32767 pixels.");
+    }
+    const int dpi = static_cast<int>(header.HWResolution[0]);
+    const cli::Configuration config = cli::findConfiguration(
+        configurationName(state->driver->family, dpi, monochrome(*state, *options, state->format)));
+    state->width = static_cast<int>(header.cupsWidth);
+    state->height = static_cast<int>(header.cupsHeight);
+    state->linesWritten = 0;
+    state->pageFailed = false;
+
+    // A page in another configuration than the last one: the library takes
+    // it within the job; a context of its own is the fallback for a library
+    // that refuses it (nothing of the job is pending between pages).
+    JobParams params = cli::paramsFor(config, state->width);
+    const bool changed = config.key != state->config.key;
+    ResultCode prepared = OutputInitPart(&state->context, &params);
+    if (prepared < 0 && changed) {
+        if (!describe(job, *state, config)) {
+            return false;
+        }
+        prepared = OutputInitPart(&state->context, &params);
+    }
+    if (!check(job, prepared, "OutputInitPart")) {
+        return false;
+    }
+    state->config = config;
+    ++state->pagesInContext;
+    papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Page %u: %d x %d at %d dpi, configuration %s, print-quality %d.", page,
+                state->width, state->height, dpi, config.name.c_str(), static_cast<int>(options->print_quality));
+    return startStream(job, *state, *options);
+}
+
+bool writeLine(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device, unsigned y,
+               const unsigned char *line) {
+    (void)options;
+    JobState *state = stateOf(job);
+    if (!state || state->pageFailed || !state->page) {
+        return false;
+    }
+    state->device = device;
+    if (static_cast<int>(y) != state->page->rowsPushed()) {
+        state->pageFailed = true;
+        return fail(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
+                    "Raster line " + std::to_string(y) + " came after " + std::to_string(state->page->rowsPushed()) +
+                        " lines.");
+    }
+    const unsigned char *row = line;
+    if (state->format == PixelFormat::black) {
+        // Black counts ink, the imaging library's gray counts light.
+        state->flipped.resize(static_cast<size_t>(state->width));
+        std::transform(line, line + state->width, state->flipped.begin(),
+                       [](unsigned char v) { return static_cast<uint8_t>(255 - v); });
+        row = state->flipped.data();
+    }
+    try {
+        state->page->pushRow(row);
+    } catch (const SinkFailure &) {
+        state->pageFailed = true;
+        return false;
+    } catch (const std::exception &error) {
+        state->pageFailed = true;
+        return fail(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, std::string("Imaging: ") + error.what());
+    }
+    ++state->linesWritten;
+    return true;
+}
+
+bool endPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device, unsigned page) {
+    (void)options;
+    JobState *state = stateOf(job);
+    if (!state) {
+        return false;
+    }
+    state->device = device;
+    bool finished = !state->pageFailed && state->page != nullptr;
+    if (finished && state->linesWritten != state->height) {
+        finished = fail(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
+                        "Page " + std::to_string(page) + " ended after " + std::to_string(state->linesWritten) +
+                            " of " + std::to_string(state->height) + " lines.");
+    }
+    if (finished) {
+        try {
+            state->page->finish(); // the rows the halftoning still held
+        } catch (const SinkFailure &) {
+            finished = false;
+        } catch (const std::exception &error) {
+            finished = fail(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, std::string("Imaging: ") + error.what());
+        }
+    }
+    state->page.reset();
+    // The page is ended in any case, so that the printer is left at a page
+    // boundary; the job is aborted when the page was not whole.
+    OutputDescriptor *descriptor = nullptr;
+    const bool flushed = check(job, OutputFlushThree(&state->context, &descriptor), "OutputFlushThree") &&
+                         send(job, *state, device, descriptor) &&
+                         check(job, OutputCompleteThree(&state->context), "OutputCompleteThree");
+    papplDeviceFlush(device);
+    return flushed && finished;
+}
+
+bool endJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device) {
+    (void)options;
+    (void)device;
+    std::unique_ptr<JobState> state(stateOf(job));
+    papplJobSetData(job, nullptr);
+    if (state) {
+        papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Sent %lld bytes.", state->bytesSent);
+        --jobsActive;
+    }
+    return state != nullptr;
+}
+
+int activeJobs() { return jobsActive.load(); }
+
+} // namespace inkband::printer
