@@ -1,17 +1,18 @@
 # Install and packages: `cmake --install` into a temporary prefix, and the
-# Debian packages (libinkband1, libinkband-dev, inkband-tools) from CPack,
+# Debian packages (libinkband1, libinkband-dev, inkband-tools, and the front
+# ends printer-driver-inkband and inkband-printer-app) from CPack,
 # their contents and dependencies checked and unpacked into a scratch root
 # with `dpkg -x` (the machine's own packages are not touched).  Against
 # both, a C program through pkg-config and a CMake project through
 # find_package each run a one-page job.
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
-need_packages dpkg-dev file
+need_packages dpkg-dev file libcups2-dev cups-ppdc libpappl-dev
 
 root=$INKBAND_ROOT
 build=$root/build/install
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-    -DINKBAND_TESTS=OFF -DINKBAND_BENCH=OFF -DINKBAND_WERROR="${INKBAND_WERROR:-OFF}" >/dev/null
+    -DINKBAND_TESTS=OFF -DINKBAND_BENCH=OFF -DINKBAND_CUPS=ON -DINKBAND_PRINTER_APP=ON -DINKBAND_WERROR="${INKBAND_WERROR:-OFF}" >/dev/null
 cmake --build "$build" -j "$INKBAND_JOBS"
 
 scratch=$(mktemp -d)
@@ -82,6 +83,21 @@ grep -q 'libinkband\.so\.1' <<<"$dev" && fail "libinkband-dev holds the runtime 
 tools=$(contents inkband-tools)
 expect_files "$tools" usr/bin/inkband
 [ "$(wc -l <<<"$tools")" -eq 1 ] || fail "inkband-tools holds more than the tool: $tools"
+
+# The front ends: the CUPS driver (filter and PPDs) and the printer application.
+for package in printer-driver-inkband inkband-printer-app; do
+    [ -f "$(deb $package)" ] || fail "no package $(basename "$(deb $package)")"
+done
+driver=$(contents printer-driver-inkband)
+expect_files "$driver" usr/lib/cups/filter/rastertoinkband usr/share/ppd/inkband/inkcolor.ppd \
+    usr/share/ppd/inkband/inkmono.ppd
+filter_entry=$(dpkg-deb -c "$(deb printer-driver-inkband)" | grep '/rastertoinkband$')
+grep -qE '^-rwxr-xr-x root/root ' <<<"$filter_entry" \
+    || fail "the filter is not root's with mode 0755: cupsd would refuse it"
+grep -q 'cups-filters' <<<"$(field printer-driver-inkband Depends)" || fail "printer-driver-inkband: $(field printer-driver-inkband Depends)"
+expect_files "$(contents inkband-printer-app)" usr/bin/inkband-printer-app
+grep -q 'libpappl1' <<<"$(field inkband-printer-app Depends)" || fail "inkband-printer-app: $(field inkband-printer-app Depends)"
+grep -q 'ghostscript' <<<"$(field inkband-printer-app Depends)" || fail "inkband-printer-app: $(field inkband-printer-app Depends)"
 
 [ "$(field libinkband1 Section)" = libs ] || fail "libinkband1 is not in section libs"
 grep -q 'libc6' <<<"$(field libinkband1 Depends)" || fail "libinkband1 does not depend on libc6"
