@@ -75,8 +75,9 @@ bool recordsFit(OutputContext &context, CallKind kind, int16_t lineInBand) noexc
     return true;
 }
 
-// Empty-line records up to the current line, then the line's record.
-void fillAndWrite(OutputContext &context, int plane, BlockNode &block) noexcept {
+// Empty-line records up to the current line, then the line's record
+// (inline: on the common line's way it is a few stores).
+[[gnu::always_inline]] inline void fillAndWrite(OutputContext &context, int plane, BlockNode &block) noexcept {
     PlaneState &state = context.planes[plane];
     if (state.prev.lineInBand < state.cur.lineInBand - 1) {
         appendEmptyRecords(block, state.cur.lineInBand - 1 - state.prev.lineInBand);
