@@ -22,6 +22,19 @@
 namespace inkband {
 namespace {
 
+// The standard intake, inline on the common line's way.
+[[gnu::always_inline]] inline void takeStandardLines(OutputContext &context, const LineInput &line) noexcept {
+    const int planeCount = context.inputPlaneCount < maxInputPlanes ? context.inputPlaneCount : maxInputPlanes;
+    const LinePlace place = placeOf(line.lineNumber, context.bandHeight);
+    for (int i = 0; i < planeCount; ++i) {
+        PlaneState &plane = context.planes[i];
+        const TakenLine taken = takeStandardLine(line.planes[i], plane.pixelShift, plane.ternaryPack != 0);
+        context.planeLines[i] = taken.line;
+        setExtent(plane.cur, taken.extent);
+        placeLine(plane.cur, line.lineNumber, place);
+    }
+}
+
 bool validGeometry(const OutputContext &context, const LineInput &line) noexcept {
     for (int plane = 0; plane < context.inputPlaneCount; ++plane) {
         const PlaneLine &input = line.planes[plane];
@@ -170,7 +183,7 @@ ResultCode produceInBand(OutputContext &context, const LineInput &line, int16_t 
     if (context.planeMode == planeModeSix) {
         splitIntake(context, line, edits);
     } else {
-        standardIntake(context, line);
+        takeStandardLines(context, line);
     }
     if (!recordsFit(context, callSameBand, lineInBand)) {
         return rcInvalid;
@@ -191,17 +204,7 @@ ResultCode produceInBand(OutputContext &context, const LineInput &line, int16_t 
 
 } // namespace
 
-void standardIntake(OutputContext &context, const LineInput &line) noexcept {
-    const int planeCount = context.inputPlaneCount < maxInputPlanes ? context.inputPlaneCount : maxInputPlanes;
-    const LinePlace place = placeOf(line.lineNumber, context.bandHeight);
-    for (int i = 0; i < planeCount; ++i) {
-        PlaneState &plane = context.planes[i];
-        const TakenLine taken = takeStandardLine(line.planes[i], plane.pixelShift, plane.ternaryPack != 0);
-        context.planeLines[i] = taken.line;
-        setExtent(plane.cur, taken.extent);
-        placeLine(plane.cur, line.lineNumber, place);
-    }
-}
+void standardIntake(OutputContext &context, const LineInput &line) noexcept { takeStandardLines(context, line); }
 
 void splitIntake(OutputContext &context, const LineInput &line, CallerEdits &edits) noexcept {
     SplitFormats formats{};
