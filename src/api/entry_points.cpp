@@ -18,20 +18,28 @@ namespace {
 
 OutputContext *contextOf(OutputContext **handle) noexcept { return handle == nullptr ? nullptr : *handle; }
 
-// The frame around a body: `body` returns rcOk or a failure code.
+// The frame around a body: `body` returns rcOk or a failure code.  The
+// call-order step is looked up once: its result admits the call, its state
+// is stored once the body succeeded (no body changes the call state).
 template <class Body>
 ResultCode guarded(OutputContext **handle, CallOp op, Body body) noexcept {
     OutputContext *context = contextOf(handle);
     if (context == nullptr) {
         return rcInvalid;
     }
-    if (const ResultCode admitted = checkCall(context->callState, op); admitted < 0) {
-        return admitted;
+    CallState *callState = context->callState;
+    if (callState == nullptr) [[unlikely]] {
+        return rcStateError;
+    }
+    const CallStep step = callStepOf(*callState, op);
+    if (step.result < 0) {
+        return step.result;
     }
     if (const ResultCode result = body(*context); result < 0) {
         return result;
     }
-    return advanceCall(context->callState, op);
+    callState->state = static_cast<CallStateId>(step.to);
+    return rcOk;
 }
 
 // The frame of a producing call: on success the descriptor goes to the caller.

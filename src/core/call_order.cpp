@@ -57,32 +57,62 @@ constexpr TransitionList tableB[callOpCount] = {
     /* 10       */ {step(stateFeedChosen, stateFeedIdle), step(stateFeedJobEnded, stateFeedIdle), end(rcOutOfOrder)},
 };
 
-// The entry where the walk of op's list stops in the current state, or null
-// when the state is missing or op is out of range.
-const CallTransition *lookup(const CallState *callState, int op) noexcept {
+// The entry where the walk of op's list stops in state `state`: the
+// transition from it, or the terminator.
+constexpr const CallTransition &walk(const TransitionList &list, int state) noexcept {
+    const CallTransition *entry = list;
+    while (entry->from != endOfList && entry->from != state) {
+        ++entry;
+    }
+    return *entry;
+}
+
+constexpr CallStepTable unrolled() noexcept {
+    CallStepTable tables{};
+    for (int table = 0; table < 2; ++table) {
+        for (int op = 0; op < callOpCount; ++op) {
+            const TransitionList &list = (table == 0 ? tableA : tableB)[op];
+            for (int state = 0; state <= callStateCount; ++state) {
+                // Cell callStateCount stands for every state outside the
+                // tables: no list names it.
+                const CallTransition &entry = walk(list, state < callStateCount ? state : endOfList - 1);
+                tables.cells[table][op][state] = CallStep{entry.to, entry.result};
+            }
+        }
+    }
+    return tables;
+}
+
+} // namespace
+
+constexpr CallStepTable callSteps = unrolled();
+
+namespace {
+
+// The cell of op in the current state, or null when the state is missing
+// or op is out of range.
+const CallStep *lookup(const CallState *callState, int op) noexcept {
     if (callState == nullptr || op < 0 || op >= callOpCount) {
         return nullptr;
     }
-    const CallTransition *entry = (callState->tableSelect == tableNormal ? tableA : tableB)[op];
-    while (entry->from != endOfList && entry->from != callState->state) {
-        ++entry;
-    }
-    return entry;
+    const auto state = static_cast<uint16_t>(callState->state);
+    return &callSteps.cells[callState->tableSelect == tableNormal ? 0 : 1][op]
+                           [state < callStateCount ? state : callStateCount];
 }
 
 } // namespace
 
 ResultCode checkCall(const CallState *callState, int op) noexcept {
-    const CallTransition *entry = lookup(callState, op);
-    return entry == nullptr ? rcStateError : entry->result;
+    const CallStep *step = lookup(callState, op);
+    return step == nullptr ? rcStateError : step->result;
 }
 
 ResultCode advanceCall(CallState *callState, int op) noexcept {
-    const CallTransition *entry = lookup(callState, op);
-    if (entry == nullptr || entry->from == endOfList) {
+    const CallStep *step = lookup(callState, op);
+    if (step == nullptr || step->result < 0) {
         return rcStateError;
     }
-    callState->state = static_cast<CallStateId>(entry->to);
+    callState->state = static_cast<CallStateId>(step->to);
     return rcOk;
 }
 

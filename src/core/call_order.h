@@ -70,6 +70,32 @@ struct CallTransition {
     ResultCode result; // what checkCall returns; at the terminator, the refusal
 };
 
+// One cell of the machine: for an operation in a state, the state after it
+// and what checkCall returns (0, or the refusal; `to` is then unused).
+struct CallStep {
+    int16_t to;
+    ResultCode result;
+};
+
+inline constexpr int16_t callStateCount = 20; // states 0 .. 19
+
+// The two tables unrolled at compile time into one cell per table,
+// operation and state, and a last cell per operation for a state outside
+// 0 .. 19 (the refusal, as the walk of the list gives), so that a call finds
+// its step with one load.
+struct CallStepTable {
+    CallStep cells[2][callOpCount][callStateCount + 1];
+};
+extern const CallStepTable callSteps;
+
+// The step of `op` (one of the entry points' codes) in the current state.
+// The guarded entry points look it up once, check its result and store its
+// `to` once the body succeeded: checkCall and advanceCall in one.
+[[nodiscard]] inline CallStep callStepOf(const CallState &callState, CallOp op) noexcept {
+    const auto state = static_cast<uint16_t>(callState.state);
+    return callSteps.cells[callState.tableSelect == tableNormal ? 0 : 1][op][state < callStateCount ? state : callStateCount];
+}
+
 // The result of the transition of `op` in the current state: 0, or the
 // refusal code.  -1 when the state is missing or op lies outside 0 .. 10.
 // Never changes the state.

@@ -2,6 +2,7 @@
 // chain of the library is built from.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "inkband/inkband.h"
@@ -65,12 +66,30 @@ inline void setExtent(LineState &state, const LineExtent &extent) noexcept {
     state.blank = extent.blank;
 }
 
+// A raster line's band and its position in the band (truncating division;
+// bandHeight > 0).  Every configuration's band height is a power of two, and
+// line numbers that go in are not negative: a shift and a mask then.
+struct LinePlace {
+    int32_t band;
+    int16_t lineInBand;
+};
+inline LinePlace placeOf(int32_t lineNumber, int16_t bandHeight) noexcept {
+    if (lineNumber >= 0 && (bandHeight & (bandHeight - 1)) == 0) [[likely]] {
+        const int shift = std::countr_zero(static_cast<uint16_t>(bandHeight));
+        return LinePlace{lineNumber >> shift, static_cast<int16_t>(lineNumber & (bandHeight - 1))};
+    }
+    return LinePlace{lineNumber / bandHeight, static_cast<int16_t>(lineNumber % bandHeight)};
+}
+
 // The position fields of a line state for a raster line: line number, band
-// and position in the band (truncating division; bandHeight > 0).
-inline void placeLine(LineState &state, int32_t lineNumber, int16_t bandHeight) noexcept {
-    state.lineInBand = static_cast<int16_t>(lineNumber % bandHeight);
+// and position in the band.
+inline void placeLine(LineState &state, int32_t lineNumber, LinePlace place) noexcept {
+    state.lineInBand = place.lineInBand;
     state.lineNumber = lineNumber;
-    state.bandIndex = lineNumber / bandHeight;
+    state.bandIndex = place.band;
+}
+inline void placeLine(LineState &state, int32_t lineNumber, int16_t bandHeight) noexcept {
+    placeLine(state, lineNumber, placeOf(lineNumber, bandHeight));
 }
 
 // The kind of the last producing call, which tells its completion what to

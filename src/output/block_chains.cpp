@@ -36,13 +36,6 @@ BlockNode *findEmptyNode(BlockNode &head, int32_t size) noexcept {
     }
 }
 
-void resetCommandChain(OutputContext &context) noexcept {
-    BlockNode &head = context.commandChain;
-    releaseNodesBehind(head);
-    head.cur = head.start;
-    head.used = 0;
-}
-
 void appendSegment(OutputContext &context, const BlockNode &node) noexcept {
     OutputListHolder &list = *context.outputList;
     OutputSegment &segment = list.segments[list.descriptor->segmentCount];

@@ -18,7 +18,14 @@ namespace inkband {
 [[nodiscard]] BlockNode *findEmptyNode(BlockNode &head, int32_t size = 0) noexcept;
 
 // Releases every node behind the command chain head and rewinds the head.
-void resetCommandChain(OutputContext &context) noexcept;
+inline void resetCommandChain(OutputContext &context) noexcept {
+    BlockNode &head = context.commandChain;
+    if (head.next != nullptr) [[unlikely]] {
+        releaseNodesBehind(head);
+    }
+    head.cur = head.start;
+    head.used = 0;
+}
 
 // Adds the node's block, from its start to its write position, to the output list.
 void appendSegment(OutputContext &context, const BlockNode &node) noexcept;

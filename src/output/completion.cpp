@@ -50,15 +50,9 @@ int32_t bandsBelow(int32_t lineCount, int16_t bandHeight) noexcept {
     return static_cast<int32_t>((int64_t{lineCount} + bandHeight - 1) / bandHeight);
 }
 
-ResultCode completeCall(OutputContext &context) noexcept {
+ResultCode completeOtherCall(OutputContext &context) noexcept {
     const int32_t first = context.planes[0].prev.bandIndex;
     switch (context.lastCallKind) {
-    case callSameBand:
-    case callFirstBand:
-        for (int plane = 0; plane < context.outputPlaneCount; ++plane) {
-            context.planes[plane].prev = context.planes[plane].cur;
-        }
-        break;
     case callBandChange:
         recycleBands(context, first, smaller(context.planes[0].cur.bandIndex, first + context.bandRingDepth));
         for (int plane = 0; plane < context.outputPlaneCount; ++plane) {

@@ -22,6 +22,19 @@
 namespace inkband {
 namespace {
 
+// The standard intake, inline on the common line's way.
+[[gnu::always_inline]] inline void takeStandardLines(OutputContext &context, const LineInput &line) noexcept {
+    const int planeCount = context.inputPlaneCount < maxInputPlanes ? context.inputPlaneCount : maxInputPlanes;
+    const LinePlace place = placeOf(line.lineNumber, context.bandHeight);
+    for (int i = 0; i < planeCount; ++i) {
+        PlaneState &plane = context.planes[i];
+        const TakenLine taken = takeStandardLine(line.planes[i], plane.pixelShift, plane.ternaryPack != 0);
+        context.planeLines[i] = taken.line;
+        setExtent(plane.cur, taken.extent);
+        placeLine(plane.cur, line.lineNumber, place);
+    }
+}
+
 bool validGeometry(const OutputContext &context, const LineInput &line) noexcept {
     for (int plane = 0; plane < context.inputPlaneCount; ++plane) {
         const PlaneLine &input = line.planes[plane];
@@ -75,8 +88,9 @@ bool recordsFit(OutputContext &context, CallKind kind, int16_t lineInBand) noexc
     return true;
 }
 
-// Empty-line records up to the current line, then the line's record.
-void fillAndWrite(OutputContext &context, int plane, BlockNode &block) noexcept {
+// Empty-line records up to the current line, then the line's record
+// (inline: on the common line's way it is a few stores).
+[[gnu::always_inline]] inline void fillAndWrite(OutputContext &context, int plane, BlockNode &block) noexcept {
     PlaneState &state = context.planes[plane];
     if (state.prev.lineInBand < state.cur.lineInBand - 1) {
         appendEmptyRecords(block, state.cur.lineInBand - 1 - state.prev.lineInBand);
@@ -161,18 +175,36 @@ void writeLine(OutputContext &context, CallKind kind, int32_t band, int32_t firs
     }
 }
 
+// A line in the band of the line before it (or the first line of the page's
+// first band): no command but the page header, no block to change but the
+// band's ring block.  Seven of every eight lines take this way.
+ResultCode produceInBand(OutputContext &context, const LineInput &line, int16_t lineInBand) noexcept {
+    CallerEdits edits;
+    if (context.planeMode == planeModeSix) {
+        splitIntake(context, line, edits);
+    } else {
+        takeStandardLines(context, line);
+    }
+    if (!recordsFit(context, callSameBand, lineInBand)) {
+        return rcInvalid;
+    }
+    if (context.planeMode == planeModeSix) {
+        applyCallerEdits(line, edits);
+    }
+    context.outputList->descriptor->segmentCount = 0;
+    sendHeaderOnce(context);
+    context.lastCallKind = callSameBand;
+    context.lastLineNumber = line.lineNumber;
+    for (int plane = 0; plane < context.outputPlaneCount; ++plane) {
+        fillAndWrite(context, plane, ringBlockOf(context, plane, context.planes[plane].prev.bandIndex));
+    }
+    return rcOk;
+}
+
+
 } // namespace
 
-void standardIntake(OutputContext &context, const LineInput &line) noexcept {
-    const int planeCount = context.inputPlaneCount < maxInputPlanes ? context.inputPlaneCount : maxInputPlanes;
-    for (int i = 0; i < planeCount; ++i) {
-        PlaneState &plane = context.planes[i];
-        const TakenLine taken = takeStandardLine(line.planes[i], plane.pixelShift, plane.ternaryPack != 0);
-        context.planeLines[i] = taken.line;
-        setExtent(plane.cur, taken.extent);
-        placeLine(plane.cur, line.lineNumber, context.bandHeight);
-    }
-}
+void standardIntake(OutputContext &context, const LineInput &line) noexcept { takeStandardLines(context, line); }
 
 void splitIntake(OutputContext &context, const LineInput &line, CallerEdits &edits) noexcept {
     SplitFormats formats{};
@@ -185,10 +217,11 @@ void splitIntake(OutputContext &context, const LineInput &line, CallerEdits &edi
     }
     SplitLines out{};
     splitLine(line, formats, context.lineScratch, out, edits);
+    const LinePlace place = placeOf(line.lineNumber, context.bandHeight);
     for (int j = 0; j < context.outputPlaneCount; ++j) {
         context.planeLines[j] = out.lines[j];
         setExtent(context.planes[j].cur, out.extents[j]);
-        placeLine(context.planes[j].cur, line.lineNumber, context.bandHeight);
+        placeLine(context.planes[j].cur, line.lineNumber, place);
     }
 }
 
@@ -204,10 +237,14 @@ ResultCode produceLine(OutputContext &context, const LineInput *line) noexcept {
         return rcInvalid;
     }
     const int32_t lineNumber = line->lineNumber;
-    const int32_t band = lineNumber / context.bandHeight;
-    const auto lineInBand = static_cast<int16_t>(lineNumber % context.bandHeight);
+    const LinePlace place = placeOf(lineNumber, context.bandHeight);
+    const int32_t band = place.band;
+    const int16_t lineInBand = place.lineInBand;
     const LineState &prev0 = context.planes[0].prev;
-    const CallKind kind = band == prev0.bandIndex ? callSameBand : prev0.lineInBand == -1 ? callFirstBand : callBandChange;
+    if (band == prev0.bandIndex) [[likely]] {
+        return produceInBand(context, *line, lineInBand);
+    }
+    const CallKind kind = prev0.lineInBand == -1 ? callFirstBand : callBandChange;
     const int32_t first = prev0.bandIndex;
     const int32_t emitEnd = band < first + context.bandRingDepth ? band : first + context.bandRingDepth;
     CommandPlan plan;

@@ -102,12 +102,9 @@ void appendEmptyRecords(BlockNode &block, int32_t count) noexcept {
     addBandPayloadLength(block, count);
 }
 
-BlockNode &ringBlockOf(OutputContext &context, int plane, int32_t band) noexcept {
+// Depths above 1 are kept for the ring's design; no page set-up makes one.
+BlockNode &deepRingBlockOf(OutputContext &context, int plane, int32_t band) noexcept {
     BlockNode *node = &context.planes[plane].ringHead;
-    if (context.bandRingDepth <= 1) {
-        return *node; // the depth every page has: no division on the line path
-    }
-    // Depths above 1 are kept for the ring's design; no page set-up makes one.
     const int32_t depth = context.bandRingDepth;
     for (int32_t step = band % depth; step > 0 && node->next != nullptr; --step) {
         node = node->next;

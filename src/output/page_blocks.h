@@ -57,6 +57,11 @@ void appendEmptyRecords(BlockNode &block, int32_t count) noexcept;
 // coder reads) to a band block and adds it to the payload length.  The
 // caller has made room.
 inline void appendLineRecord(BlockNode &block, const LineState &state, const uint8_t *lineBytes) noexcept {
+    if (state.blank == lineBlank) { // the record of a blank line, as writeLineRecord writes it
+        *block.cur++ = lineRecordEnd;
+        addBandPayloadLength(block, 1);
+        return;
+    }
     const int32_t length = writeLineRecord(state, lineBytes, block.cur);
     block.cur += length;
     addBandPayloadLength(block, length);
@@ -64,6 +69,12 @@ inline void appendLineRecord(BlockNode &block, const LineState &state, const uin
 
 // The ring block of band `band` of a plane: walk band mod bandRingDepth
 // nodes from the ring head.
-[[nodiscard]] BlockNode &ringBlockOf(OutputContext &context, int plane, int32_t band) noexcept;
+[[nodiscard]] BlockNode &deepRingBlockOf(OutputContext &context, int plane, int32_t band) noexcept;
+[[nodiscard]] inline BlockNode &ringBlockOf(OutputContext &context, int plane, int32_t band) noexcept {
+    if (context.bandRingDepth <= 1) [[likely]] {
+        return context.planes[plane].ringHead; // the depth every page has: no division on the line path
+    }
+    return deepRingBlockOf(context, plane, band);
+}
 
 } // namespace inkband
