@@ -149,23 +149,10 @@ int16_t maskEdgeBytes(const uint8_t *data, int16_t bitsPerPixel, int16_t &start,
     return 0;
 }
 
-LineBlank measureLine(const PlaneLine &line, int16_t pixelShift, int32_t &firstByte,
-                      int32_t &lastByte) noexcept {
-    firstByte = 0;
-    lastByte = 0;
-    if (line.data == nullptr || line.leftBlank == line.width) return lineBlank;
-    if (pixelShift < 0 || pixelShift > 15) return linePixelCheckFailed; // no byte range can be formed
-    const int32_t pixelEnd = int32_t{line.width} - line.rightBlank;
-    const int32_t lo = int32_t{line.leftBlank} >> pixelShift;
-    const int32_t hi = (pixelEnd - 1) >> pixelShift;
-    if (lo > hi) return lineBlank;
-
-    // Byte scan over the byte range.
+LineBlank measureInkedLine(const PlaneLine &line, int16_t pixelShift, int32_t lo, int32_t hi, int32_t first,
+                           int32_t &firstByte, int32_t &lastByte) noexcept {
     const uint8_t *data = line.data;
-    const size_t rangeLength = static_cast<size_t>(hi - lo + 1);
-    const size_t lead = byteScan::firstNonZero(data + lo, rangeLength);
-    if (lead == rangeLength) return lineBlank;
-    const int32_t first = lo + static_cast<int32_t>(lead);
+    const int32_t pixelEnd = int32_t{line.width} - line.rightBlank;
     const int32_t last = first - 1 + static_cast<int32_t>(byteScan::trimmedLength(data + first, static_cast<size_t>(hi - first + 1)));
     firstByte = first;
     lastByte = last;

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "core/job_context.h"
+#include "encode/byte_scan.h"
 #include "inkband/inkband.h"
 
 namespace inkband {
@@ -58,8 +59,29 @@ inline int32_t lastEdgePosition(int16_t start, int16_t count) noexcept {
 // inside the pixel range (firstByte and lastByte are then 0); lineInked for
 // a line with ink; linePixelCheckFailed when the geometry defeats the pixel
 // check (the byte positions found stand).  Never writes the line.
-LineBlank measureLine(const PlaneLine &line, int16_t pixelShift, int32_t &firstByte,
-                      int32_t &lastByte) noexcept;
+// Inline up to the scan: a blank line costs its scan and a few tests.
+INKBAND_KERNEL_CALLER inline LineBlank measureLine(const PlaneLine &line, int16_t pixelShift, int32_t &firstByte,
+                                                   int32_t &lastByte) noexcept;
+
+// The rest of measureLine for a line whose byte range lo to hi holds a
+// non-zero byte, the first of them at `first`.
+LineBlank measureInkedLine(const PlaneLine &line, int16_t pixelShift, int32_t lo, int32_t hi, int32_t first,
+                           int32_t &firstByte, int32_t &lastByte) noexcept;
+
+INKBAND_KERNEL_CALLER inline LineBlank measureLine(const PlaneLine &line, int16_t pixelShift, int32_t &firstByte,
+                                                   int32_t &lastByte) noexcept {
+    firstByte = 0;
+    lastByte = 0;
+    if (line.data == nullptr || line.leftBlank == line.width) return lineBlank;
+    if (pixelShift < 0 || pixelShift > 15) return linePixelCheckFailed; // no byte range can be formed
+    const int32_t lo = int32_t{line.leftBlank} >> pixelShift;
+    const int32_t hi = (int32_t{line.width} - line.rightBlank - 1) >> pixelShift;
+    if (lo > hi) return lineBlank;
+    const size_t rangeLength = static_cast<size_t>(hi - lo + 1);
+    const size_t lead = byteScan::firstNonZero(line.data + lo, rangeLength);
+    if (lead == rangeLength) return lineBlank;
+    return measureInkedLine(line, pixelShift, lo, hi, lo + static_cast<int32_t>(lead), firstByte, lastByte);
+}
 
 // The part of maskEdgeBytes that follows the extent: for the non-zero
 // pixels first .. end - 1 it leaves the byte of the first in start, the

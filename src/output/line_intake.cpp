@@ -23,9 +23,9 @@ namespace inkband {
 namespace {
 
 // The standard intake, inline on the common line's way.
-[[gnu::always_inline]] inline void takeStandardLines(OutputContext &context, const LineInput &line) noexcept {
+[[gnu::always_inline]] inline void takeStandardLines(OutputContext &context, const LineInput &line,
+                                                     LinePlace place) noexcept {
     const int planeCount = context.inputPlaneCount < maxInputPlanes ? context.inputPlaneCount : maxInputPlanes;
-    const LinePlace place = placeOf(line.lineNumber, context.bandHeight);
     for (int i = 0; i < planeCount; ++i) {
         PlaneState &plane = context.planes[i];
         const TakenLine taken = takeStandardLine(line.planes[i], plane.pixelShift, plane.ternaryPack != 0);
@@ -178,14 +178,14 @@ void writeLine(OutputContext &context, CallKind kind, int32_t band, int32_t firs
 // A line in the band of the line before it (or the first line of the page's
 // first band): no command but the page header, no block to change but the
 // band's ring block.  Seven of every eight lines take this way.
-ResultCode produceInBand(OutputContext &context, const LineInput &line, int16_t lineInBand) noexcept {
+ResultCode produceInBand(OutputContext &context, const LineInput &line, LinePlace place) noexcept {
     CallerEdits edits;
     if (context.planeMode == planeModeSix) {
         splitIntake(context, line, edits);
     } else {
-        takeStandardLines(context, line);
+        takeStandardLines(context, line, place);
     }
-    if (!recordsFit(context, callSameBand, lineInBand)) {
+    if (!recordsFit(context, callSameBand, place.lineInBand)) {
         return rcInvalid;
     }
     if (context.planeMode == planeModeSix) {
@@ -204,7 +204,9 @@ ResultCode produceInBand(OutputContext &context, const LineInput &line, int16_t 
 
 } // namespace
 
-void standardIntake(OutputContext &context, const LineInput &line) noexcept { takeStandardLines(context, line); }
+void standardIntake(OutputContext &context, const LineInput &line) noexcept {
+    takeStandardLines(context, line, placeOf(line.lineNumber, context.bandHeight));
+}
 
 void splitIntake(OutputContext &context, const LineInput &line, CallerEdits &edits) noexcept {
     SplitFormats formats{};
@@ -242,7 +244,7 @@ ResultCode produceLine(OutputContext &context, const LineInput *line) noexcept {
     const int16_t lineInBand = place.lineInBand;
     const LineState &prev0 = context.planes[0].prev;
     if (band == prev0.bandIndex) [[likely]] {
-        return produceInBand(context, *line, lineInBand);
+        return produceInBand(context, *line, place);
     }
     const CallKind kind = prev0.lineInBand == -1 ? callFirstBand : callBandChange;
     const int32_t first = prev0.bandIndex;

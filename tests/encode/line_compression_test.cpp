@@ -148,6 +148,11 @@ std::vector<Bytes> randomLines(encodeTest::LineMaker &maker) {
         for (int round = 0; round < 300; ++round) {
             lines.push_back(maker.line(texture, static_cast<size_t>(maker.below(round < 150 ? 300 : 6000))));
         }
+        // Every length on both sides of where short lines are coded a byte
+        // at a time.
+        for (size_t length = 1; length <= 70; ++length) {
+            for (int round = 0; round < 4; ++round) lines.push_back(maker.line(texture, length));
+        }
     }
     return lines;
 }

@@ -187,6 +187,31 @@ inline uint32_t codeWindow(uint8_t *out, uint32_t &o, const uint8_t *in, uint32_
     return p + at;
 }
 
+// Whether a short line (2 <= n <= 64) has two equal bytes side by side,
+// eight pairs at a time in a word: a byte of a ^ b is zero where in[i] ==
+// in[i + 1].  Reads only in[0, n).
+inline bool hasEqualNeighbours(const uint8_t *in, uint32_t n) noexcept {
+    if (n < 9) {
+        for (uint32_t i = 0; i + 1 < n; ++i) {
+            if (in[i] == in[i + 1]) return true;
+        }
+        return false;
+    }
+    constexpr uint64_t ones = 0x0101010101010101u;
+    uint64_t zeroBytes = 0;
+    // Words at 0, 8, ... and the last one at n - 9, so the pairs 0 to n - 2.
+    for (uint32_t i = 0;; i += 8) {
+        const uint32_t at = i + 9 <= n ? i : n - 9;
+        uint64_t a, b;
+        std::memcpy(&a, in + at, 8);
+        std::memcpy(&b, in + at + 1, 8);
+        const uint64_t x = a ^ b;
+        zeroBytes |= (x - ones) & ~x & (ones << 7);
+        if (at == n - 9) break;
+    }
+    return zeroBytes != 0;
+}
+
 // The run coder.  `held` is the number of bytes in the open literal, 0 when
 // none is open; `countAt` is the position of its count byte.
 template <class Chunk, bool write>
@@ -194,6 +219,15 @@ uint32_t codeRunsMasked(uint8_t *out, const uint8_t *in, uint32_t n) noexcept {
     constexpr uint32_t literalLimit = 128;  // bytes in one literal
     constexpr uint32_t repeatLimit = 128;   // bytes one repeat stands for
     constexpr uint32_t pairJoinLimit = 125; // a pair joins an open literal holding at most this many
+    if (n - 1 < 64 && !hasEqualNeighbours(in, n)) {
+        // A short line without two equal bytes side by side is one literal:
+        // cheaper told apart by words than by a window's masks.
+        if constexpr (write) {
+            out[0] = static_cast<uint8_t>(n - 1);
+            copyLiteral(out + 1, in, n);
+        }
+        return n + 1;
+    }
     MaskCursor<Chunk> masks{in, n};
     uint32_t o = 0;
     uint32_t p = 0;
