@@ -44,9 +44,9 @@ fi
 fixtures="$out/fixtures"
 mkdir -p "$fixtures"
 page=0
-for spec in F3:1100x780 T3:900x1200 X1:760x540; do
+for fixture in F3:1100x780 T3:900x1200 X1:760x540; do
     page=$((page + 1))
-    config=${spec%%:*} size=${spec#*:}
+    config=${fixture%%:*} size=${fixture#*:}
     "$cli" demo -q -o "$fixtures/$page" -c "$config" --width "${size%x*}" --height "${size#*x}"
     "$cli" encode -q -c "$config" "$fixtures/$page/demo-preview.png" -o "$fixtures/page-$page.prn"
 done

@@ -71,18 +71,18 @@ const char help[] =
     "  -h, --help\n";
 
 // --curve FILE (every plane) or INK=FILE,...
-std::vector<imaging::InkCurve> curvesFor(const std::string &spec, const Configuration &config) {
+std::vector<imaging::InkCurve> curvesFor(const std::string &curveText, const Configuration &config) {
     std::vector<imaging::InkCurve> curves(config.inputPlanes.size());
-    if (spec.find('=') == std::string::npos) {
-        const Bytes text = readInput(spec);
-        const imaging::InkCurve curve = imaging::parseInkCurve(std::string(text.begin(), text.end()), spec);
+    if (curveText.find('=') == std::string::npos) {
+        const Bytes text = readInput(curveText);
+        const imaging::InkCurve curve = imaging::parseInkCurve(std::string(text.begin(), text.end()), curveText);
         std::fill(curves.begin(), curves.end(), curve);
         return curves;
     }
     size_t start = 0;
-    while (start <= spec.size()) {
-        const size_t comma = std::min(spec.find(',', start), spec.size());
-        const std::string item = spec.substr(start, comma - start);
+    while (start <= curveText.size()) {
+        const size_t comma = std::min(curveText.find(',', start), curveText.size());
+        const std::string item = curveText.substr(start, comma - start);
         const size_t eq = item.find('=');
         if (eq == std::string::npos) {
             throw UsageError("--curve item '" + item + "' is not INK=FILE");
