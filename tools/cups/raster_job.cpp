@@ -7,12 +7,13 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <stdexcept>
 #include <vector>
 
 #include "configs.h"
 #include "job.h"
-#include "inkband/inkband.h"
+#include "inkband/inkband.hpp"
 #include "raster_header.h"
 #include "raster_planes.h"
 
@@ -93,8 +94,6 @@ ssize_t readRaster(void *context, unsigned char *buffer, size_t length) {
     return got;
 }
 
-std::string resultText(int result) { return cli::resultName(result); }
-
 // A page header that libcups refuses (it takes no page without pixels): its
 // fields read from the bytes as they came, when the read delivered them
 // whole, for a reason the user can act on.
@@ -121,34 +120,36 @@ std::optional<RasterFormat> rawFormat(const std::vector<uint8_t> &bytes, bool bi
     return format;
 }
 
-// The output library's job: one context for all pages.
+// The output library's job (inkband::Job): one context for all pages,
+// opened with the first page's parameter block.
 class Job {
 public:
     explicit Job(Writer &writer) : writer_(writer) {}
-    ~Job() { OutputClose(&context_); }
-    Job(const Job &) = delete;
-    Job &operator=(const Job &) = delete;
 
     void startPage(const cli::Configuration &config, int width) {
-        JobParams params = cli::paramsFor(config, width);
-        if (context_ == nullptr) {
-            check(OutputOpen(&context_), "OutputOpen", rcOpened);
-            check(OutputInitTwo(&context_, &params, inkbandInterfaceNumber), "OutputInitTwo");
+        const JobParams params = cli::paramsFor(config, width);
+        try {
+            if (!job_) {
+                job_.emplace(params, [this](const uint8_t *data, size_t length) { writer_.write(data, length); });
+            }
+            job_->startPage(params);
+        } catch (const inkband::Error &error) {
+            throw refused(error);
         }
-        check(OutputInitPart(&context_, &params), "OutputInitPart");
         pageOpen_ = true;
     }
 
     void line(LineInput &input) {
-        OutputDescriptor *descriptor = nullptr;
-        const ResultCode result = OutputProduceThree(&context_, &input, &descriptor);
-        if (result == rcInvalid) {
-            // A line whose record does not fit its band: it stays blank.
+        try {
+            job_->addLine(input);
+        } catch (const inkband::Error &error) {
+            // A line whose record does not fit its band is refused and
+            // stays blank; the page goes on.
+            if (error.code() != rcInvalid || std::strcmp(error.call(), "OutputProduceThree") != 0) {
+                throw refused(error);
+            }
             ++refusedLines_;
-            return;
         }
-        check(result, "OutputProduceThree");
-        send(descriptor);
     }
 
     void endPage() {
@@ -156,37 +157,27 @@ public:
             return;
         }
         pageOpen_ = false;
-        OutputDescriptor *descriptor = nullptr;
-        check(OutputFlushThree(&context_, &descriptor), "OutputFlushThree");
-        send(descriptor);
+        try {
+            job_->endPage();
+        } catch (const inkband::Error &error) {
+            throw refused(error);
+        }
         writer_.flush();
     }
 
-    int takeRefusedLines() {
-        const int count = refusedLines_;
-        refusedLines_ = 0;
-        return count;
-    }
+    int takeRefusedLines() { return std::exchange(refusedLines_, 0); }
 
 private:
-    void check(ResultCode result, const char *call, ResultCode good = rcOk) {
-        if (result != good && result < 0) {
-            throw JobError(std::string("the output library refused ") + call + ": " + resultText(result));
-        }
-    }
-    void send(const OutputDescriptor *descriptor) {
-        for (int16_t i = 0; i < descriptor->segmentCount; ++i) {
-            writer_.write(descriptor->segments[i].data, descriptor->segments[i].length);
-        }
-        check(OutputCompleteThree(&context_), "OutputCompleteThree");
+    static JobError refused(const inkband::Error &error) {
+        return JobError(std::string("the output library refused ") + error.call() + ": " +
+                        cli::resultName(error.code()));
     }
 
     Writer &writer_;
-    OutputContext *context_ = nullptr;
+    std::optional<inkband::Job> job_;
     bool pageOpen_ = false;
     int refusedLines_ = 0;
 };
-
 
 // The configuration behind a plan, checked against the library's table.
 cli::Configuration configurationOf(const PagePlan &plan) {
