@@ -28,7 +28,6 @@ struct JobState {
     const DriverInfo *driver = nullptr;
     OutputContext *context = nullptr;
     cli::Configuration config;
-    int pagesInContext = 0;
     PixelFormat format = PixelFormat::gray;
     std::unique_ptr<imaging::PageStream> page; // the page's separation and halftoning
     std::vector<uint8_t> flipped;              // a black_8 row turned into gray
@@ -158,17 +157,13 @@ bool monochrome(const JobState &state, const pappl_pr_options_t &options, PixelF
            options.print_color_mode == PAPPL_COLOR_MODE_BI_LEVEL;
 }
 
-// A fresh context described for `config`; nothing has been sent from the
-// one it replaces since the last page ended.
+// The job's context, described for the configuration of its first page.
 bool describe(pappl_job_t *job, JobState &state, const cli::Configuration &config) {
-    OutputClose(&state.context);
-    state.context = nullptr;
     const ResultCode opened = OutputOpen(&state.context);
     if (opened != rcOpened) {
         return check(job, opened, "OutputOpen");
     }
     state.config = config;
-    state.pagesInContext = 0;
     JobParams params = cli::paramsFor(config, 0);
     return check(job, OutputInitTwo(&state.context, &params, inkbandInterfaceNumber), "OutputInitTwo");
 }
@@ -231,23 +226,13 @@ bool startPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *de
     state->linesWritten = 0;
     state->pageFailed = false;
 
-    // A page in another configuration than the last one: the library takes
-    // it within the job; a context of its own is the fallback for a library
-    // that refuses it (nothing of the job is pending between pages).
+    // Each page brings its own configuration (a gray page of a colour job
+    // goes black-only); the library takes it within the job.
     JobParams params = cli::paramsFor(config, state->width);
-    const bool changed = config.key != state->config.key;
-    ResultCode prepared = OutputInitPart(&state->context, &params);
-    if (prepared < 0 && changed) {
-        if (!describe(job, *state, config)) {
-            return false;
-        }
-        prepared = OutputInitPart(&state->context, &params);
-    }
-    if (!check(job, prepared, "OutputInitPart")) {
+    if (!check(job, OutputInitPart(&state->context, &params), "OutputInitPart")) {
         return false;
     }
     state->config = config;
-    ++state->pagesInContext;
     papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Page %u: %d x %d at %d dpi, configuration %s, print-quality %d.", page,
                 state->width, state->height, dpi, config.name.c_str(), static_cast<int>(options->print_quality));
     return startStream(job, *state, *options);
