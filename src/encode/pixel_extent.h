@@ -68,19 +68,33 @@ INKBAND_KERNEL_CALLER inline LineBlank measureLine(const PlaneLine &line, int16_
 LineBlank measureInkedLine(const PlaneLine &line, int16_t pixelShift, int32_t lo, int32_t hi, int32_t first,
                            int32_t &firstByte, int32_t &lastByte) noexcept;
 
+// The first step of measureLine, for a line with data and a pixel shift of
+// 0 to 15: where its first non-zero byte lies, or false when its byte range
+// (lo to hi) is empty or all zero.
+struct InkStart {
+    int32_t lo;    // the byte range
+    int32_t hi;
+    int32_t first; // its first non-zero byte
+};
+INKBAND_KERNEL_CALLER inline bool findInkStart(const PlaneLine &line, int16_t pixelShift, InkStart &start) noexcept {
+    start.lo = int32_t{line.leftBlank} >> pixelShift;
+    start.hi = (int32_t{line.width} - line.rightBlank - 1) >> pixelShift;
+    if (start.lo > start.hi) return false;
+    const size_t rangeLength = static_cast<size_t>(start.hi - start.lo + 1);
+    const size_t lead = byteScan::firstNonZero(line.data + start.lo, rangeLength);
+    start.first = start.lo + static_cast<int32_t>(lead);
+    return lead != rangeLength;
+}
+
 INKBAND_KERNEL_CALLER inline LineBlank measureLine(const PlaneLine &line, int16_t pixelShift, int32_t &firstByte,
                                                    int32_t &lastByte) noexcept {
     firstByte = 0;
     lastByte = 0;
     if (line.data == nullptr || line.leftBlank == line.width) return lineBlank;
     if (pixelShift < 0 || pixelShift > 15) return linePixelCheckFailed; // no byte range can be formed
-    const int32_t lo = int32_t{line.leftBlank} >> pixelShift;
-    const int32_t hi = (int32_t{line.width} - line.rightBlank - 1) >> pixelShift;
-    if (lo > hi) return lineBlank;
-    const size_t rangeLength = static_cast<size_t>(hi - lo + 1);
-    const size_t lead = byteScan::firstNonZero(line.data + lo, rangeLength);
-    if (lead == rangeLength) return lineBlank;
-    return measureInkedLine(line, pixelShift, lo, hi, lo + static_cast<int32_t>(lead), firstByte, lastByte);
+    InkStart start;
+    if (!findInkStart(line, pixelShift, start)) return lineBlank;
+    return measureInkedLine(line, pixelShift, start.lo, start.hi, start.first, firstByte, lastByte);
 }
 
 // The part of maskEdgeBytes that follows the extent: for the non-zero
