@@ -58,6 +58,15 @@ ResultCode producing(OutputContext **handle, CallOp op, OutputDescriptor **descr
     });
 }
 
+// Any other completion, and the state step behind it.
+[[gnu::noinline]] ResultCode completeAndStep(OutputContext &context, CallStateId to) noexcept {
+    const ResultCode result = completeCall(context);
+    if (result >= 0) {
+        context.callState->state = to;
+    }
+    return result;
+}
+
 } // namespace
 
 extern "C" {
@@ -92,8 +101,29 @@ INKBAND_API ResultCode OutputProduceThree(OutputContext **handle, const LineInpu
     });
 }
 
+// The frame of guarded, written out: the completion of a line in its band
+// (nearly every call) is a few stores, and the other completions go out of
+// line together with the state step, so that the common one needs no
+// registers to keep across a call.
 INKBAND_API ResultCode OutputCompleteThree(OutputContext **handle) {
-    return guarded(handle, opComplete, [](OutputContext &ctx) noexcept { return completeCall(ctx); });
+    OutputContext *context = contextOf(handle);
+    if (context == nullptr) {
+        return rcInvalid;
+    }
+    CallState *callState = context->callState;
+    if (callState == nullptr) [[unlikely]] {
+        return rcStateError;
+    }
+    const CallStep step = callStepOf(*callState, opComplete);
+    if (step.result < 0) {
+        return step.result;
+    }
+    if (!completesInPlace(*context)) [[unlikely]] {
+        return completeAndStep(*context, static_cast<CallStateId>(step.to));
+    }
+    rewindCommandHead(*context);
+    callState->state = static_cast<CallStateId>(step.to);
+    return rcOk;
 }
 
 INKBAND_API ResultCode OutputFlushThree(OutputContext **handle, OutputDescriptor **descriptorOut) {

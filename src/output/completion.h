@@ -22,6 +22,14 @@ namespace inkband {
     return rcOk;
 }
 
+// Whether the completion is that of a line in its band, or of the page's
+// first line, whose call left no command node behind the head: then it only
+// rewinds the head block (rewindCommandHead).
+[[nodiscard]] inline bool completesInPlace(const OutputContext &context) noexcept {
+    return (context.lastCallKind == callSameBand || context.lastCallKind == callFirstBand) &&
+           context.commandChain.next == nullptr;
+}
+
 // The number of bands that hold a line below `lineCount` (0 for none).
 [[nodiscard]] int32_t bandsBelow(int32_t lineCount, int16_t bandHeight) noexcept;
 

@@ -67,30 +67,32 @@ bool lineAdmitted(const OutputContext &context, const LineInput *line) noexcept 
 // writes into a band block leaves room for the empty-line records that
 // close the band (bandHeight - 1 - prev.lineInBand bytes), and a blank line
 // and the lines before it need no more than those.
-bool recordsFit(OutputContext &context, CallKind kind, int16_t lineInBand) noexcept {
+[[gnu::always_inline]] inline bool recordsFit(OutputContext &context, CallKind kind) noexcept {
     for (int plane = 0; plane < context.outputPlaneCount; ++plane) {
         const PlaneState &state = context.planes[plane];
         if (kind != callBandChange && state.cur.blank == lineBlank) {
             continue;
         }
+        // The empty-line records in front of the line and behind it: a new
+        // band (in the staging block, or the page's first band) starts
+        // empty, a band under way holds the lines up to prev.lineInBand.
         int64_t room = 0;
-        int32_t leading = lineInBand;
+        int64_t emptyRecords = context.bandHeight - 1;
         if (kind == callBandChange) {
             const BlockNode &staging = context.stagingBlocks[plane];
             room = staging.capacity - staging.used;
         } else {
             room = blockRoom(ringBlockOf(context, plane, state.cur.bandIndex));
             if (kind == callSameBand) {
-                leading = lineInBand - state.prev.lineInBand - 1;
+                emptyRecords = context.bandHeight - 2 - state.prev.lineInBand;
             }
         }
-        const int64_t closing = context.bandHeight - 1 - lineInBand;
         const int64_t bound = state.cur.blank == lineBlank ? 1 : lineRecordBound(state.cur.lastByte + 1);
-        if (leading + bound + closing <= room) {
+        if (emptyRecords + bound <= room) {
             continue;
         }
         const int64_t exact = lineRecordSize(state.cur, context.planeLines[plane].data);
-        if (leading + exact + closing > room) {
+        if (emptyRecords + exact > room) {
             return false;
         }
     }
@@ -194,8 +196,9 @@ void writeLine(OutputContext &context, CallKind kind, int32_t band, int32_t firs
 
 // A line in the band of the line before it, once every plane is taken in:
 // the records, and what the completion reads.  Nothing here can fail.
-void writeInBand(OutputContext &context, int32_t lineNumber, LinePlace place, bool pastBlankBand) noexcept {
-    settleLineInBand(context, lineNumber, place.band, pastBlankBand);
+[[gnu::always_inline]] inline void writeInBand(OutputContext &context, int32_t lineNumber, int32_t band,
+                                              bool pastBlankBand) noexcept {
+    settleLineInBand(context, lineNumber, band, pastBlankBand);
     sendHeaderOnce(context);
     for (int plane = 0; plane < context.outputPlaneCount; ++plane) {
         fillAndWrite(context, plane, ringBlockOf(context, plane, context.planes[plane].prev.bandIndex));
@@ -214,23 +217,29 @@ ResultCode produceInBand(OutputContext &context, const LineInput &line, LinePlac
     } else {
         takeStandardLines(context, line, place);
     }
-    if (!recordsFit(context, callSameBand, place.lineInBand)) {
+    if (!recordsFit(context, callSameBand)) {
         return rcInvalid;
     }
     if (context.planeMode == planeModeSix) {
         applyCallerEdits(line, edits);
     }
-    writeInBand(context, line.lineNumber, place, pastBlankBand);
+    writeInBand(context, line.lineNumber, place.band, pastBlankBand);
     return rcOk;
+}
+
+// The place of a line of the common way.
+LinePlace commonPlaceOf(const OutputContext &context, int32_t lineNumber) noexcept {
+    const int shift = context.commonLineShift;
+    return LinePlace{lineNumber >> shift, static_cast<int16_t>(lineNumber & ((1 << shift) - 1))};
 }
 
 } // namespace
 
-ResultCode recordInBand(OutputContext &context, int32_t lineNumber, LinePlace place, bool pastBlankBand) noexcept {
-    if (!recordsFit(context, callSameBand, place.lineInBand)) {
+ResultCode recordInBand(OutputContext &context, int32_t lineNumber, bool pastBlankBand) noexcept {
+    if (!recordsFit(context, callSameBand)) {
         return rcInvalid;
     }
-    writeInBand(context, lineNumber, place, pastBlankBand);
+    writeInBand(context, lineNumber, commonPlaceOf(context, lineNumber).band, pastBlankBand);
     return rcOk;
 }
 
@@ -241,7 +250,7 @@ bool takeInkedPlane(OutputContext &context, int plane, const PlaneLine &given, c
     extent.blank = measureInkedLine(given, state.pixelShift, start.lo, start.hi, start.first, extent.firstByte,
                                     extent.lastByte);
     setExtent(state.cur, extent);
-    placeLine(state.cur, lineNumber, context.bandHeight);
+    placeLine(state.cur, lineNumber, commonPlaceOf(context, lineNumber));
     context.planeLines[plane] = given;
     return extent.blank != lineBlank;
 }
@@ -299,7 +308,6 @@ ResultCode produceLine(OutputContext &context, const LineInput *line) noexcept {
     const int32_t lineNumber = line->lineNumber;
     const LinePlace place = placeOf(lineNumber, context.bandHeight);
     const int32_t band = place.band;
-    const int16_t lineInBand = place.lineInBand;
     const LineState &prev0 = context.planes[0].prev;
     if (band == prev0.bandIndex) [[likely]] {
         return produceInBand(context, *line, place, false);
@@ -326,7 +334,7 @@ ResultCode produceLine(OutputContext &context, const LineInput *line) noexcept {
     } else {
         standardIntake(context, *line);
     }
-    if (!recordsFit(context, kind, lineInBand)) {
+    if (!recordsFit(context, kind)) {
         return rcInvalid;
     }
     if (!reserveCommands(context, plan)) {

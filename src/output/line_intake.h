@@ -42,11 +42,11 @@ inline void settleLineInBand(OutputContext &context, int32_t lineNumber, int32_t
 [[nodiscard]] bool takeInkedPlane(OutputContext &context, int plane, const PlaneLine &given, const InkStart &start,
                                   int32_t lineNumber) noexcept;
 
-// The records of a line in its band once every plane's cur line state and
-// planeLines entry are taken in (of a blank plane, only cur.blank): the room
-// check, then the records.  rcInvalid when they do not fit.
-[[nodiscard]] ResultCode recordInBand(OutputContext &context, int32_t lineNumber, LinePlace place,
-                                      bool pastBlankBand) noexcept;
+// The records of a line of the common way once every plane's cur line
+// state and planeLines entry are taken in (of a blank plane, only
+// cur.blank): the room check, then the records.  rcInvalid when they do not
+// fit.
+[[nodiscard]] ResultCode recordInBand(OutputContext &context, int32_t lineNumber, bool pastBlankBand) noexcept;
 
 // log2 of the band height when every line of the page may take the common
 // way (a standard layout without packing, a band height that is a power of
@@ -74,24 +74,22 @@ inline void settleLineInBand(OutputContext &context, int32_t lineNumber, int32_t
 // produceLine must take; nothing that a later call reads has changed then.
 INKBAND_KERNEL_CALLER inline ResultCode produceCommonLine(OutputContext &context, const LineInput *line) noexcept {
     const int shift = context.commonLineShift;
-    if (line == nullptr || shift < 0 || context.lastLineNumber < 0) [[unlikely]] {
+    if (line == nullptr || shift < 0) [[unlikely]] {
         return takeGeneralWay;
     }
     const int32_t lineNumber = line->lineNumber;
-    if (lineNumber <= context.lastLineNumber) [[unlikely]] {
+    if (context.lastLineNumber < 0 || lineNumber <= context.lastLineNumber) [[unlikely]] {
+        return takeGeneralWay; // the page's first line, or a line produceLine refuses
+    }
+    const int32_t band = lineNumber >> shift;
+    const int32_t lastBand = context.planes[0].prev.bandIndex;
+    const bool pastBlankBand = band != lastBand;
+    if (pastBlankBand && (band != lastBand + 1 || !bandUnrecorded(context))) {
         return takeGeneralWay;
     }
-    const LinePlace place{lineNumber >> shift, static_cast<int16_t>(lineNumber & ((1 << shift) - 1))};
-    const int32_t lastBand = context.planes[0].prev.bandIndex;
-    bool pastBlankBand = false;
-    if (place.band != lastBand) {
-        if (place.band != lastBand + 1 || !bandUnrecorded(context)) {
-            return takeGeneralWay;
-        }
-        pastBlankBand = true;
-    }
     bool inked = false;
-    for (int i = 0; i < context.inputPlaneCount; ++i) {
+    const int planeCount = context.inputPlaneCount;
+    for (int i = 0; i < planeCount; ++i) {
         const PlaneLine &given = line->planes[i];
         if (!planeGeometryHolds(given)) [[unlikely]] {
             return rcInvalid;
@@ -105,9 +103,9 @@ INKBAND_KERNEL_CALLER inline ResultCode produceCommonLine(OutputContext &context
         }
     }
     if (inked) {
-        return recordInBand(context, lineNumber, place, pastBlankBand);
+        return recordInBand(context, lineNumber, pastBlankBand);
     }
-    settleLineInBand(context, lineNumber, place.band, pastBlankBand);
+    settleLineInBand(context, lineNumber, band, pastBlankBand);
     return rcOk;
 }
 
