@@ -18,27 +18,39 @@ namespace {
 
 OutputContext *contextOf(OutputContext **handle) noexcept { return handle == nullptr ? nullptr : *handle; }
 
-// The frame around a body: `body` returns rcOk or a failure code.  The
-// call-order step is looked up once: its result admits the call, its state
-// is stored once the body succeeded (no body changes the call state).
-template <class Body>
-ResultCode guarded(OutputContext **handle, CallOp op, Body body) noexcept {
-    OutputContext *context = contextOf(handle);
-    if (context == nullptr) {
+// The admission of a guarded call: its context and call-order step, looked
+// up once; a null context, a missing call state or the step's refusal.
+struct Admitted {
+    OutputContext *context;
+    CallState *callState;
+    CallStep step;
+};
+inline ResultCode admit(OutputContext **handle, CallOp op, Admitted &admitted) noexcept {
+    admitted.context = contextOf(handle);
+    if (admitted.context == nullptr) {
         return rcInvalid;
     }
-    CallState *callState = context->callState;
-    if (callState == nullptr) [[unlikely]] {
+    admitted.callState = admitted.context->callState;
+    if (admitted.callState == nullptr) [[unlikely]] {
         return rcStateError;
     }
-    const CallStep step = callStepOf(*callState, op);
-    if (step.result < 0) {
-        return step.result;
+    admitted.step = callStepOf(*admitted.callState, op);
+    return admitted.step.result;
+}
+
+// The frame around a body: `body` returns rcOk or a failure code.  The
+// step's result admits the call, its state is stored once the body
+// succeeded (no body changes the call state).
+template <class Body>
+ResultCode guarded(OutputContext **handle, CallOp op, Body body) noexcept {
+    Admitted admitted;
+    if (const ResultCode refusal = admit(handle, op, admitted); refusal < 0) {
+        return refusal;
     }
-    if (const ResultCode result = body(*context); result < 0) {
+    if (const ResultCode result = body(*admitted.context); result < 0) {
         return result;
     }
-    callState->state = static_cast<CallStateId>(step.to);
+    admitted.callState->state = static_cast<CallStateId>(admitted.step.to);
     return rcOk;
 }
 
@@ -106,23 +118,16 @@ INKBAND_API ResultCode OutputProduceThree(OutputContext **handle, const LineInpu
 // line together with the state step, so that the common one needs no
 // registers to keep across a call.
 INKBAND_API ResultCode OutputCompleteThree(OutputContext **handle) {
-    OutputContext *context = contextOf(handle);
-    if (context == nullptr) {
-        return rcInvalid;
+    Admitted admitted;
+    if (const ResultCode refusal = admit(handle, opComplete, admitted); refusal < 0) {
+        return refusal;
     }
-    CallState *callState = context->callState;
-    if (callState == nullptr) [[unlikely]] {
-        return rcStateError;
+    const auto to = static_cast<CallStateId>(admitted.step.to);
+    if (!completesInPlace(*admitted.context)) [[unlikely]] {
+        return completeAndStep(*admitted.context, to);
     }
-    const CallStep step = callStepOf(*callState, opComplete);
-    if (step.result < 0) {
-        return step.result;
-    }
-    if (!completesInPlace(*context)) [[unlikely]] {
-        return completeAndStep(*context, static_cast<CallStateId>(step.to));
-    }
-    rewindCommandHead(*context);
-    callState->state = static_cast<CallStateId>(step.to);
+    rewindCommandHead(*admitted.context);
+    admitted.callState->state = to;
     return rcOk;
 }
 
