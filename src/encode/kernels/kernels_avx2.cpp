@@ -146,8 +146,6 @@ void remapSplit(const uint8_t *in, size_t n, uint8_t *first, uint8_t *second) no
 } // namespace
 
 const LineKernels avx2Kernels{KernelLevel::avx2, firstNonZero, trimmedLength, encodeRuns, sizeRuns, remapSplit};
-const LineKernels avx2CoderAvx512ScanKernels{KernelLevel::avx2, avx512Scans::firstNonZero, avx512Scans::trimmedLength,
-                                             encodeRuns, sizeRuns, remapSplit};
 
 } // namespace inkband
 

@@ -2,8 +2,7 @@
 // 64-bit mask directly, and the coder copies every code with one masked load
 // and store of exactly its bytes.  Compiled for AVX-512 on its own, under the
 // same rules as the AVX2 unit: no project header with out-of-line code, all
-// its own code with internal linkage but the two scans that the AVX2 coder's
-// table takes from it (avx512Scans), which run only where AVX-512 does.
+// its own code with internal linkage.
 #include "encode/kernels/line_kernels.h"
 
 #if INKBAND_X86_KERNELS
@@ -128,11 +127,7 @@ void remapSplit(const uint8_t *in, size_t n, uint8_t *first, uint8_t *second) no
 
 } // namespace
 
-size_t avx512Scans::firstNonZero(const uint8_t *p, size_t n) noexcept { return inkband::firstNonZero(p, n); }
-size_t avx512Scans::trimmedLength(const uint8_t *p, size_t n) noexcept { return inkband::trimmedLength(p, n); }
-
-const LineKernels avx512Kernels{KernelLevel::avx512, avx512Scans::firstNonZero, avx512Scans::trimmedLength,
-                                encodeRuns, sizeRuns, remapSplit};
+const LineKernels avx512Kernels{KernelLevel::avx512, firstNonZero, trimmedLength, encodeRuns, sizeRuns, remapSplit};
 
 } // namespace inkband
 

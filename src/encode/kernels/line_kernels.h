@@ -52,17 +52,6 @@ extern const LineKernels portableKernels;
 extern const LineKernels sse2Kernels;
 extern const LineKernels avx2Kernels;
 extern const LineKernels avx512Kernels;
-// The AVX2 coder with the AVX-512 unit's scans (256 bytes a step across
-// blank stretches, a masked load for the rest): the table the library
-// chooses where AVX-512 runs, since there the AVX2 coder is the faster one
-// and the AVX-512 scans cross a blank line in about half the time.
-extern const LineKernels avx2CoderAvx512ScanKernels;
-
-// The AVX-512 unit's scans, for that table.
-namespace avx512Scans {
-size_t firstNonZero(const uint8_t *p, size_t n) noexcept;
-size_t trimmedLength(const uint8_t *p, size_t n) noexcept;
-} // namespace avx512Scans
 #endif
 
 namespace kernelChoice {
