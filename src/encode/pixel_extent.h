@@ -83,14 +83,19 @@ struct InkStart {
     int32_t hi;
     int32_t first; // its first non-zero byte
 };
-INKBAND_KERNEL_CALLER inline bool findInkStart(const PlaneLine &line, int16_t pixelShift, InkStart &start) noexcept {
+// (With the kernels of the caller, who looks them up once for all planes.)
+INKBAND_KERNEL_CALLER inline bool findInkStart(const PlaneLine &line, int16_t pixelShift, InkStart &start,
+                                               const LineKernels &kernels) noexcept {
     start.lo = int32_t{line.leftBlank} >> pixelShift;
     start.hi = (int32_t{line.width} - line.rightBlank - 1) >> pixelShift;
     if (start.lo > start.hi) return false;
     const size_t rangeLength = static_cast<size_t>(start.hi - start.lo + 1);
-    const size_t lead = byteScan::firstNonZero(line.data + start.lo, rangeLength);
+    const size_t lead = kernels.firstNonZero(line.data + start.lo, rangeLength);
     start.first = start.lo + static_cast<int32_t>(lead);
     return lead != rangeLength;
+}
+INKBAND_KERNEL_CALLER inline bool findInkStart(const PlaneLine &line, int16_t pixelShift, InkStart &start) noexcept {
+    return findInkStart(line, pixelShift, start, lineKernels());
 }
 
 INKBAND_KERNEL_CALLER inline LineBlank measureLine(const PlaneLine &line, int16_t pixelShift, int32_t &firstByte,

@@ -89,6 +89,7 @@ INKBAND_KERNEL_CALLER inline ResultCode produceCommonLine(OutputContext &context
     }
     bool inked = false;
     const int planeCount = context.inputPlaneCount;
+    const LineKernels &kernels = lineKernels();
     for (int i = 0; i < planeCount; ++i) {
         const PlaneLine &given = line->planes[i];
         if (!planeGeometryHolds(given)) [[unlikely]] {
@@ -96,7 +97,7 @@ INKBAND_KERNEL_CALLER inline ResultCode produceCommonLine(OutputContext &context
         }
         InkStart start;
         if (given.data != nullptr && given.leftBlank != given.width &&
-            findInkStart(given, context.planes[i].pixelShift, start)) {
+            findInkStart(given, context.planes[i].pixelShift, start, kernels)) {
             inked |= takeInkedPlane(context, i, given, start, lineNumber);
         } else {
             context.planes[i].cur.blank = lineBlank;
