@@ -147,6 +147,18 @@ void remapSplit(const uint8_t *in, size_t n, uint8_t *first, uint8_t *second) no
 
 const LineKernels avx2Kernels{KernelLevel::avx2, firstNonZero, trimmedLength, encodeRuns, sizeRuns, remapSplit};
 
+namespace {
+size_t mixedFirstNonZero(const uint8_t *p, size_t n) noexcept {
+    return n <= avx512ScanLimit ? avx512Scans::firstNonZero(p, n) : firstNonZero(p, n);
+}
+size_t mixedTrimmedLength(const uint8_t *p, size_t n) noexcept {
+    return n <= avx512ScanLimit ? avx512Scans::trimmedLength(p, n) : trimmedLength(p, n);
+}
+} // namespace
+
+const LineKernels avx2CoderMixedScanKernels{KernelLevel::avx2, mixedFirstNonZero, mixedTrimmedLength, encodeRuns,
+                                            sizeRuns, remapSplit};
+
 } // namespace inkband
 
 #endif

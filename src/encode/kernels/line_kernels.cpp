@@ -8,7 +8,13 @@ namespace kernelChoice {
 constinit std::atomic<const LineKernels *> chosen{nullptr};
 
 const LineKernels &choose() noexcept {
-    const LineKernels *kernels = kernelsOf(bestKernelLevel());
+    const KernelLevel level = bestKernelLevel();
+    const LineKernels *kernels = kernelsOf(level);
+#if INKBAND_X86_KERNELS
+    if (level == KernelLevel::avx2 && kernelLevelRuns(KernelLevel::avx512)) {
+        kernels = &avx2CoderMixedScanKernels;
+    }
+#endif
     chosen.store(kernels, std::memory_order_release);
     return *kernels;
 }

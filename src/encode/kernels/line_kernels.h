@@ -52,6 +52,21 @@ extern const LineKernels portableKernels;
 extern const LineKernels sse2Kernels;
 extern const LineKernels avx2Kernels;
 extern const LineKernels avx512Kernels;
+// The table the library chooses where AVX-512 runs: the AVX2 coder (the
+// faster one on text) and scans that take the AVX-512 unit's for ranges of
+// up to avx512ScanLimit bytes and the AVX2 unit's for longer ones.
+extern const LineKernels avx2CoderMixedScanKernels;
+
+// On the Zen 4 machine of the benchmarks, a blank range of 620 bytes in
+// cache took the AVX-512 scan 8.7 ns against 12.0 for the AVX2 one, while
+// ranges of 1240 and 2480 bytes read from memory took it 10 to 20 % longer.
+inline constexpr size_t avx512ScanLimit = 1024;
+
+// The AVX-512 unit's scans, for that table.
+namespace avx512Scans {
+size_t firstNonZero(const uint8_t *p, size_t n) noexcept;
+size_t trimmedLength(const uint8_t *p, size_t n) noexcept;
+} // namespace avx512Scans
 #endif
 
 namespace kernelChoice {
