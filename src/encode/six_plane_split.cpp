@@ -99,11 +99,13 @@ inline void remapValues(__m128i v, __m128i &first, __m128i &second) noexcept {
 }
 #endif
 
-// Converts n input bytes into both output lines of the layout's format.
-INKBAND_KERNEL_CALLER void remapBytes(const uint8_t *in, size_t n, uint8_t *first, uint8_t *second) noexcept {
+// Converts n input bytes into both output lines of the layout's format, and
+// measures the output: returns the first non-zero output byte (or n) and
+// leaves in `end` one past the last (or 0).
+INKBAND_KERNEL_CALLER size_t remapBytes(const uint8_t *in, size_t n, uint8_t *first, uint8_t *second,
+                                        size_t &end) noexcept {
     if (const auto remap = lineKernels().remapSplit; remap != nullptr) {
-        remap(in, n, first, second);
-        return;
+        return remap(in, n, first, second, end);
     }
     size_t k = 0;
 #if INKBAND_HAVE_SSE2
@@ -140,6 +142,53 @@ INKBAND_KERNEL_CALLER void remapBytes(const uint8_t *in, size_t n, uint8_t *firs
         first[k] = firstSetBytes[in[k]];
         second[k] = secondSetBytes[in[k]];
     }
+    const size_t lead = byteScan::firstNonZero(first, n);
+    end = lead == n ? 0 : lead + byteScan::trimmedLength(first + lead, n - lead);
+    return lead;
+}
+
+// maskEdgeBytes for 4-bit pixels, with the line read front to back: the
+// bytes up to the first ink, then (only when the range's last pixel is
+// blank) the bytes back from the end.  A blank line is one forward scan.
+void maskLayoutEdgeBytes(const uint8_t *data, int32_t pixelStart, int32_t pixelEnd, int16_t &start, int16_t &count,
+                         uint8_t edgeBytes[2]) noexcept {
+    edgeBytes[0] = 0;
+    edgeBytes[1] = 0;
+    start = 0;
+    count = 0;
+    if (pixelEnd <= pixelStart) return;
+    const int32_t headByte = pixelStart >> 1;
+    const int32_t tailByte = (pixelEnd - 1) >> 1;
+    const uint8_t headMask = (pixelStart & 1) != 0 ? 0x0F : 0xFF;
+    const uint8_t tailMask = (pixelEnd & 1) != 0 ? 0xF0 : 0xFF;
+    // Byte b with the pixels outside the range cleared.
+    const auto inRange = [&](int32_t b) noexcept {
+        uint8_t value = data[b];
+        if (b == headByte) value &= headMask;
+        if (b == tailByte) value &= tailMask;
+        return value;
+    };
+    int32_t firstByte = headByte;
+    uint8_t firstValue = inRange(headByte);
+    if (firstValue == 0) {
+        if (headByte == tailByte) return;
+        firstByte = headByte + 1 +
+                    static_cast<int32_t>(byteScan::firstNonZero(data + headByte + 1, static_cast<size_t>(tailByte - headByte)));
+        if (firstByte > tailByte) return;
+        firstValue = inRange(firstByte);
+        if (firstValue == 0) return; // only the tail byte's pixels outside the range
+    }
+    int32_t lastByte = tailByte;
+    uint8_t lastValue = inRange(tailByte);
+    if (lastValue == 0) { // then the tail byte lies behind firstByte
+        lastByte = firstByte + static_cast<int32_t>(byteScan::trimmedLength(data + firstByte + 1,
+                                                                           static_cast<size_t>(tailByte - firstByte - 1)));
+        lastValue = lastByte == firstByte ? firstValue : data[lastByte];
+    }
+    const int32_t firstPixel = 2 * firstByte + ((firstValue & 0xF0) != 0 ? 0 : 1);
+    const int32_t lastPixel = 2 * lastByte + ((lastValue & 0x0F) != 0 ? 1 : 0);
+    stretchEdgeBytes([data](int32_t i) noexcept { return data[i]; }, 1, firstPixel, lastPixel + 1, start, count,
+                     edgeBytes);
 }
 
 // The bytes of one input plane as they read once the recorded writes of
@@ -290,14 +339,29 @@ struct PlaneSplit {
     }
 
     // Both sets of the layout's format over input bytes [from, from + n),
-    // with the recorded edge bytes converted as they will read.
-    void remapWithEdges(int32_t from, int32_t n) const noexcept {
-        remapBytes(given().data + from, static_cast<size_t>(n), scratch[fed[0]] + from, scratch[fed[1]] + from);
+    // with the recorded edge bytes converted as they will read.  Returns the
+    // output's first non-zero byte (or n) counted from `from`, and one past
+    // its last in `end` (or 0).
+    size_t remapWithEdges(int32_t from, int32_t n, size_t &end) const noexcept {
+        uint8_t *first = scratch[fed[0]] + from;
+        size_t lead = remapBytes(given().data + from, static_cast<size_t>(n), first, scratch[fed[1]] + from, end);
         for (int e = 0; e < planeEdits().edgeCount; ++e) {
             const EdgeByteWrite &edge = planeEdits().edges[e];
             scratch[fed[0]][edge.position] = firstSetBytes[edge.value];
             scratch[fed[1]][edge.position] = secondSetBytes[edge.value];
         }
+        // An edge byte holds some of the pixels of the byte it replaces, so
+        // it can only turn an inked output byte blank, at an end of the
+        // measure: then the measure moves inward from there.
+        if (lead != static_cast<size_t>(n) && first[lead] == 0) {
+            lead += byteScan::firstNonZero(first + lead, end - lead);
+            if (lead == end) {
+                end = 0;
+                return static_cast<size_t>(n);
+            }
+        }
+        if (end != 0 && first[end - 1] == 0) end = lead + byteScan::trimmedLength(first + lead, end - lead);
+        return lead;
     }
 
     void clearBoth(int32_t from, int32_t end) const noexcept {
@@ -335,16 +399,14 @@ bool splitInkedStretch(const PlaneSplit &split, int16_t start, int16_t count, co
         const auto n = static_cast<size_t>(inkLast - inkFirst + 1);
         split.clearBoth(0, inkFirst);
         split.clearBoth(inkLast + 1, nOut);
-        split.remapWithEdges(inkFirst, inkLast - inkFirst + 1);
         // The output's inked bytes lie inside the input's (a level at or
         // above the limit converts to 0); both sets agree.
-        const uint8_t *first = split.scratch[split.fed[0]];
-        const size_t lead = byteScan::firstNonZero(first + inkFirst, n);
+        size_t end = 0;
+        const size_t lead = split.remapWithEdges(inkFirst, inkLast - inkFirst + 1, end);
         if (lead != n) {
             extent.blank = lineInked;
             extent.firstByte = inkFirst + static_cast<int32_t>(lead);
-            extent.lastByte = extent.firstByte - 1 +
-                              static_cast<int32_t>(byteScan::trimmedLength(first + extent.firstByte, n - lead));
+            extent.lastByte = inkFirst + static_cast<int32_t>(end) - 1;
         }
     }
     finishPlanePair(split.out, split.fed);
@@ -360,7 +422,8 @@ void splitWholeLine(const PlaneSplit &split) noexcept {
     const int32_t nOut = nIn + (given.width & 1);
     const int32_t from = split.cleared < nIn ? split.cleared : nIn;
     split.clearBoth(0, from);
-    split.remapWithEdges(from, nIn - from);
+    size_t end = 0;
+    split.remapWithEdges(from, nIn - from, end);
     split.clearBoth(nIn, nOut);
     split.setOutputLines(nOut, 1);
     LineExtent &extent = split.out.extents[split.fed[0]];
@@ -424,9 +487,12 @@ void splitPlane(PlaneSplit &split) noexcept {
     auto count = static_cast<int16_t>(given.width - given.rightBlank - given.leftBlank);
     uint8_t edgeBytes[2];
     const EditedBytes before{split.line, split.edits, split.input};
-    const int16_t masked =
-        layoutFormat ? maskEdgeBytes(given.data, static_cast<int16_t>(8 >> split.inShift), start, count, edgeBytes)
-                     : maskEdgeBytesThrough(before, given.data, split.inShift, start, count, edgeBytes);
+    int16_t masked = 0;
+    if (layoutFormat) {
+        maskLayoutEdgeBytes(given.data, start, int32_t{start} + count, start, count, edgeBytes);
+    } else {
+        masked = maskEdgeBytesThrough(before, given.data, split.inShift, start, count, edgeBytes);
+    }
     if (masked == 0) recordEdges(planeEdits, start, count, edgeBytes);
     planeEdits.clearCount = split.cleared > 0 ? split.cleared : 0;
 

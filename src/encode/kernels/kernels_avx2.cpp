@@ -117,18 +117,29 @@ inline __m256i table32(const uint8_t (&table)[16]) noexcept {
     return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(table)));
 }
 
-void remapSplit(const uint8_t *in, size_t n, uint8_t *first, uint8_t *second) noexcept {
+size_t remapSplit(const uint8_t *in, size_t n, uint8_t *first, uint8_t *second, size_t &end) noexcept {
     if (n < 32) {
+        size_t lead = n;
+        end = 0;
         for (size_t k = 0; k < n; ++k) {
             const unsigned high = in[k] >> 4, low = in[k] & 0x0Fu;
-            first[k] = static_cast<uint8_t>(nibbles.firstHigh[high] | nibbles.firstLow[low]);
+            const auto f = static_cast<uint8_t>(nibbles.firstHigh[high] | nibbles.firstLow[low]);
+            first[k] = f;
             second[k] = static_cast<uint8_t>(nibbles.secondHigh[high] | nibbles.secondLow[low]);
+            if (f != 0) {
+                lead = lead < k ? lead : k;
+                end = k + 1;
+            }
         }
-        return;
+        return lead;
     }
     const __m256i firstLow = table32(nibbles.firstLow), firstHigh = table32(nibbles.firstHigh);
     const __m256i secondLow = table32(nibbles.secondLow), secondHigh = table32(nibbles.secondHigh);
     const __m256i lowBits = _mm256_set1_epi8(0x0F);
+    // The first and the last step with ink and their non-zero bits, kept
+    // without branches (conditional moves).
+    size_t leadStep = 0, lastStep = 0;
+    uint32_t leadBits = 0, lastBits = 0;
     const auto step = [&](size_t k) noexcept {
         const __m256i x = load32(in + k);
         const __m256i low = _mm256_and_si256(x, lowBits);
@@ -137,10 +148,21 @@ void remapSplit(const uint8_t *in, size_t n, uint8_t *first, uint8_t *second) no
         const __m256i g = _mm256_or_si256(_mm256_shuffle_epi8(secondHigh, high), _mm256_shuffle_epi8(secondLow, low));
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(first + k), f);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(second + k), g);
+        const uint32_t bits = nonZeroBits(f);
+        leadStep = leadBits == 0 ? k : leadStep;
+        leadBits = leadBits == 0 ? bits : leadBits;
+        lastStep = bits != 0 ? k : lastStep;
+        lastBits = bits != 0 ? bits : lastBits;
     };
     size_t k = 0;
     for (; k + 32 <= n; k += 32) step(k);
     if (k < n) step(n - 32); // the last 32 bytes again: the same values
+    if (leadBits == 0) {
+        end = 0;
+        return n;
+    }
+    end = lastStep + 32 - static_cast<size_t>(__builtin_clz(lastBits));
+    return leadStep + static_cast<size_t>(__builtin_ctz(leadBits));
 }
 
 } // namespace
