@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "encode/byte_scan.h"
+#include "encode/line_compression.h"
 #include "encode/pixel_extent.h"
 
 namespace inkband {
@@ -48,7 +49,7 @@ static_assert(sameBlankBytes());
 static_assert(firstSetBytes[0x8F] == 0 && secondSetBytes[0x8F] == 0);
 static_assert(firstSetBytes[0x12] == 0x13 && secondSetBytes[0x12] == 0x24);
 
-constexpr int setCount = 3; // input planes that feed output planes
+constexpr int setCount = splitInputPlanes; // input planes that feed output planes
 
 const uint8_t *remapOf(int outputPlane) noexcept {
     return outputPlane < setCount ? firstSetRemap : secondSetRemap;
@@ -161,6 +162,9 @@ void maskLayoutEdgeBytes(const uint8_t *data, int32_t pixelStart, int32_t pixelE
     const int32_t tailByte = (pixelEnd - 1) >> 1;
     const uint8_t headMask = (pixelStart & 1) != 0 ? 0x0F : 0xFF;
     const uint8_t tailMask = (pixelEnd & 1) != 0 ? 0xF0 : 0xFF;
+    // The tail byte is read once the first ink is found: its fetch from
+    // memory starts now, behind the forward scan, instead of then.
+    __builtin_prefetch(data + tailByte);
     // Byte b with the pixels outside the range cleared.
     const auto inRange = [&](int32_t b) noexcept {
         uint8_t value = data[b];
@@ -520,6 +524,74 @@ void splitLine(const LineInput &line, const SplitFormats &formats, uint8_t *cons
         for (int j = i; j < maxPlanes && i < setCount; j += setCount) split.fed[split.fedCount++] = j;
         splitPlane(split);
     }
+}
+
+namespace {
+
+// The map of a first-set value onto the second set's value of the same
+// level, per nibble: 0 stays 0, 0x0B (level 6 in both sets) stays 0x0B, and
+// every other first-set value v becomes v + 1.
+constexpr unsigned pairedValue(unsigned v) noexcept { return v == 0 || v == 0x0B ? v : v + 1; }
+
+constexpr std::array<uint8_t, 256> makePairedBytes() noexcept {
+    std::array<uint8_t, 256> table{};
+    for (unsigned x = 0; x < 256; ++x) table[x] = static_cast<uint8_t>((pairedValue(x >> 4) << 4) | pairedValue(x & 15));
+    return table;
+}
+constexpr std::array<uint8_t, 256> pairedBytes = makePairedBytes();
+
+constexpr bool pairedBytesMapTheSets() noexcept {
+    for (unsigned x = 0; x < 256; ++x) {
+        if (pairedBytes[firstSetBytes[x]] != secondSetBytes[x]) return false;
+    }
+    return true;
+}
+static_assert(pairedBytesMapTheSets(), "the second set's bytes are the first set's, mapped");
+
+#if INKBAND_HAVE_SSE2
+// pairedBytes of sixteen bytes: + 0x10 where the high nibble is neither 0
+// nor 0x0B, + 0x01 where the low one is neither (no carry: values stay at
+// most 0x0D).
+inline __m128i pairedBytes16(__m128i x) noexcept {
+    const __m128i lowBits = _mm_set1_epi8(0x0F);
+    const __m128i low = _mm_and_si128(x, lowBits);
+    const __m128i high = _mm_andnot_si128(lowBits, x);
+    const __m128i lowKept = _mm_or_si128(_mm_cmpeq_epi8(low, _mm_setzero_si128()), _mm_cmpeq_epi8(low, _mm_set1_epi8(0x0B)));
+    const __m128i highKept =
+        _mm_or_si128(_mm_cmpeq_epi8(high, _mm_setzero_si128()), _mm_cmpeq_epi8(high, _mm_set1_epi8(static_cast<char>(0xB0))));
+    const __m128i add = _mm_or_si128(_mm_andnot_si128(lowKept, _mm_set1_epi8(0x01)), _mm_andnot_si128(highKept, _mm_set1_epi8(0x10)));
+    return _mm_add_epi8(x, add);
+}
+#endif
+
+} // namespace
+
+int32_t pairedRecord(const uint8_t *record, int32_t length, uint8_t *out) noexcept {
+    // Every byte mapped first (the count bytes wrongly), ...
+    const auto n = static_cast<size_t>(length);
+    size_t k = 0;
+#if INKBAND_HAVE_SSE2
+    if (n >= 16) {
+        for (; k + 16 <= n; k += 16) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k), pairedBytes16(byteScan::load16(record + k)));
+        }
+        if (k < n) { // the last 16 bytes again
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + n - 16), pairedBytes16(byteScan::load16(record + n - 16)));
+            k = n;
+        }
+    }
+#endif
+    for (; k < n; ++k) out[k] = pairedBytes[record[k]];
+    // ... then the count bytes put back, code by code: a literal of c + 1
+    // line bytes behind count c < 0x80, one line byte behind a repeat.
+    const size_t last = n - 1; // the end code
+    for (size_t at = 0; at < last;) {
+        const uint8_t count = record[at];
+        out[at] = count;
+        at += count < lineRecordEnd ? size_t{count} + 2 : 2;
+    }
+    out[last] = lineRecordEnd;
+    return length;
 }
 
 void applyCallerEdits(const LineInput &line, const CallerEdits &edits) noexcept {

@@ -99,17 +99,79 @@ bool recordsFit(OutputContext &context, CallKind kind, int16_t lineInBand) noexc
     appendLineRecord(block, state.cur, context.planeLines[plane].data);
 }
 
+SplitFormats splitFormatsOf(const OutputContext &context) noexcept {
+    SplitFormats formats{};
+    formats.inputPlaneCount = context.inputPlaneCount;
+    for (int i = 0; i < maxInputPlanes; ++i) {
+        formats.inputShift[i] = context.planes[i].pixelShift;
+    }
+    for (int j = 0; j < maxPlanes; ++j) {
+        formats.outputShift[j] = context.planes[j].sourceShift;
+    }
+    return formats;
+}
+
+// The records of the six-plane layout's first set as they are written: in
+// the layout's formats the second set's records are made from them
+// (pairedRecord) instead of being coded again.
+struct FirstSetRecords {
+    bool paired;
+    const uint8_t *at[splitInputPlanes];
+    int32_t length[splitInputPlanes];
+};
+
+FirstSetRecords firstSetRecordsFor(const OutputContext &context) noexcept {
+    FirstSetRecords records{};
+    records.paired = context.planeMode == planeModeSix && context.outputPlaneCount == maxPlanes &&
+                     pairedFormats(splitFormatsOf(context));
+    return records;
+}
+
+// Appends a plane's line record; in the six-plane layout a first-set record
+// is kept for its partner, and a second-set record is made from it.
+[[gnu::always_inline]] inline void appendPlaneRecord(OutputContext &context, int plane, BlockNode &block,
+                                                     FirstSetRecords &records) noexcept {
+    if (records.paired && plane >= splitInputPlanes) {
+        const int partner = plane - splitInputPlanes;
+        const int32_t length = pairedRecord(records.at[partner], records.length[partner], block.cur);
+        block.cur += length;
+        addBandPayloadLength(block, length);
+        return;
+    }
+    uint8_t *at = block.cur;
+    appendLineRecord(block, context.planes[plane].cur, context.planeLines[plane].data);
+    if (plane < splitInputPlanes) {
+        records.at[plane] = at;
+        records.length[plane] = static_cast<int32_t>(block.cur - at);
+    }
+}
+
 // Band change: the previous band is closed in its ring block, and the new
 // band begins in the staging block.
 void startNewBand(OutputContext &context) noexcept {
+    FirstSetRecords records = firstSetRecordsFor(context);
     for (int plane = 0; plane < context.outputPlaneCount; ++plane) {
         PlaneState &state = context.planes[plane];
         BlockNode &staging = context.stagingBlocks[plane];
         staging.cur = staging.start + staging.used;
         closeBand(context, plane);
         appendEmptyRecords(staging, state.cur.lineInBand);
-        appendLineRecord(staging, state.cur, context.planeLines[plane].data);
+        appendPlaneRecord(context, plane, staging, records);
         staging.used = static_cast<int32_t>(staging.cur - staging.start);
+    }
+}
+
+// The six-plane layout's records of a line in the band of the line before it.
+void writeSplitLine(OutputContext &context) noexcept {
+    FirstSetRecords records = firstSetRecordsFor(context);
+    for (int plane = 0; plane < context.outputPlaneCount; ++plane) {
+        PlaneState &state = context.planes[plane];
+        BlockNode &block = ringBlockOf(context, plane, state.prev.bandIndex);
+        if (state.prev.lineInBand < state.cur.lineInBand - 1) {
+            appendEmptyRecords(block, state.cur.lineInBand - 1 - state.prev.lineInBand);
+            state.prev.lineInBand = static_cast<int16_t>(state.cur.lineInBand - 1);
+        }
+        appendPlaneRecord(context, plane, block, records);
     }
 }
 
@@ -195,6 +257,10 @@ ResultCode produceInBand(OutputContext &context, const LineInput &line, LinePlac
     sendHeaderOnce(context);
     context.lastCallKind = callSameBand;
     context.lastLineNumber = line.lineNumber;
+    if (context.planeMode == planeModeSix) {
+        writeSplitLine(context);
+        return rcOk;
+    }
     for (int plane = 0; plane < context.outputPlaneCount; ++plane) {
         fillAndWrite(context, plane, ringBlockOf(context, plane, context.planes[plane].prev.bandIndex));
     }
@@ -209,14 +275,7 @@ void standardIntake(OutputContext &context, const LineInput &line) noexcept {
 }
 
 void splitIntake(OutputContext &context, const LineInput &line, CallerEdits &edits) noexcept {
-    SplitFormats formats{};
-    formats.inputPlaneCount = context.inputPlaneCount;
-    for (int i = 0; i < maxInputPlanes; ++i) {
-        formats.inputShift[i] = context.planes[i].pixelShift;
-    }
-    for (int j = 0; j < maxPlanes; ++j) {
-        formats.outputShift[j] = context.planes[j].sourceShift;
-    }
+    const SplitFormats formats = splitFormatsOf(context);
     SplitLines out{};
     splitLine(line, formats, context.lineScratch, out, edits);
     const LinePlace place = placeOf(line.lineNumber, context.bandHeight);
