@@ -162,9 +162,6 @@ void maskLayoutEdgeBytes(const uint8_t *data, int32_t pixelStart, int32_t pixelE
     const int32_t tailByte = (pixelEnd - 1) >> 1;
     const uint8_t headMask = (pixelStart & 1) != 0 ? 0x0F : 0xFF;
     const uint8_t tailMask = (pixelEnd & 1) != 0 ? 0xF0 : 0xFF;
-    // The tail byte is read once the first ink is found: its fetch from
-    // memory starts now, behind the forward scan, instead of then.
-    __builtin_prefetch(data + tailByte);
     // Byte b with the pixels outside the range cleared.
     const auto inRange = [&](int32_t b) noexcept {
         uint8_t value = data[b];
@@ -519,6 +516,15 @@ void splitLine(const LineInput &line, const SplitFormats &formats, uint8_t *cons
                CallerEdits &edits) noexcept {
     const int planeCount = formats.inputPlaneCount < maxInputPlanes ? formats.inputPlaneCount : maxInputPlanes;
     edits.planeCount = static_cast<int16_t>(planeCount > 0 ? planeCount : 0);
+    // The two end bytes of every input line are read first (the tail byte
+    // once the first ink is found): their fetches from memory start
+    // together here, behind the work on the planes before them.
+    for (int i = 0; i < planeCount; ++i) {
+        const PlaneLine &given = line.planes[i];
+        if (given.data == nullptr || given.width <= given.leftBlank + given.rightBlank) continue;
+        __builtin_prefetch(given.data + (given.leftBlank >> 1));
+        __builtin_prefetch(given.data + ((given.width - given.rightBlank - 1) >> 1));
+    }
     for (int i = 0; i < planeCount; ++i) {
         PlaneSplit split{line, formats, scratch, out, edits, i, formats.inputShift[i], {0, 0}, 0, 0, 0};
         for (int j = i; j < maxPlanes && i < setCount; j += setCount) split.fed[split.fedCount++] = j;
