@@ -313,12 +313,34 @@ void walkBits(const EditedBytes &view, const uint8_t *in, int32_t nIn, int inShi
 }
 
 
+// Makes bytes 0 to nOut - 1 of a scratch line 0 outside first to end - 1,
+// which the caller then writes; clears only those that may hold earlier ink,
+// and records what the line holds afterwards.
+void clearAround(uint8_t *line, ScratchInk &ink, int32_t nOut, int32_t first, int32_t end) noexcept {
+    const auto clear = [&](int32_t from, int32_t to) noexcept {
+        // [from, to) without [first, end), within [0, nOut)
+        to = to < nOut ? to : nOut;
+        from = from > 0 ? from : 0;
+        const int32_t headEnd = to < first ? to : first;
+        if (headEnd > from) std::memset(line + from, 0, static_cast<size_t>(headEnd - from));
+        const int32_t tailFrom = from > end ? from : end;
+        if (to > tailFrom) std::memset(line + tailFrom, 0, static_cast<size_t>(to - tailFrom));
+    };
+    clear(ink.inkFirst, ink.inkEnd);
+    clear(ink.zeroEnd, nOut);
+    // Earlier ink behind nOut stays: then only the bytes up to nOut are known.
+    ink.zeroEnd = ink.inkEnd > nOut ? nOut : (ink.zeroEnd > nOut ? ink.zeroEnd : nOut);
+    ink.inkFirst = first;
+    ink.inkEnd = end;
+}
+
 // One input plane of a split: the line, its formats, the output planes it
 // feeds (i and i + 3) and where the results go.
 struct PlaneSplit {
     const LineInput &line;
     const SplitFormats &formats;
     uint8_t *const *scratch;
+    ScratchInk *ink;
     SplitLines &out;
     CallerEdits &edits;
     int input;        // the input plane
@@ -365,11 +387,9 @@ struct PlaneSplit {
         return lead;
     }
 
-    void clearBoth(int32_t from, int32_t end) const noexcept {
-        if (end > from) {
-            std::memset(scratch[fed[0]] + from, 0, static_cast<size_t>(end - from));
-            std::memset(scratch[fed[1]] + from, 0, static_cast<size_t>(end - from));
-        }
+    // Both fed lines 0 in bytes 0 to nOut - 1 outside first to end - 1.
+    void clearAroundBoth(int32_t nOut, int32_t first, int32_t end) const noexcept {
+        for (int f = 0; f < fedCount; ++f) clearAround(scratch[fed[f]], ink[fed[f]], nOut, first, end);
     }
 };
 
@@ -398,8 +418,7 @@ bool splitInkedStretch(const PlaneSplit &split, int16_t start, int16_t count, co
     // them: 0 outside the inked bytes.  A blank line leaves them alone.
     if (inked) {
         const auto n = static_cast<size_t>(inkLast - inkFirst + 1);
-        split.clearBoth(0, inkFirst);
-        split.clearBoth(inkLast + 1, nOut);
+        split.clearAroundBoth(nOut, inkFirst, inkLast + 1);
         // The output's inked bytes lie inside the input's (a level at or
         // above the limit converts to 0); both sets agree.
         size_t end = 0;
@@ -422,10 +441,9 @@ void splitWholeLine(const PlaneSplit &split) noexcept {
     const int32_t nIn = split.nIn;
     const int32_t nOut = nIn + (given.width & 1);
     const int32_t from = split.cleared < nIn ? split.cleared : nIn;
-    split.clearBoth(0, from);
+    split.clearAroundBoth(nOut, from, nIn);
     size_t end = 0;
     split.remapWithEdges(from, nIn - from, end);
-    split.clearBoth(nIn, nOut);
     split.setOutputLines(nOut, 1);
     LineExtent &extent = split.out.extents[split.fed[0]];
     extent.blank = measureLine(split.out.lines[split.fed[0]], 1, extent.firstByte, extent.lastByte);
@@ -451,6 +469,7 @@ void splitByBits(const PlaneSplit &split) noexcept {
         }
         const int32_t nOut = static_cast<int16_t>((split.nIn >> (outShift - split.inShift)) +
                                                   ((given.width & ((1 << outShift) - 1)) != 0 ? 1 : 0));
+        clearAround(split.scratch[j], split.ink[j], nOut, 0, nOut); // the walk writes all nOut bytes
         walkBits(after, given.data, split.nIn, split.inShift, split.scratch[j], nOut, outShift, remapOf(j));
         split.out.lines[j] = PlaneLine{split.scratch[j], outputWidth(nOut, outShift), 0, 0, 0};
         extent.blank = measureLine(split.out.lines[j], static_cast<int16_t>(outShift), extent.firstByte,
@@ -512,8 +531,8 @@ void splitPlane(PlaneSplit &split) noexcept {
 
 } // namespace
 
-void splitLine(const LineInput &line, const SplitFormats &formats, uint8_t *const scratch[maxPlanes], SplitLines &out,
-               CallerEdits &edits) noexcept {
+void splitLine(const LineInput &line, const SplitFormats &formats, uint8_t *const scratch[maxPlanes],
+               ScratchInk ink[maxPlanes], SplitLines &out, CallerEdits &edits) noexcept {
     const int planeCount = formats.inputPlaneCount < maxInputPlanes ? formats.inputPlaneCount : maxInputPlanes;
     edits.planeCount = static_cast<int16_t>(planeCount > 0 ? planeCount : 0);
     // The two end bytes of every input line are read first (the tail byte
@@ -526,7 +545,7 @@ void splitLine(const LineInput &line, const SplitFormats &formats, uint8_t *cons
         __builtin_prefetch(given.data + ((given.width - given.rightBlank - 1) >> 1));
     }
     for (int i = 0; i < planeCount; ++i) {
-        PlaneSplit split{line, formats, scratch, out, edits, i, formats.inputShift[i], {0, 0}, 0, 0, 0};
+        PlaneSplit split{line, formats, scratch, ink, out, edits, i, formats.inputShift[i], {0, 0}, 0, 0, 0};
         for (int j = i; j < maxPlanes && i < setCount; j += setCount) split.fed[split.fedCount++] = j;
         splitPlane(split);
     }

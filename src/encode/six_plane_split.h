@@ -82,8 +82,11 @@ struct SplitLines {
 // planes blank and is not read.  The scratch line of an output plane that
 // comes out blank is not read by anyone, and the split may leave it as it
 // was.
-void splitLine(const LineInput &line, const SplitFormats &formats, uint8_t *const scratch[maxPlanes], SplitLines &out,
-               CallerEdits &edits) noexcept;
+//
+// `ink` tells, per output plane, what its scratch line holds before the
+// split, and afterwards; only bytes that may hold earlier ink are cleared.
+void splitLine(const LineInput &line, const SplitFormats &formats, uint8_t *const scratch[maxPlanes],
+               ScratchInk ink[maxPlanes], SplitLines &out, CallerEdits &edits) noexcept;
 
 // In the layout's format (4-bit pixels in and out) the line of output plane
 // i + 3 is, byte for byte, the image of plane i's line under one map of the

@@ -277,7 +277,7 @@ void standardIntake(OutputContext &context, const LineInput &line) noexcept {
 void splitIntake(OutputContext &context, const LineInput &line, CallerEdits &edits) noexcept {
     const SplitFormats formats = splitFormatsOf(context);
     SplitLines out{};
-    splitLine(line, formats, context.lineScratch, out, edits);
+    splitLine(line, formats, context.lineScratch, context.scratchInk, out, edits);
     const LinePlace place = placeOf(line.lineNumber, context.bandHeight);
     for (int j = 0; j < context.outputPlaneCount; ++j) {
         context.planeLines[j] = out.lines[j];
