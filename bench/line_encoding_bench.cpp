@@ -406,15 +406,20 @@ void splitPageBench(benchmark::State &state, bench::PageKind kind) {
             splitIntake(context, line, edits);
             if (stage == 0) continue;
             int32_t lengths[3] = {0, 0, 0};
+            const uint8_t *firstSet[3];
+            uint8_t *secondSet[3];
             for (int j = 0; j < 3; ++j) {
+                firstSet[j] = records.data() + j * recordRoom;
+                secondSet[j] = records.data() + (j + 3) * recordRoom;
                 lengths[j] = writeLineRecord(context.planes[j].cur, context.planeLines[j].data, records.data() + j * recordRoom);
                 sum += static_cast<uint64_t>(lengths[j]);
             }
-            for (int j = 3; j < 6 && stage >= 2; ++j) {
-                uint8_t *out = records.data() + j * recordRoom;
-                const int32_t length = stage == 2 ? pairedRecord(records.data() + (j - 3) * recordRoom, lengths[j - 3], out)
-                                                  : writeLineRecord(context.planes[j].cur, context.planeLines[j].data, out);
-                sum += static_cast<uint64_t>(length);
+            if (stage == 2) {
+                pairedRecords(firstSet, lengths, secondSet);
+                sum += secondSet[0][0];
+            }
+            for (int j = 3; j < 6 && stage == 3; ++j) {
+                sum += static_cast<uint64_t>(writeLineRecord(context.planes[j].cur, context.planeLines[j].data, secondSet[j - 3]));
             }
         }
         return sum;
@@ -426,11 +431,18 @@ void splitPageBench(benchmark::State &state, bench::PageKind kind) {
         for (int y = 0; y < page->lines; ++y) {
             for (int i = 0; i < 3; ++i) line.planes[i].data = const_cast<uint8_t *>(page->line(i, y));
             splitIntake(context, line, edits);
+            int32_t lengths[3];
+            const uint8_t *firstSet[3];
+            uint8_t *secondSet[3];
             for (int j = 0; j < 3; ++j) {
-                const int32_t length = writeLineRecord(context.planes[j].cur, context.planeLines[j].data, records.data());
-                const int32_t paired = pairedRecord(records.data(), length, records.data() + recordRoom);
+                firstSet[j] = records.data() + j * recordRoom;
+                secondSet[j] = records.data() + (j + 3) * recordRoom;
+                lengths[j] = writeLineRecord(context.planes[j].cur, context.planeLines[j].data, records.data() + j * recordRoom);
+            }
+            pairedRecords(firstSet, lengths, secondSet);
+            for (int j = 0; j < 3; ++j) {
                 const int32_t direct = writeLineRecord(context.planes[j + 3].cur, context.planeLines[j + 3].data, coded.data());
-                if (paired != direct || std::memcmp(coded.data(), records.data() + recordRoom, static_cast<size_t>(direct)) != 0) {
+                if (lengths[j] != direct || std::memcmp(coded.data(), secondSet[j], static_cast<size_t>(direct)) != 0) {
                     state.SkipWithError("a second-set record made from the first set's differs from the coded one");
                     return;
                 }

@@ -591,9 +591,10 @@ inline __m128i pairedBytes16(__m128i x) noexcept {
 
 } // namespace
 
-int32_t pairedRecord(const uint8_t *record, int32_t length, uint8_t *out) noexcept {
-    // Every byte mapped first (the count bytes wrongly), ...
-    const auto n = static_cast<size_t>(length);
+namespace {
+
+// Every byte of a record mapped (its count bytes wrongly, for now).
+void mapRecordBytes(const uint8_t *record, size_t n, uint8_t *out) noexcept {
     size_t k = 0;
 #if INKBAND_HAVE_SSE2
     if (n >= 16) {
@@ -607,16 +608,49 @@ int32_t pairedRecord(const uint8_t *record, int32_t length, uint8_t *out) noexce
     }
 #endif
     for (; k < n; ++k) out[k] = pairedBytes[record[k]];
-    // ... then the count bytes put back, code by code: a literal of c + 1
-    // line bytes behind count c < 0x80, one line byte behind a repeat.
+}
+
+// The place of the code behind the one at `at` whose count byte is `count`:
+// a literal holds count + 1 line bytes, a repeat one.
+inline size_t nextCode(size_t at, uint8_t count) noexcept {
+    return at + 2 + (count < lineRecordEnd ? size_t{count} : 0);
+}
+
+} // namespace
+
+int32_t pairedRecord(const uint8_t *record, int32_t length, uint8_t *out) noexcept {
+    const auto n = static_cast<size_t>(length);
+    mapRecordBytes(record, n, out);
+    // The count bytes put back, code by code.
     const size_t last = n - 1; // the end code
-    for (size_t at = 0; at < last;) {
-        const uint8_t count = record[at];
-        out[at] = count;
-        at += count < lineRecordEnd ? size_t{count} + 2 : 2;
-    }
+    for (size_t at = 0; at < last; at = nextCode(at, record[at])) out[at] = record[at];
     out[last] = lineRecordEnd;
     return length;
+}
+
+void pairedRecords(const uint8_t *const records[splitInputPlanes], const int32_t lengths[splitInputPlanes],
+                   uint8_t *const out[splitInputPlanes]) noexcept {
+    static_assert(splitInputPlanes == 3);
+    size_t at[3] = {0, 0, 0};
+    size_t last[3];
+    for (int p = 0; p < 3; ++p) {
+        mapRecordBytes(records[p], static_cast<size_t>(lengths[p]), out[p]);
+        last[p] = static_cast<size_t>(lengths[p]) - 1;
+    }
+    // Each code's place waits for the count byte before it: the three walks
+    // go side by side while all three have codes left, so that their waits
+    // overlap; then each finishes alone.
+    while (at[0] < last[0] && at[1] < last[1] && at[2] < last[2]) {
+        for (int p = 0; p < 3; ++p) {
+            const uint8_t count = records[p][at[p]];
+            out[p][at[p]] = count;
+            at[p] = nextCode(at[p], count);
+        }
+    }
+    for (int p = 0; p < 3; ++p) {
+        for (; at[p] < last[p]; at[p] = nextCode(at[p], records[p][at[p]])) out[p][at[p]] = records[p][at[p]];
+        out[p][last[p]] = lineRecordEnd;
+    }
 }
 
 void applyCallerEdits(const LineInput &line, const CallerEdits &edits) noexcept {

@@ -99,6 +99,13 @@ void splitLine(const LineInput &line, const SplitFormats &formats, uint8_t *cons
 // returns its length, the same.
 int32_t pairedRecord(const uint8_t *record, int32_t length, uint8_t *out) noexcept;
 
+// pairedRecord for the three second-set planes at once: out[p] receives the
+// record made from records[p] (lengths[p] bytes).  A walk over the codes
+// waits at every code for the count byte before it; three walks side by side
+// overlap those waits.
+void pairedRecords(const uint8_t *const records[splitInputPlanes], const int32_t lengths[splitInputPlanes],
+                   uint8_t *const out[splitInputPlanes]) noexcept;
+
 // Whether the split's formats are the layout's, so that pairedRecord gives
 // the second set's records from the first set's.
 inline bool pairedFormats(const SplitFormats &formats) noexcept {

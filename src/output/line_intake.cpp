@@ -111,68 +111,89 @@ SplitFormats splitFormatsOf(const OutputContext &context) noexcept {
     return formats;
 }
 
-// The records of the six-plane layout's first set as they are written: in
-// the layout's formats the second set's records are made from them
-// (pairedRecord) instead of being coded again.
-struct FirstSetRecords {
-    bool paired;
-    const uint8_t *at[splitInputPlanes];
+// In the six-plane layout with the layout's formats the second set's records
+// are made from the first set's (pairedRecords) instead of being coded again.
+bool pairedSplit(const OutputContext &context) noexcept {
+    return context.planeMode == planeModeSix && context.outputPlaneCount == maxPlanes &&
+           pairedFormats(splitFormatsOf(context));
+}
+
+// The first set's records as they are written, and where the second set's go.
+struct SplitRecords {
+    const uint8_t *first[splitInputPlanes];
     int32_t length[splitInputPlanes];
+    uint8_t *second[splitInputPlanes];
+
+    // A plane's record into `block`, behind its leading empty-line records:
+    // a first-set one coded, a second-set one only placed.
+    void append(OutputContext &context, int plane, BlockNode &block) noexcept {
+        if (plane < splitInputPlanes) {
+            uint8_t *at = block.cur;
+            appendLineRecord(block, context.planes[plane].cur, context.planeLines[plane].data);
+            first[plane] = at;
+            length[plane] = static_cast<int32_t>(block.cur - at);
+        } else {
+            second[plane - splitInputPlanes] = block.cur;
+        }
+    }
+
+    // The second set's records made, and their blocks advanced.
+    void finish(BlockNode *(&blocks)[splitInputPlanes]) noexcept {
+        pairedRecords(first, length, second);
+        for (int p = 0; p < splitInputPlanes; ++p) {
+            blocks[p]->cur += length[p];
+            addBandPayloadLength(*blocks[p], length[p]);
+        }
+    }
 };
-
-FirstSetRecords firstSetRecordsFor(const OutputContext &context) noexcept {
-    FirstSetRecords records{};
-    records.paired = context.planeMode == planeModeSix && context.outputPlaneCount == maxPlanes &&
-                     pairedFormats(splitFormatsOf(context));
-    return records;
-}
-
-// Appends a plane's line record; in the six-plane layout a first-set record
-// is kept for its partner, and a second-set record is made from it.
-[[gnu::always_inline]] inline void appendPlaneRecord(OutputContext &context, int plane, BlockNode &block,
-                                                     FirstSetRecords &records) noexcept {
-    if (records.paired && plane >= splitInputPlanes) {
-        const int partner = plane - splitInputPlanes;
-        const int32_t length = pairedRecord(records.at[partner], records.length[partner], block.cur);
-        block.cur += length;
-        addBandPayloadLength(block, length);
-        return;
-    }
-    uint8_t *at = block.cur;
-    appendLineRecord(block, context.planes[plane].cur, context.planeLines[plane].data);
-    if (plane < splitInputPlanes) {
-        records.at[plane] = at;
-        records.length[plane] = static_cast<int32_t>(block.cur - at);
-    }
-}
 
 // Band change: the previous band is closed in its ring block, and the new
 // band begins in the staging block.
 void startNewBand(OutputContext &context) noexcept {
-    FirstSetRecords records = firstSetRecordsFor(context);
+    const bool paired = pairedSplit(context);
+    SplitRecords records;
+    BlockNode *second[splitInputPlanes] = {};
     for (int plane = 0; plane < context.outputPlaneCount; ++plane) {
         PlaneState &state = context.planes[plane];
         BlockNode &staging = context.stagingBlocks[plane];
         staging.cur = staging.start + staging.used;
         closeBand(context, plane);
         appendEmptyRecords(staging, state.cur.lineInBand);
-        appendPlaneRecord(context, plane, staging, records);
+        if (paired) {
+            records.append(context, plane, staging);
+            if (plane >= splitInputPlanes) second[plane - splitInputPlanes] = &staging;
+        } else {
+            appendLineRecord(staging, state.cur, context.planeLines[plane].data);
+        }
         staging.used = static_cast<int32_t>(staging.cur - staging.start);
+    }
+    if (paired) {
+        records.finish(second);
+        for (BlockNode *staging : second) staging->used = static_cast<int32_t>(staging->cur - staging->start);
     }
 }
 
 // The six-plane layout's records of a line in the band of the line before it.
 void writeSplitLine(OutputContext &context) noexcept {
-    FirstSetRecords records = firstSetRecordsFor(context);
-    for (int plane = 0; plane < context.outputPlaneCount; ++plane) {
+    if (!pairedSplit(context)) {
+        for (int plane = 0; plane < context.outputPlaneCount; ++plane) {
+            fillAndWrite(context, plane, ringBlockOf(context, plane, context.planes[plane].prev.bandIndex));
+        }
+        return;
+    }
+    SplitRecords records;
+    BlockNode *second[splitInputPlanes] = {};
+    for (int plane = 0; plane < maxPlanes; ++plane) {
         PlaneState &state = context.planes[plane];
         BlockNode &block = ringBlockOf(context, plane, state.prev.bandIndex);
         if (state.prev.lineInBand < state.cur.lineInBand - 1) {
             appendEmptyRecords(block, state.cur.lineInBand - 1 - state.prev.lineInBand);
             state.prev.lineInBand = static_cast<int16_t>(state.cur.lineInBand - 1);
         }
-        appendPlaneRecord(context, plane, block, records);
+        records.append(context, plane, block);
+        if (plane >= splitInputPlanes) second[plane - splitInputPlanes] = &block;
     }
+    records.finish(second);
 }
 
 // The commands a line of band `band` writes: on a band change the band that
