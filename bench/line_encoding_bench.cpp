@@ -396,24 +396,34 @@ void splitPageBench(benchmark::State &state, bench::PageKind kind) {
         }
         return tables;
     }();
+    // Per output plane a record slot; the split of page row y, and the first
+    // set's records coded.
+    const uint8_t *firstSet[3];
+    uint8_t *secondSet[3];
+    int32_t lengths[3] = {0, 0, 0};
+    for (int j = 0; j < 3; ++j) {
+        firstSet[j] = records.data() + static_cast<size_t>(j) * recordRoom;
+        secondSet[j] = records.data() + static_cast<size_t>(j + 3) * recordRoom;
+    }
+    const auto splitRow = [&](int y) {
+        CallerEdits edits;
+        for (int i = 0; i < 3; ++i) line.planes[i].data = const_cast<uint8_t *>(page->line(i, y));
+        splitIntake(context, line, edits);
+    };
+    const auto codeFirstSet = [&]() {
+        for (int j = 0; j < 3; ++j) {
+            lengths[j] = writeLineRecord(context.planes[j].cur, context.planeLines[j].data, records.data() + static_cast<size_t>(j) * recordRoom);
+        }
+        return static_cast<uint64_t>(lengths[0] + lengths[1] + lengths[2]);
+    };
     // stage 0: the split; 1: and the first set coded; 2: and the second set
     // made from it; 3: and the second set coded as well.
     const auto pass = [&](int stage) {
-        CallerEdits edits;
         uint64_t sum = 0;
         for (int y = 0; y < page->lines; ++y) {
-            for (int i = 0; i < 3; ++i) line.planes[i].data = const_cast<uint8_t *>(page->line(i, y));
-            splitIntake(context, line, edits);
+            splitRow(y);
             if (stage == 0) continue;
-            int32_t lengths[3] = {0, 0, 0};
-            const uint8_t *firstSet[3];
-            uint8_t *secondSet[3];
-            for (int j = 0; j < 3; ++j) {
-                firstSet[j] = records.data() + j * recordRoom;
-                secondSet[j] = records.data() + (j + 3) * recordRoom;
-                lengths[j] = writeLineRecord(context.planes[j].cur, context.planeLines[j].data, records.data() + j * recordRoom);
-                sum += static_cast<uint64_t>(lengths[j]);
-            }
+            sum += codeFirstSet();
             if (stage == 2) {
                 pairedRecords(firstSet, lengths, secondSet);
                 sum += secondSet[0][0];
@@ -425,27 +435,16 @@ void splitPageBench(benchmark::State &state, bench::PageKind kind) {
         return sum;
     };
     // The second set made from the first gives the bytes coding it gives.
-    {
-        CallerEdits edits;
-        Bytes coded(recordRoom);
-        for (int y = 0; y < page->lines; ++y) {
-            for (int i = 0; i < 3; ++i) line.planes[i].data = const_cast<uint8_t *>(page->line(i, y));
-            splitIntake(context, line, edits);
-            int32_t lengths[3];
-            const uint8_t *firstSet[3];
-            uint8_t *secondSet[3];
-            for (int j = 0; j < 3; ++j) {
-                firstSet[j] = records.data() + j * recordRoom;
-                secondSet[j] = records.data() + (j + 3) * recordRoom;
-                lengths[j] = writeLineRecord(context.planes[j].cur, context.planeLines[j].data, records.data() + j * recordRoom);
-            }
-            pairedRecords(firstSet, lengths, secondSet);
-            for (int j = 0; j < 3; ++j) {
-                const int32_t direct = writeLineRecord(context.planes[j + 3].cur, context.planeLines[j + 3].data, coded.data());
-                if (lengths[j] != direct || std::memcmp(coded.data(), secondSet[j], static_cast<size_t>(direct)) != 0) {
-                    state.SkipWithError("a second-set record made from the first set's differs from the coded one");
-                    return;
-                }
+    Bytes coded(recordRoom);
+    for (int y = 0; y < page->lines; ++y) {
+        splitRow(y);
+        codeFirstSet();
+        pairedRecords(firstSet, lengths, secondSet);
+        for (int j = 0; j < 3; ++j) {
+            const int32_t direct = writeLineRecord(context.planes[j + 3].cur, context.planeLines[j + 3].data, coded.data());
+            if (lengths[j] != direct || std::memcmp(coded.data(), secondSet[j], static_cast<size_t>(direct)) != 0) {
+                state.SkipWithError("a second-set record made from the first set's differs from the coded one");
+                return;
             }
         }
     }
