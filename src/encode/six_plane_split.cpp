@@ -317,6 +317,12 @@ void walkBits(const EditedBytes &view, const uint8_t *in, int32_t nIn, int inShi
 // which the caller then writes; clears only those that may hold earlier ink,
 // and records what the line holds afterwards.
 void clearAround(uint8_t *line, ScratchInk &ink, int32_t nOut, int32_t first, int32_t end) noexcept {
+    const bool inkInside = ink.inkFirst >= ink.inkEnd || (ink.inkFirst >= first && ink.inkEnd <= end);
+    if (inkInside && ink.zeroEnd >= nOut) { // the usual line: nothing to clear
+        ink.inkFirst = first;
+        ink.inkEnd = end;
+        return;
+    }
     const auto clear = [&](int32_t from, int32_t to) noexcept {
         // [from, to) without [first, end), within [0, nOut)
         to = to < nOut ? to : nOut;
