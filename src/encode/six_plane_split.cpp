@@ -546,9 +546,10 @@ void splitLine(const LineInput &line, const SplitFormats &formats, uint8_t *cons
     // together here, behind the work on the planes before them.
     for (int i = 0; i < planeCount; ++i) {
         const PlaneLine &given = line.planes[i];
-        if (given.data == nullptr || given.width <= given.leftBlank + given.rightBlank) continue;
-        __builtin_prefetch(given.data + (given.leftBlank >> 1));
-        __builtin_prefetch(given.data + ((given.width - given.rightBlank - 1) >> 1));
+        const int shift = formats.inputShift[i];
+        if (given.data == nullptr || given.width <= given.leftBlank + given.rightBlank || shift < 0 || shift > 3) continue;
+        __builtin_prefetch(given.data + (given.leftBlank >> shift));
+        __builtin_prefetch(given.data + ((given.width - given.rightBlank - 1) >> shift));
     }
     for (int i = 0; i < planeCount; ++i) {
         PlaneSplit split{line, formats, scratch, ink, out, edits, i, formats.inputShift[i], {0, 0}, 0, 0, 0};
