@@ -209,7 +209,10 @@ size_t remapSplit(const uint8_t *in, size_t n, uint8_t *first, uint8_t *second, 
         lastBits = bits != 0 ? bits : lastBits;
     };
     size_t k = 0;
-    for (; k + 32 <= n; k += 32) step(k);
+    for (; k + 32 <= n; k += 32) {
+        _mm_prefetch(reinterpret_cast<const char *>(in + k + 512), _MM_HINT_T0);
+        step(k);
+    }
     if (k < n) step(n - 32); // the last 32 bytes again: the same values
     if (leadBits == 0) {
         end = 0;
