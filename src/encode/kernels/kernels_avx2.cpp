@@ -210,7 +210,7 @@ size_t remapSplit(const uint8_t *in, size_t n, uint8_t *first, uint8_t *second, 
     };
     size_t k = 0;
     for (; k + 32 <= n; k += 32) {
-        _mm_prefetch(reinterpret_cast<const char *>(in + k + 512), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char *>(in + k + 1024), _MM_HINT_T0);
         step(k);
     }
     if (k < n) step(n - 32); // the last 32 bytes again: the same values
