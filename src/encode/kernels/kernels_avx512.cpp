@@ -109,10 +109,12 @@ inline __m512i table64(const uint8_t (&table)[16]) noexcept {
     return _mm512_maskz_broadcast_i32x4(~__mmask16{0}, _mm_loadu_si128(reinterpret_cast<const __m128i *>(table)));
 }
 
-void remapSplit(const uint8_t *in, size_t n, uint8_t *first, uint8_t *second) noexcept {
+size_t remapSplit(const uint8_t *in, size_t n, uint8_t *first, uint8_t *second, size_t &end) noexcept {
     const __m512i firstLow = table64(nibbles.firstLow), firstHigh = table64(nibbles.firstHigh);
     const __m512i secondLow = table64(nibbles.secondLow), secondHigh = table64(nibbles.secondHigh);
     const __m512i lowBits = _mm512_set1_epi8(0x0F);
+    size_t leadStep = 0, lastStep = 0;
+    uint64_t leadBits = 0, lastBits = 0;
     for (size_t k = 0; k < n; k += 64) {
         const __mmask64 bytes = firstBits(n - k);
         const __m512i x = _mm512_maskz_loadu_epi8(bytes, in + k);
@@ -122,7 +124,19 @@ void remapSplit(const uint8_t *in, size_t n, uint8_t *first, uint8_t *second) no
         const __m512i g = _mm512_or_si512(_mm512_shuffle_epi8(secondHigh, high), _mm512_shuffle_epi8(secondLow, low));
         _mm512_mask_storeu_epi8(first + k, bytes, f);
         _mm512_mask_storeu_epi8(second + k, bytes, g);
+        // The zero bytes loaded past n remap to 0.
+        const uint64_t inked = nonZeroBits(f);
+        leadStep = leadBits == 0 ? k : leadStep;
+        leadBits = leadBits == 0 ? inked : leadBits;
+        lastStep = inked != 0 ? k : lastStep;
+        lastBits = inked != 0 ? inked : lastBits;
     }
+    if (leadBits == 0) {
+        end = 0;
+        return n;
+    }
+    end = lastStep + 64 - static_cast<size_t>(__builtin_clzll(lastBits));
+    return leadStep + static_cast<size_t>(__builtin_ctzll(leadBits));
 }
 
 } // namespace

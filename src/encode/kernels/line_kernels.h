@@ -43,8 +43,11 @@ struct LineKernels {
     // The length encodeRuns would give, without writing.
     uint32_t (*sizeRuns)(const uint8_t *in, uint32_t n) noexcept;
     // The six-plane split's conversion of n 4-bit bytes into both output
-    // sets, or null where the split's own conversion is the fastest.
-    void (*remapSplit)(const uint8_t *in, size_t n, uint8_t *first, uint8_t *second) noexcept;
+    // sets, measured as it is written: returns the index of the first
+    // non-zero output byte (or n) and leaves in `end` one past the last (or
+    // 0); both sets are 0 in the same bytes.  Null where the split's own
+    // conversion is the fastest.
+    size_t (*remapSplit)(const uint8_t *in, size_t n, uint8_t *first, uint8_t *second, size_t &end) noexcept;
 };
 
 extern const LineKernels portableKernels;
