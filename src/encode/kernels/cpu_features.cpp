@@ -1,4 +1,5 @@
-// Processor features from cpuid.  AVX2 needs the instructions (leaf 7) and
+// Processor features from cpuid.  AVX2 needs the instructions (leaf 7, with
+// the bit manipulation sets BMI1 and BMI2 that its unit is also built for) and
 // an operating system that saves the 256-bit registers (OSXSAVE, and the SSE
 // and AVX state bits of XCR0); AVX-512 also the mask and 512-bit state.
 #include "encode/kernels/cpu_features.h"
@@ -31,7 +32,7 @@ VectorFeatures vectorFeatures() noexcept {
     __asm__ volatile("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
     if ((xcr0Low & 0x6u) != 0x6u) return features; // SSE and AVX state
     __cpuid_count(7, 0, eax, ebx, ecx, edx);
-    features.avx2 = (ebx & (1u << 5)) != 0;
+    features.avx2 = (ebx & (1u << 5)) != 0 && (ebx & (1u << 3)) != 0 && (ebx & (1u << 8)) != 0; // AVX2, BMI1, BMI2
     const bool f = (ebx & (1u << 16)) != 0, bw = (ebx & (1u << 30)) != 0;
     features.avx512 = features.avx2 && f && bw && (xcr0Low & 0xE0u) == 0xE0u; // opmask, ZMM0-15 high, ZMM16-31
     return features;

@@ -61,6 +61,10 @@ size_t trimmedLength(const uint8_t *p, size_t n) noexcept {
 struct Avx512Chunk {
     // The masks of the last `left` bytes of a line (1 to 65) at p, through
     // masked loads that read only those bytes; tailMasks cuts them.
+    static constexpr uint32_t block = 32; // bytes the spilling coder copies at a time
+    static void copyBlock(uint8_t *to, const uint8_t *from) noexcept {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(to), _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from)));
+    }
     static constexpr bool maskedLoads = true;
     // The number of leading bytes of p[0, k) equal to value, 64 at a time.
     static size_t runLength(const uint8_t *p, size_t k, uint8_t value) noexcept {
@@ -101,6 +105,9 @@ uint32_t encodeRuns(uint8_t *out, const uint8_t *in, uint32_t n) noexcept {
     return codeRunsMasked<Avx512Chunk, true>(out, in, n);
 }
 uint32_t sizeRuns(const uint8_t *in, uint32_t n) noexcept { return codeRunsMasked<Avx512Chunk, false>(nullptr, in, n); }
+uint32_t encodeRunsSpilling(uint8_t *out, const uint8_t *in, uint32_t n) noexcept {
+    return codeRunsMasked<Avx512Chunk, true, true>(out, in, n);
+}
 
 
 // The 16-byte table in each 128-bit lane (a masked broadcast: g++ 12's plain
@@ -127,7 +134,7 @@ void remapSplit(const uint8_t *in, size_t n, uint8_t *first, uint8_t *second) no
 
 } // namespace
 
-const LineKernels avx512Kernels{KernelLevel::avx512, firstNonZero, trimmedLength, encodeRuns, sizeRuns, remapSplit};
+const LineKernels avx512Kernels{KernelLevel::avx512, firstNonZero, trimmedLength, encodeRuns, sizeRuns, encodeRunsSpilling, remapSplit};
 
 } // namespace inkband
 

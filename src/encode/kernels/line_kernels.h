@@ -32,6 +32,9 @@
 
 namespace inkband {
 
+// The bytes encodeRunsSpilling may write past the end of its code.
+inline constexpr uint32_t runSpill = 64;
+
 struct LineKernels {
     KernelLevel level;
     // Index of the first non-zero byte of p[0, n), or n.
@@ -42,6 +45,10 @@ struct LineKernels {
     uint32_t (*encodeRuns)(uint8_t *out, const uint8_t *in, uint32_t n) noexcept;
     // The length encodeRuns would give, without writing.
     uint32_t (*sizeRuns)(const uint8_t *in, uint32_t n) noexcept;
+    // encodeRuns that may write up to runSpill bytes of no meaning past the
+    // end of the code, where the caller has that room: the same code, with
+    // fewer branches.
+    uint32_t (*encodeRunsSpilling)(uint8_t *out, const uint8_t *in, uint32_t n) noexcept;
     // The six-plane split's conversion of n 4-bit bytes into both output
     // sets, or null where the split's own conversion is the fastest.
     void (*remapSplit)(const uint8_t *in, size_t n, uint8_t *first, uint8_t *second) noexcept;
