@@ -33,7 +33,7 @@
 namespace inkband {
 
 // The bytes encodeRunsSpilling may write past the end of its code.
-inline constexpr uint32_t runSpill = 64;
+inline constexpr uint32_t runSpill = 128;
 
 struct LineKernels {
     KernelLevel level;

@@ -187,13 +187,17 @@ struct MaskCursor {
 // block would read past it is copied exactly.
 enum Emission { emitExact, emitSpilling, emitSpillingNearEnd };
 
-// With emitSpilling, in[p, p + 62 + Chunk::block) is readable.
-template <class Chunk, bool write, bool tail, Emission emit = emitExact>
-inline uint32_t codeWindow(uint8_t *out, uint32_t &o, const uint8_t *in, uint32_t p, uint32_t n) noexcept {
+// Where the codes of a window start (bit i: byte p + i), and which of them
+// are literals.
+struct WindowStarts {
+    uint64_t starts;
+    uint64_t literalStarts;
+};
+
+template <class Chunk, bool tail>
+inline WindowStarts windowStarts(const uint8_t *in, uint32_t p, uint32_t n) noexcept {
     uint64_t equal, triple;
-    uint32_t left = 0;
     if constexpr (tail) {
-        left = n - p;
         tailMasks<Chunk>(in, p, n, equal, triple);
     } else {
         Chunk::masks(in + p, equal, triple);
@@ -214,7 +218,23 @@ inline uint32_t codeWindow(uint8_t *out, uint32_t &o, const uint8_t *in, uint32_
     }
     uint64_t starts = runStarts | pairStarts | literalStarts;
     if constexpr (tail) {
+        const uint32_t left = n - p;
         if (left < 64) starts = (starts & ((uint64_t{1} << left) - 1)) | uint64_t{1} << left;
+    }
+    return {starts, literalStarts};
+}
+
+// Writes the codes of a window at p but its last (`left`: the bytes of the
+// window, n - p in a tail window, else 64); returns where the last starts.
+// With emitSpilling, in[p, p + 62 + Chunk::block) is readable.
+template <class Chunk, bool write, Emission emit>
+inline uint32_t emitCodes(uint8_t *out, uint32_t &o, const uint8_t *in, uint32_t p, uint32_t n, uint32_t left,
+                          WindowStarts codes) noexcept {
+    uint64_t starts = codes.starts;
+    const uint64_t literalStarts = codes.literalStarts;
+    if constexpr (emit != emitExact && Chunk::emitsWindows) {
+        o += Chunk::emitWindow(out + o, in + p, left, starts, literalStarts);
+        return p + 63 - static_cast<uint32_t>(__builtin_clzll(starts));
     }
     uint32_t at = lowestBit(starts); // 0
     starts &= starts - 1;
@@ -262,6 +282,40 @@ inline uint32_t codeWindow(uint8_t *out, uint32_t &o, const uint8_t *in, uint32_
         at = next;
     }
     return p + at;
+}
+
+
+template <class Chunk, bool write, bool tail, Emission emit = emitExact>
+inline uint32_t codeWindow(uint8_t *out, uint32_t &o, const uint8_t *in, uint32_t p, uint32_t n) noexcept {
+    return emitCodes<Chunk, write, emit>(out, o, in, p, n, tail ? n - p : 64, windowStarts<Chunk, tail>(in, p, n));
+}
+
+// The spilling coder's windows from p (a code start, no literal open) on, as
+// long as each leaves more than its one code: the starts of the next window
+// (at the last code of this one) are found before this one's codes are
+// written, so that finding them does not wait for the writing.  Returns
+// where the last window's only code starts, or n.
+template <class Chunk>
+inline uint32_t codeWindowsAhead(uint8_t *out, uint32_t &o, const uint8_t *in, uint32_t p, uint32_t n) noexcept {
+    const auto startsAt = [&](uint32_t at) noexcept {
+        return at + 66 <= n ? windowStarts<Chunk, false>(in, at, n) : windowStarts<Chunk, true>(in, at, n);
+    };
+    WindowStarts codes = startsAt(p);
+    for (;;) {
+        const uint32_t last = p + 63 - static_cast<uint32_t>(__builtin_clzll(codes.starts));
+        if (last == p) return p;
+        const bool more = last < n;
+        WindowStarts next{};
+        if (more) next = startsAt(last);
+        if (p + 62 + Chunk::block <= n) {
+            emitCodes<Chunk, true, emitSpilling>(out, o, in, p, n, 64, codes);
+        } else {
+            emitCodes<Chunk, true, emitSpillingNearEnd>(out, o, in, p, n, p + 66 <= n ? 64 : n - p, codes);
+        }
+        p = last;
+        if (!more) return n;
+        codes = next;
+    }
 }
 
 // Whether a short line (2 <= n <= 64) has two equal bytes side by side,
@@ -372,9 +426,7 @@ uint32_t codeRunsMasked(uint8_t *out, const uint8_t *in, uint32_t n) noexcept {
         if (held == 0) {
             uint32_t at = 0;
             if constexpr (spill) {
-                at = p + 62 + Chunk::block <= n ? codeWindow<Chunk, true, false, emitSpilling>(out, o, in, p, n)
-                     : p + 66 <= n             ? codeWindow<Chunk, true, false, emitSpillingNearEnd>(out, o, in, p, n)
-                                               : codeWindow<Chunk, true, true, emitSpillingNearEnd>(out, o, in, p, n);
+                at = codeWindowsAhead<Chunk>(out, o, in, p, n);
             } else {
                 at = p + 66 <= n ? codeWindow<Chunk, write, false>(out, o, in, p, n)
                                  : codeWindow<Chunk, write, true>(out, o, in, p, n);
