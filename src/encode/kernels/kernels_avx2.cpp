@@ -153,6 +153,9 @@ void remapSplit(const uint8_t *in, size_t n, uint8_t *first, uint8_t *second) no
 } // namespace
 
 const LineKernels avx2Kernels{KernelLevel::avx2, firstNonZero, trimmedLength, encodeRuns, sizeRuns, encodeRunsSpilling, remapSplit};
+const LineKernels avx2WithAvx512Coder{KernelLevel::avx2, firstNonZero,          trimmedLength,
+                                      encodeRuns,         sizeRuns,              encodeRunsSpillingAvx512,
+                                      remapSplit};
 
 } // namespace inkband
 

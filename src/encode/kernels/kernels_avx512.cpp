@@ -211,6 +211,10 @@ void remapSplit(const uint8_t *in, size_t n, uint8_t *first, uint8_t *second) no
 
 } // namespace
 
+uint32_t encodeRunsSpillingAvx512(uint8_t *out, const uint8_t *in, uint32_t n) noexcept {
+    return encodeRunsSpilling(out, in, n);
+}
+
 const LineKernels avx512Kernels{KernelLevel::avx512, firstNonZero, trimmedLength, encodeRuns, sizeRuns, encodeRunsSpilling, remapSplit};
 
 } // namespace inkband

@@ -59,6 +59,12 @@ extern const LineKernels portableKernels;
 extern const LineKernels sse2Kernels;
 extern const LineKernels avx2Kernels;
 extern const LineKernels avx512Kernels;
+// The AVX2 kernels with the AVX-512 unit's spilling coder, the library's
+// choice where AVX-512 runs: the AVX2 scans were the faster ones on blank and
+// graphics pages, the AVX-512 window coder on text and photo pages.
+extern const LineKernels avx2WithAvx512Coder;
+// The AVX-512 unit's spilling coder, for that table.
+uint32_t encodeRunsSpillingAvx512(uint8_t *out, const uint8_t *in, uint32_t n) noexcept;
 #endif
 
 namespace kernelChoice {
