@@ -117,6 +117,9 @@ struct Avx512Chunk {
     // in front of the codes' first bytes by two expands per 64 output bytes.
     // Writes 128 bytes at out; returns the length of the codes.
     static constexpr bool emitsWindows = true;
+    // Windows with at most this many code starts are written a code at a
+    // time (the compresses and expands cost more than a short walk).
+    static constexpr int fewCodes = 3;
     static uint32_t emitWindow(uint8_t *out, const uint8_t *p, uint32_t left, uint64_t starts,
                                uint64_t literalStarts) noexcept {
         const uint64_t last = uint64_t{1} << (63 - __builtin_clzll(starts));

@@ -27,7 +27,6 @@ struct WordChunk {
     static constexpr uint32_t block = 16; // bytes the spilling coder copies at a time
     static void copyBlock(uint8_t *to, const uint8_t *from) noexcept { inkband::copyBlock<block>(to, from); }
     static constexpr bool emitsWindows = false;
-    static uint32_t emitWindow(uint8_t *, const uint8_t *, uint32_t, uint64_t, uint64_t) noexcept { return 0; }
     static constexpr bool maskedLoads = false;
     static void maskedMasks(const uint8_t *, uint32_t, uint64_t &, uint64_t &) noexcept {}
     static void copyCode(uint8_t *to, const uint8_t *from, uint32_t k) noexcept { copyLiteral(to, from, k); }

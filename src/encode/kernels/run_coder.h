@@ -233,8 +233,11 @@ inline uint32_t emitCodes(uint8_t *out, uint32_t &o, const uint8_t *in, uint32_t
     uint64_t starts = codes.starts;
     const uint64_t literalStarts = codes.literalStarts;
     if constexpr (emit != emitExact && Chunk::emitsWindows) {
-        o += Chunk::emitWindow(out + o, in + p, left, starts, literalStarts);
-        return p + 63 - static_cast<uint32_t>(__builtin_clzll(starts));
+        // All codes at once, where there are enough of them to pay for it.
+        if (__builtin_popcountll(starts) > Chunk::fewCodes) {
+            o += Chunk::emitWindow(out + o, in + p, left, starts, literalStarts);
+            return p + 63 - static_cast<uint32_t>(__builtin_clzll(starts));
+        }
     }
     uint32_t at = lowestBit(starts); // 0
     starts &= starts - 1;
