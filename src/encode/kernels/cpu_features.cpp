@@ -56,10 +56,10 @@ bool kernelLevelRuns(KernelLevel level) noexcept {
     }
 }
 
-// AVX2 comes first: on the Zen 4 machine the benchmarks ran on, the AVX-512
-// coder was 5 to 15 % slower on text-like lines (its masked stores cost more
-// than the AVX2 unit's short copies) and at most 13 % faster on photo-like
-// ones, so it is only used when asked for.
+// AVX2 comes first: on the Zen 4 machine the benchmarks ran on, the AVX2
+// scans were the faster ones on blank and graphics pages.  Where AVX-512
+// runs, the kernels chosen are the AVX2 ones with the AVX-512 unit's
+// spilling coder, the faster one on text and photo lines (line_kernels.cpp).
 KernelLevel bestKernelLevel() noexcept {
     constexpr KernelLevel preference[] = {KernelLevel::avx2, KernelLevel::sse2};
     for (KernelLevel level : preference) {
