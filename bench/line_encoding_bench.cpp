@@ -277,6 +277,8 @@ BENCHMARK(packTernaryBench<plainPack>)->Name("packTernary/plain")->DenseRange(0,
 // benchmark's pages (600 dpi), per kernel level: what a code costs.  The
 // counters give the codes per inked line, the nanoseconds per code and the
 // code bytes written per code (what the output itself costs to write).
+// pageLines/ runs the spilling coder, the one band blocks with room get;
+// pageLinesExact/ the coder that writes only its code.
 size_t plainFirstNonZero(const uint8_t *p, size_t n) {
     size_t i = 0;
     while (i < n && p[i] == 0) ++i;
@@ -288,12 +290,14 @@ size_t plainTrimmedLength(const uint8_t *p, size_t n) {
     return n;
 }
 
-void pageLinesBench(benchmark::State &state, const bench::PageFormat *format, bench::PageKind kind, KernelLevel level) {
+void pageLinesBench(benchmark::State &state, const bench::PageFormat *format, bench::PageKind kind, KernelLevel level,
+                    bool spill) {
     const LineKernels *kernels = kernelsOf(level);
     if (kernels == nullptr) {
         state.SkipWithError("the kernel level does not run here");
         return;
     }
+    const auto coder = spill ? kernels->encodeRunsSpilling : kernels->encodeRuns;
     static std::map<std::string, std::unique_ptr<bench::Page>> pages;
     const std::string key = std::string(format->label) + bench::kindName(kind);
     auto &page = pages[key];
@@ -312,10 +316,10 @@ void pageLinesBench(benchmark::State &state, const bench::PageFormat *format, be
             ranges.push_back({line + first, static_cast<uint32_t>(end - first)});
         }
     }
-    Bytes out(page->lineBytes * 2 + 64), reference(page->lineBytes * 2 + 64);
+    Bytes out(page->lineBytes * 2 + 64 + runSpill), reference(page->lineBytes * 2 + 64);
     int64_t codes = 0, codeBytes = 0, inBytes = 0;
     for (const Range &range : ranges) {
-        const uint32_t length = kernels->encodeRuns(out.data(), range.data, range.n);
+        const uint32_t length = coder(out.data(), range.data, range.n);
         const uint16_t plainLength = plain::encodeRuns(reference.data(), range.data, static_cast<uint16_t>(range.n));
         if (length != plainLength || std::memcmp(out.data(), reference.data(), length) != 0) {
             state.SkipWithError("the coder disagrees with the plain coder");
@@ -327,7 +331,7 @@ void pageLinesBench(benchmark::State &state, const bench::PageFormat *format, be
     }
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        for (const Range &range : ranges) benchmark::DoNotOptimize(kernels->encodeRuns(out.data(), range.data, range.n));
+        for (const Range &range : ranges) benchmark::DoNotOptimize(coder(out.data(), range.data, range.n));
         benchmark::ClobberMemory();
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -344,10 +348,12 @@ void pageLinesBench(benchmark::State &state, const bench::PageFormat *format, be
         for (bench::PageKind kind : {bench::PageKind::text, bench::PageKind::photo, bench::PageKind::graphics}) {
             for (int level = 0; level < kernelLevelCount; ++level) {
                 const auto kernelLevel = static_cast<KernelLevel>(level);
-                const std::string name = std::string("pageLines/") + format.label + "/" + bench::kindName(kind) + "/" +
-                                         kernelLevelName(kernelLevel);
-                benchmark::RegisterBenchmark(name.c_str(), pageLinesBench, &format, kind, kernelLevel)
-                    ->Unit(benchmark::kMillisecond);
+                for (const bool spill : {true, false}) {
+                    const std::string name = std::string(spill ? "pageLines/" : "pageLinesExact/") + format.label + "/" +
+                                             bench::kindName(kind) + "/" + kernelLevelName(kernelLevel);
+                    benchmark::RegisterBenchmark(name.c_str(), pageLinesBench, &format, kind, kernelLevel, spill)
+                        ->Unit(benchmark::kMillisecond);
+                }
             }
         }
     }

@@ -92,6 +92,9 @@ struct Avx2Chunk {
         }
         return k;
     }
+    static constexpr uint32_t block = 32; // bytes the spilling coder copies at a time
+    static void copyBlock(uint8_t *to, const uint8_t *from) noexcept { _mm256_storeu_si256(reinterpret_cast<__m256i *>(to), load32(from)); }
+    static constexpr bool emitsWindows = false;
     static constexpr bool maskedLoads = false;
     static void maskedMasks(const uint8_t *, uint32_t, uint64_t &, uint64_t &) noexcept {}
     static void copyCode(uint8_t *to, const uint8_t *from, uint32_t k) noexcept { copyLiteral(to, from, k); }
@@ -113,6 +116,9 @@ uint32_t encodeRuns(uint8_t *out, const uint8_t *in, uint32_t n) noexcept {
     return codeRunsMasked<Avx2Chunk, true>(out, in, n);
 }
 uint32_t sizeRuns(const uint8_t *in, uint32_t n) noexcept { return codeRunsMasked<Avx2Chunk, false>(nullptr, in, n); }
+uint32_t encodeRunsSpilling(uint8_t *out, const uint8_t *in, uint32_t n) noexcept {
+    return codeRunsMasked<Avx2Chunk, true, true>(out, in, n);
+}
 
 
 inline __m256i table32(const uint8_t (&table)[16]) noexcept {
@@ -224,7 +230,10 @@ size_t remapSplit(const uint8_t *in, size_t n, uint8_t *first, uint8_t *second, 
 
 } // namespace
 
-const LineKernels avx2Kernels{KernelLevel::avx2, firstNonZero, trimmedLength, encodeRuns, sizeRuns, remapSplit};
+const LineKernels avx2Kernels{KernelLevel::avx2, firstNonZero, trimmedLength, encodeRuns, sizeRuns, encodeRunsSpilling, remapSplit};
+const LineKernels avx2WithAvx512Coder{KernelLevel::avx2, firstNonZero,          trimmedLength,
+                                      encodeRuns,         sizeRuns,              encodeRunsSpillingAvx512,
+                                      remapSplit};
 
 } // namespace inkband
 

@@ -9,6 +9,9 @@ constinit std::atomic<const LineKernels *> chosen{nullptr};
 
 const LineKernels &choose() noexcept {
     const LineKernels *kernels = kernelsOf(bestKernelLevel());
+#if INKBAND_X86_KERNELS
+    if (kernels == &avx2Kernels && kernelLevelRuns(KernelLevel::avx512)) kernels = &avx2WithAvx512Coder;
+#endif
     chosen.store(kernels, std::memory_order_release);
     return *kernels;
 }

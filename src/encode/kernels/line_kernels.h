@@ -32,6 +32,9 @@
 
 namespace inkband {
 
+// The bytes encodeRunsSpilling may write past the end of its code.
+inline constexpr uint32_t runSpill = 128;
+
 struct LineKernels {
     KernelLevel level;
     // Index of the first non-zero byte of p[0, n), or n.
@@ -42,6 +45,10 @@ struct LineKernels {
     uint32_t (*encodeRuns)(uint8_t *out, const uint8_t *in, uint32_t n) noexcept;
     // The length encodeRuns would give, without writing.
     uint32_t (*sizeRuns)(const uint8_t *in, uint32_t n) noexcept;
+    // encodeRuns that may write up to runSpill bytes of no meaning past the
+    // end of the code, where the caller has that room: the same code, with
+    // fewer branches.
+    uint32_t (*encodeRunsSpilling)(uint8_t *out, const uint8_t *in, uint32_t n) noexcept;
     // The six-plane split's conversion of n 4-bit bytes into both output
     // sets, measured as it is written: returns the index of the first
     // non-zero output byte (or n) and leaves in `end` one past the last (or
@@ -55,6 +62,12 @@ extern const LineKernels portableKernels;
 extern const LineKernels sse2Kernels;
 extern const LineKernels avx2Kernels;
 extern const LineKernels avx512Kernels;
+// The AVX2 kernels with the AVX-512 unit's spilling coder, the library's
+// choice where AVX-512 runs: the AVX2 scans were the faster ones on blank and
+// graphics pages, the AVX-512 window coder on text and photo pages.
+extern const LineKernels avx2WithAvx512Coder;
+// The AVX-512 unit's spilling coder, for that table.
+uint32_t encodeRunsSpillingAvx512(uint8_t *out, const uint8_t *in, uint32_t n) noexcept;
 #endif
 
 namespace kernelChoice {
