@@ -20,6 +20,7 @@
 #include "encode/ternary_packing.h"
 #include "encode/plain_encoding.h"
 #include "synthetic_pages.h"
+#include "page_peers.h"
 #include "output/page_blocks.h"
 
 using namespace inkband;
@@ -276,6 +277,8 @@ BENCHMARK(packTernaryBench<plainPack>)->Name("packTernary/plain")->DenseRange(0,
 // benchmark's pages (600 dpi), per kernel level: what a code costs.  The
 // counters give the codes per inked line, the nanoseconds per code and the
 // code bytes written per code (what the output itself costs to write).
+// pageLines/ runs the spilling coder, the one band blocks with room get;
+// pageLinesExact/ the coder that writes only its code.
 size_t plainFirstNonZero(const uint8_t *p, size_t n) {
     size_t i = 0;
     while (i < n && p[i] == 0) ++i;
@@ -287,12 +290,14 @@ size_t plainTrimmedLength(const uint8_t *p, size_t n) {
     return n;
 }
 
-void pageLinesBench(benchmark::State &state, const bench::PageFormat *format, bench::PageKind kind, KernelLevel level) {
+void pageLinesBench(benchmark::State &state, const bench::PageFormat *format, bench::PageKind kind, KernelLevel level,
+                    bool spill) {
     const LineKernels *kernels = kernelsOf(level);
     if (kernels == nullptr) {
         state.SkipWithError("the kernel level does not run here");
         return;
     }
+    const auto coder = spill ? kernels->encodeRunsSpilling : kernels->encodeRuns;
     static std::map<std::string, std::unique_ptr<bench::Page>> pages;
     const std::string key = std::string(format->label) + bench::kindName(kind);
     auto &page = pages[key];
@@ -311,10 +316,10 @@ void pageLinesBench(benchmark::State &state, const bench::PageFormat *format, be
             ranges.push_back({line + first, static_cast<uint32_t>(end - first)});
         }
     }
-    Bytes out(page->lineBytes * 2 + 64), reference(page->lineBytes * 2 + 64);
+    Bytes out(page->lineBytes * 2 + 64 + runSpill), reference(page->lineBytes * 2 + 64);
     int64_t codes = 0, codeBytes = 0, inBytes = 0;
     for (const Range &range : ranges) {
-        const uint32_t length = kernels->encodeRuns(out.data(), range.data, range.n);
+        const uint32_t length = coder(out.data(), range.data, range.n);
         const uint16_t plainLength = plain::encodeRuns(reference.data(), range.data, static_cast<uint16_t>(range.n));
         if (length != plainLength || std::memcmp(out.data(), reference.data(), length) != 0) {
             state.SkipWithError("the coder disagrees with the plain coder");
@@ -326,7 +331,7 @@ void pageLinesBench(benchmark::State &state, const bench::PageFormat *format, be
     }
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        for (const Range &range : ranges) benchmark::DoNotOptimize(kernels->encodeRuns(out.data(), range.data, range.n));
+        for (const Range &range : ranges) benchmark::DoNotOptimize(coder(out.data(), range.data, range.n));
         benchmark::ClobberMemory();
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -343,12 +348,136 @@ void pageLinesBench(benchmark::State &state, const bench::PageFormat *format, be
         for (bench::PageKind kind : {bench::PageKind::text, bench::PageKind::photo, bench::PageKind::graphics}) {
             for (int level = 0; level < kernelLevelCount; ++level) {
                 const auto kernelLevel = static_cast<KernelLevel>(level);
-                const std::string name = std::string("pageLines/") + format.label + "/" + bench::kindName(kind) + "/" +
-                                         kernelLevelName(kernelLevel);
-                benchmark::RegisterBenchmark(name.c_str(), pageLinesBench, &format, kind, kernelLevel)
-                    ->Unit(benchmark::kMillisecond);
+                for (const bool spill : {true, false}) {
+                    const std::string name = std::string(spill ? "pageLines/" : "pageLinesExact/") + format.label + "/" +
+                                             bench::kindName(kind) + "/" + kernelLevelName(kernelLevel);
+                    benchmark::RegisterBenchmark(name.c_str(), pageLinesBench, &format, kind, kernelLevel, spill)
+                        ->Unit(benchmark::kMillisecond);
+                }
             }
         }
+    }
+    return true;
+}();
+
+// The six-plane split's page (X1, 600 dpi) line by line, in five passes
+// timed on their own: the split's own floor (the scans of the input lines
+// and both remaps of their inked bytes); the split; the split with the first
+// set's records coded; with the second set's made from them (the library's
+// way); with all six coded.  The counters give nanoseconds per raster line:
+// the split, the coding of the first set, the second set's records made
+// from the first set's, and what coding the second set would cost.
+void splitPageBench(benchmark::State &state, bench::PageKind kind) {
+    static std::map<int, std::unique_ptr<bench::Page>> pages;
+    auto &page = pages[static_cast<int>(kind)];
+    if (!page) page = std::make_unique<bench::Page>(bench::makePage(bench::formatOf("X1"), kind, 600));
+    const auto width = static_cast<int16_t>(page->width);
+    OutputContext context{};
+    context.inputPlaneCount = 3;
+    context.outputPlaneCount = 6;
+    context.planeMode = 4;
+    context.bandHeight = 8;
+    context.lineWidth = width;
+    Bytes scratch[maxPlanes];
+    for (int j = 0; j < maxPlanes; ++j) {
+        context.planes[j].pixelShift = 1;
+        context.planes[j].sourceShift = 1;
+        scratch[j].assign(static_cast<size_t>((4 * width + 7) / 8 + 1), 0);
+        context.lineScratch[j] = scratch[j].data();
+    }
+    Bytes records(static_cast<size_t>(lineRecordBound(static_cast<int32_t>(page->lineBytes + 1))) * maxPlanes);
+    const size_t recordRoom = records.size() / maxPlanes;
+    LineInput line{};
+    for (int i = 0; i < 3; ++i) line.planes[i] = PlaneLine{nullptr, width, 0, 0, 0};
+    std::vector<uint8_t> band;
+    const uint8_t(&nibbles)[64] = [&]() -> const uint8_t(&)[64] {
+        static uint8_t tables[64];
+        for (unsigned v = 0; v < 16; ++v) {
+            const unsigned first = v < splitLevelLimit ? firstSetRemap[v] & 0x0Fu : 0u;
+            const unsigned second = v < splitLevelLimit ? secondSetRemap[v] & 0x0Fu : 0u;
+            tables[v] = static_cast<uint8_t>(first);
+            tables[16 + v] = static_cast<uint8_t>(first << 4);
+            tables[32 + v] = static_cast<uint8_t>(second);
+            tables[48 + v] = static_cast<uint8_t>(second << 4);
+        }
+        return tables;
+    }();
+    // Per output plane a record slot; the split of page row y, and the first
+    // set's records coded.
+    const uint8_t *firstSet[3];
+    uint8_t *secondSet[3];
+    int32_t lengths[3] = {0, 0, 0};
+    for (int j = 0; j < 3; ++j) {
+        firstSet[j] = records.data() + static_cast<size_t>(j) * recordRoom;
+        secondSet[j] = records.data() + static_cast<size_t>(j + 3) * recordRoom;
+    }
+    const auto splitRow = [&](int y) {
+        CallerEdits edits;
+        for (int i = 0; i < 3; ++i) line.planes[i].data = const_cast<uint8_t *>(page->line(i, y));
+        splitIntake(context, line, edits);
+    };
+    const auto codeFirstSet = [&]() {
+        for (int j = 0; j < 3; ++j) {
+            lengths[j] = writeLineRecord(context.planes[j].cur, context.planeLines[j].data, records.data() + static_cast<size_t>(j) * recordRoom);
+        }
+        return static_cast<uint64_t>(lengths[0] + lengths[1] + lengths[2]);
+    };
+    // stage 0: the split; 1: and the first set coded; 2: and the second set
+    // made from it; 3: and the second set coded as well.
+    const auto pass = [&](int stage) {
+        uint64_t sum = 0;
+        for (int y = 0; y < page->lines; ++y) {
+            splitRow(y);
+            if (stage == 0) continue;
+            sum += codeFirstSet();
+            if (stage == 2) {
+                pairedRecords(firstSet, lengths, secondSet);
+                sum += secondSet[0][0];
+            }
+            for (int j = 3; j < 6 && stage == 3; ++j) {
+                sum += static_cast<uint64_t>(writeLineRecord(context.planes[j].cur, context.planeLines[j].data, secondSet[j - 3]));
+            }
+        }
+        return sum;
+    };
+    // The second set made from the first gives the bytes coding it gives.
+    Bytes coded(recordRoom);
+    for (int y = 0; y < page->lines; ++y) {
+        splitRow(y);
+        codeFirstSet();
+        pairedRecords(firstSet, lengths, secondSet);
+        for (int j = 0; j < 3; ++j) {
+            const int32_t direct = writeLineRecord(context.planes[j + 3].cur, context.planeLines[j + 3].data, coded.data());
+            if (lengths[j] != direct || std::memcmp(coded.data(), secondSet[j], static_cast<size_t>(direct)) != 0) {
+                state.SkipWithError("a second-set record made from the first set's differs from the coded one");
+                return;
+            }
+        }
+    }
+    double seconds[5] = {0, 0, 0, 0, 0};
+    for (auto _ : state) {
+        for (int stage = -1; stage < 4; ++stage) {
+            const auto start = std::chrono::steady_clock::now();
+            if (stage < 0) {
+                benchmark::DoNotOptimize(bench::splitFloorPage(*page, page->lines, band, nibbles));
+            } else {
+                benchmark::DoNotOptimize(pass(stage));
+            }
+            seconds[stage + 1] += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+    }
+    const double lines = static_cast<double>(page->lines) * static_cast<double>(state.iterations());
+    state.counters["floor_ns"] = seconds[0] * 1e9 / lines;
+    state.counters["split_ns"] = seconds[1] * 1e9 / lines;
+    state.counters["first_set_code_ns"] = (seconds[2] - seconds[1]) * 1e9 / lines;
+    state.counters["second_set_paired_ns"] = (seconds[3] - seconds[2]) * 1e9 / lines;
+    state.counters["second_set_code_ns"] = (seconds[4] - seconds[2]) * 1e9 / lines;
+}
+
+[[maybe_unused]] const bool splitPageRegistered = [] {
+    for (bench::PageKind kind : {bench::PageKind::blank, bench::PageKind::text, bench::PageKind::photo, bench::PageKind::graphics}) {
+        const std::string name = std::string("splitPage/X1/") + bench::kindName(kind);
+        benchmark::RegisterBenchmark(name.c_str(), splitPageBench, kind)->Unit(benchmark::kMillisecond);
     }
     return true;
 }();

@@ -95,7 +95,17 @@ filter_entry=$(dpkg-deb -c "$(deb printer-driver-inkband)" | grep '/rastertoinkb
 grep -qE '^-rwxr-xr-x root/root ' <<<"$filter_entry" \
     || fail "the filter is not root's with mode 0755: cupsd would refuse it"
 grep -q 'cups-filters' <<<"$(field printer-driver-inkband Depends)" || fail "printer-driver-inkband: $(field printer-driver-inkband Depends)"
-expect_files "$(contents inkband-printer-app)" usr/bin/inkband-printer-app
+expect_files "$(contents inkband-printer-app)" usr/bin/inkband-printer-app \
+    usr/lib/systemd/system/inkband-printer-app.service
+unit=$(dpkg-deb --fsys-tarfile "$(deb inkband-printer-app)" | tar -xO ./usr/lib/systemd/system/inkband-printer-app.service)
+grep -q '^ExecStart=/usr/bin/inkband-printer-app server .*-o listen-hostname=localhost' <<<"$unit" ||
+    fail "the service unit does not start the installed server on localhost: $unit"
+if command -v systemd-analyze >/dev/null; then
+    printf '%s\n' "$unit" >"$scratch/inkband-printer-app.service"
+    # the program is not installed here: the check is of the unit itself
+    sed -i "s#^ExecStart=/usr/bin/inkband-printer-app#ExecStart=/bin/true#" "$scratch/inkband-printer-app.service"
+    systemd-analyze verify "$scratch/inkband-printer-app.service" || fail "systemd-analyze refuses the service unit"
+fi
 grep -q 'libpappl1' <<<"$(field inkband-printer-app Depends)" || fail "inkband-printer-app: $(field inkband-printer-app Depends)"
 grep -q 'ghostscript' <<<"$(field inkband-printer-app Depends)" || fail "inkband-printer-app: $(field inkband-printer-app Depends)"
 

@@ -163,11 +163,12 @@ gs_base=(gs -q -dSAFER -dBATCH -dNOPAUSE)
     '/Helvetica findfont 36 scalefont setfont 72 700 moveto (inkband page one) show
      1 0 0 setrgbcolor 72 400 200 200 rectfill 0 0 1 setrgbcolor 300 400 200 200 rectfill showpage
      0.5 setgray 72 72 450 100 rectfill 0 setgray 72 700 moveto (page two) show showpage' >/dev/null
-# pwg RES SPACE OUT [PDF]: the PDF rendered as PAPPL's PDF filter renders it.
+# pwg RES SPACE OUT [PDFS]: the PDF rendered as PAPPL's PDF filter renders it
+# (PDFS: paths without spaces, one after the other in one raster).
 pwg() {
     "${gs_base[@]}" -dNOINTERPOLATE -sDEVICE=pwgraster -r"$1x$1" -dcupsColorSpace="$2" -dcupsBitsPerColor=8 \
         -dDEVICEWIDTHPOINTS=595.28 -dDEVICEHEIGHTPOINTS=841.89 -dFIXEDMEDIA -dPDFFitPage \
-        -sOutputFile="$3" -f "${4:-$work/docs/two.pdf}" 2>/dev/null
+        -sOutputFile="$3" -f ${4:-$work/docs/two.pdf} 2>/dev/null
 }
 pwg 300 18 "$work/docs/gray300.pwg"
 pwg 600 6 "$work/docs/cmyk600.pwg"
@@ -220,6 +221,12 @@ id=$(ipp_print k two-pdf-ipp "$work/docs/two.pdf" application/pdf 3); expect_com
 pwg 300 18 "$work/docs/two300g.pwg"
 encode S3 bayer "$work/docs/two300g.pwg" "$work/expect/two-pdf-k.prn"
 same_stream "$work/out/k/two-pdf-ipp.prn" "$work/expect/two-pdf-k.prn"
+# Copies: the document rendered once per copy, collated.
+id=$(submit k two-pdf-copies "$work/docs/two.pdf" copies=2 print-quality=3 printer-resolution=300dpi)
+expect_completed k "$id"
+pwg 300 18 "$work/docs/twice300g.pwg" "$work/docs/two.pdf $work/docs/two.pdf"
+encode S3 bayer "$work/docs/twice300g.pwg" "$work/expect/two-pdf-copies.prn"
+same_stream "$work/out/k/two-pdf-copies.prn" "$work/expect/two-pdf-copies.prn"
 
 # ---- PNG and JPEG: PAPPL scales them; page size, planes and ink are checked.
 # PAPPL's print-scaling=fill covers the whole sheet (not only the area inside

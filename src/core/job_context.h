@@ -131,6 +131,16 @@ inline constexpr int32_t commandBlockSize = 4096;
 inline constexpr int32_t bandBlockSize = 45056;    // smallest band block
 inline constexpr int32_t maxBandBlockSize = 65535; // a band data command's length is 16-bit
 
+// What a scratch line of the six-plane split holds: its bytes 0 to
+// zeroEnd - 1 are 0 outside inkFirst to inkEnd - 1.  All 0 (nothing known)
+// in a fresh context; the split keeps it, so that it clears only the bytes
+// that may hold an earlier line's ink.
+struct ScratchInk {
+    int32_t zeroEnd;
+    int32_t inkFirst;
+    int32_t inkEnd;
+};
+
 } // namespace inkband
 
 // The context record is named in the public header, so it lives outside the
@@ -163,6 +173,7 @@ struct OutputContext {
     int32_t lastLineNumber;  // line number of the page's last line; -1 none
     int16_t jobBandHeight;   // band height of the job's configuration
     int16_t commonLineShift; // log2 of bandHeight while the page's lines may take the common way; -1 none
+    inkband::ScratchInk scratchInk[inkband::maxPlanes]; // what each scratch line holds
 };
 
 namespace inkband {

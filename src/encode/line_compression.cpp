@@ -31,8 +31,11 @@ uint32_t codeLeadingBlank(uint8_t *out, int16_t n) noexcept {
     return o + 2;
 }
 
+// With `room` (the bytes writable at out) above the line's record bound by
+// the coder's spill, the spilling coder writes the runs.
 template <bool write>
-INKBAND_KERNEL_CALLER uint32_t codeRecord(const LineState &state, uint8_t *out, const uint8_t *lineBytes) noexcept {
+INKBAND_KERNEL_CALLER uint32_t codeRecord(const LineState &state, uint8_t *out, const uint8_t *lineBytes,
+                                          int64_t room = 0) noexcept {
     if (state.blank == lineBlank) {
         if constexpr (write) out[0] = lineRecordEnd;
         return 1;
@@ -43,7 +46,8 @@ INKBAND_KERNEL_CALLER uint32_t codeRecord(const LineState &state, uint8_t *out, 
     const LineKernels &kernels = lineKernels();
     uint32_t runs = 0;
     if constexpr (write) {
-        runs = kernels.encodeRuns(out + leading, lineBytes + state.firstByte, n);
+        const bool spill = room >= int64_t{lineRecordBound(state.lastByte + 1)} + runSpill;
+        runs = (spill ? kernels.encodeRunsSpilling : kernels.encodeRuns)(out + leading, lineBytes + state.firstByte, n);
     } else { // no pointer arithmetic on the sizing pass's null output
         runs = kernels.sizeRuns(lineBytes + state.firstByte, n);
     }
@@ -72,6 +76,10 @@ int32_t lineRecordSize(const LineState &state, const uint8_t *lineBytes) noexcep
 
 int32_t writeLineRecord(const LineState &state, const uint8_t *lineBytes, uint8_t *out) noexcept {
     return static_cast<int32_t>(codeRecord<true>(state, out, lineBytes));
+}
+
+int32_t writeLineRecord(const LineState &state, const uint8_t *lineBytes, uint8_t *out, int64_t room) noexcept {
+    return static_cast<int32_t>(codeRecord<true>(state, out, lineBytes, room));
 }
 
 } // namespace inkband

@@ -48,4 +48,10 @@ int32_t lineRecordSize(const LineState &state, const uint8_t *lineBytes) noexcep
 // made room (lineRecordSize, or lineRecordBound of the line's bytes).
 int32_t writeLineRecord(const LineState &state, const uint8_t *lineBytes, uint8_t *out) noexcept;
 
+// The same record, where `room` bytes at `out` may be written (at least the
+// record's length): with room for the line's lineRecordBound and the run
+// coder's spill, a faster coder that writes bytes of no meaning behind the
+// record, below out + room.
+int32_t writeLineRecord(const LineState &state, const uint8_t *lineBytes, uint8_t *out, int64_t room) noexcept;
+
 } // namespace inkband

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "encode/byte_scan.h"
+#include "encode/line_compression.h"
 #include "encode/pixel_extent.h"
 
 namespace inkband {
@@ -48,7 +49,7 @@ static_assert(sameBlankBytes());
 static_assert(firstSetBytes[0x8F] == 0 && secondSetBytes[0x8F] == 0);
 static_assert(firstSetBytes[0x12] == 0x13 && secondSetBytes[0x12] == 0x24);
 
-constexpr int setCount = 3; // input planes that feed output planes
+constexpr int setCount = splitInputPlanes; // input planes that feed output planes
 
 const uint8_t *remapOf(int outputPlane) noexcept {
     return outputPlane < setCount ? firstSetRemap : secondSetRemap;
@@ -99,11 +100,13 @@ inline void remapValues(__m128i v, __m128i &first, __m128i &second) noexcept {
 }
 #endif
 
-// Converts n input bytes into both output lines of the layout's format.
-INKBAND_KERNEL_CALLER void remapBytes(const uint8_t *in, size_t n, uint8_t *first, uint8_t *second) noexcept {
+// Converts n input bytes into both output lines of the layout's format, and
+// measures the output: returns the first non-zero output byte (or n) and
+// leaves in `end` one past the last (or 0).
+INKBAND_KERNEL_CALLER size_t remapBytes(const uint8_t *in, size_t n, uint8_t *first, uint8_t *second,
+                                        size_t &end) noexcept {
     if (const auto remap = lineKernels().remapSplit; remap != nullptr) {
-        remap(in, n, first, second);
-        return;
+        return remap(in, n, first, second, end);
     }
     size_t k = 0;
 #if INKBAND_HAVE_SSE2
@@ -140,6 +143,53 @@ INKBAND_KERNEL_CALLER void remapBytes(const uint8_t *in, size_t n, uint8_t *firs
         first[k] = firstSetBytes[in[k]];
         second[k] = secondSetBytes[in[k]];
     }
+    const size_t lead = byteScan::firstNonZero(first, n);
+    end = lead == n ? 0 : lead + byteScan::trimmedLength(first + lead, n - lead);
+    return lead;
+}
+
+// maskEdgeBytes for 4-bit pixels, with the line read front to back: the
+// bytes up to the first ink, then (only when the range's last pixel is
+// blank) the bytes back from the end.  A blank line is one forward scan.
+void maskLayoutEdgeBytes(const uint8_t *data, int32_t pixelStart, int32_t pixelEnd, int16_t &start, int16_t &count,
+                         uint8_t edgeBytes[2]) noexcept {
+    edgeBytes[0] = 0;
+    edgeBytes[1] = 0;
+    start = 0;
+    count = 0;
+    if (pixelEnd <= pixelStart) return;
+    const int32_t headByte = pixelStart >> 1;
+    const int32_t tailByte = (pixelEnd - 1) >> 1;
+    const uint8_t headMask = (pixelStart & 1) != 0 ? 0x0F : 0xFF;
+    const uint8_t tailMask = (pixelEnd & 1) != 0 ? 0xF0 : 0xFF;
+    // Byte b with the pixels outside the range cleared.
+    const auto inRange = [&](int32_t b) noexcept {
+        uint8_t value = data[b];
+        if (b == headByte) value &= headMask;
+        if (b == tailByte) value &= tailMask;
+        return value;
+    };
+    int32_t firstByte = headByte;
+    uint8_t firstValue = inRange(headByte);
+    if (firstValue == 0) {
+        if (headByte == tailByte) return;
+        firstByte = headByte + 1 +
+                    static_cast<int32_t>(byteScan::firstNonZero(data + headByte + 1, static_cast<size_t>(tailByte - headByte)));
+        if (firstByte > tailByte) return;
+        firstValue = inRange(firstByte);
+        if (firstValue == 0) return; // only the tail byte's pixels outside the range
+    }
+    int32_t lastByte = tailByte;
+    uint8_t lastValue = inRange(tailByte);
+    if (lastValue == 0) { // then the tail byte lies behind firstByte
+        lastByte = firstByte + static_cast<int32_t>(byteScan::trimmedLength(data + firstByte + 1,
+                                                                           static_cast<size_t>(tailByte - firstByte - 1)));
+        lastValue = lastByte == firstByte ? firstValue : data[lastByte];
+    }
+    const int32_t firstPixel = 2 * firstByte + ((firstValue & 0xF0) != 0 ? 0 : 1);
+    const int32_t lastPixel = 2 * lastByte + ((lastValue & 0x0F) != 0 ? 1 : 0);
+    stretchEdgeBytes([data](int32_t i) noexcept { return data[i]; }, 1, firstPixel, lastPixel + 1, start, count,
+                     edgeBytes);
 }
 
 // The bytes of one input plane as they read once the recorded writes of
@@ -263,12 +313,40 @@ void walkBits(const EditedBytes &view, const uint8_t *in, int32_t nIn, int inShi
 }
 
 
+// Makes bytes 0 to nOut - 1 of a scratch line 0 outside first to end - 1,
+// which the caller then writes; clears only those that may hold earlier ink,
+// and records what the line holds afterwards.
+void clearAround(uint8_t *line, ScratchInk &ink, int32_t nOut, int32_t first, int32_t end) noexcept {
+    const bool inkInside = ink.inkFirst >= ink.inkEnd || (ink.inkFirst >= first && ink.inkEnd <= end);
+    if (inkInside && ink.zeroEnd >= nOut) { // the usual line: nothing to clear
+        ink.inkFirst = first;
+        ink.inkEnd = end;
+        return;
+    }
+    const auto clear = [&](int32_t from, int32_t to) noexcept {
+        // [from, to) without [first, end), within [0, nOut)
+        to = to < nOut ? to : nOut;
+        from = from > 0 ? from : 0;
+        const int32_t headEnd = to < first ? to : first;
+        if (headEnd > from) std::memset(line + from, 0, static_cast<size_t>(headEnd - from));
+        const int32_t tailFrom = from > end ? from : end;
+        if (to > tailFrom) std::memset(line + tailFrom, 0, static_cast<size_t>(to - tailFrom));
+    };
+    clear(ink.inkFirst, ink.inkEnd);
+    clear(ink.zeroEnd, nOut);
+    // Earlier ink behind nOut stays: then only the bytes up to nOut are known.
+    ink.zeroEnd = ink.inkEnd > nOut ? nOut : (ink.zeroEnd > nOut ? ink.zeroEnd : nOut);
+    ink.inkFirst = first;
+    ink.inkEnd = end;
+}
+
 // One input plane of a split: the line, its formats, the output planes it
 // feeds (i and i + 3) and where the results go.
 struct PlaneSplit {
     const LineInput &line;
     const SplitFormats &formats;
     uint8_t *const *scratch;
+    ScratchInk *ink;
     SplitLines &out;
     CallerEdits &edits;
     int input;        // the input plane
@@ -290,21 +368,34 @@ struct PlaneSplit {
     }
 
     // Both sets of the layout's format over input bytes [from, from + n),
-    // with the recorded edge bytes converted as they will read.
-    void remapWithEdges(int32_t from, int32_t n) const noexcept {
-        remapBytes(given().data + from, static_cast<size_t>(n), scratch[fed[0]] + from, scratch[fed[1]] + from);
+    // with the recorded edge bytes converted as they will read.  Returns the
+    // output's first non-zero byte (or n) counted from `from`, and one past
+    // its last in `end` (or 0).
+    size_t remapWithEdges(int32_t from, int32_t n, size_t &end) const noexcept {
+        uint8_t *first = scratch[fed[0]] + from;
+        size_t lead = remapBytes(given().data + from, static_cast<size_t>(n), first, scratch[fed[1]] + from, end);
         for (int e = 0; e < planeEdits().edgeCount; ++e) {
             const EdgeByteWrite &edge = planeEdits().edges[e];
             scratch[fed[0]][edge.position] = firstSetBytes[edge.value];
             scratch[fed[1]][edge.position] = secondSetBytes[edge.value];
         }
+        // An edge byte holds some of the pixels of the byte it replaces, so
+        // it can only turn an inked output byte blank, at an end of the
+        // measure: then the measure moves inward from there.
+        if (lead != static_cast<size_t>(n) && first[lead] == 0) {
+            lead += byteScan::firstNonZero(first + lead, end - lead);
+            if (lead == end) {
+                end = 0;
+                return static_cast<size_t>(n);
+            }
+        }
+        if (end != 0 && first[end - 1] == 0) end = lead + byteScan::trimmedLength(first + lead, end - lead);
+        return lead;
     }
 
-    void clearBoth(int32_t from, int32_t end) const noexcept {
-        if (end > from) {
-            std::memset(scratch[fed[0]] + from, 0, static_cast<size_t>(end - from));
-            std::memset(scratch[fed[1]] + from, 0, static_cast<size_t>(end - from));
-        }
+    // Both fed lines 0 in bytes 0 to nOut - 1 outside first to end - 1.
+    void clearAroundBoth(int32_t nOut, int32_t first, int32_t end) const noexcept {
+        for (int f = 0; f < fedCount; ++f) clearAround(scratch[fed[f]], ink[fed[f]], nOut, first, end);
     }
 };
 
@@ -333,18 +424,15 @@ bool splitInkedStretch(const PlaneSplit &split, int16_t start, int16_t count, co
     // them: 0 outside the inked bytes.  A blank line leaves them alone.
     if (inked) {
         const auto n = static_cast<size_t>(inkLast - inkFirst + 1);
-        split.clearBoth(0, inkFirst);
-        split.clearBoth(inkLast + 1, nOut);
-        split.remapWithEdges(inkFirst, inkLast - inkFirst + 1);
+        split.clearAroundBoth(nOut, inkFirst, inkLast + 1);
         // The output's inked bytes lie inside the input's (a level at or
         // above the limit converts to 0); both sets agree.
-        const uint8_t *first = split.scratch[split.fed[0]];
-        const size_t lead = byteScan::firstNonZero(first + inkFirst, n);
+        size_t end = 0;
+        const size_t lead = split.remapWithEdges(inkFirst, inkLast - inkFirst + 1, end);
         if (lead != n) {
             extent.blank = lineInked;
             extent.firstByte = inkFirst + static_cast<int32_t>(lead);
-            extent.lastByte = extent.firstByte - 1 +
-                              static_cast<int32_t>(byteScan::trimmedLength(first + extent.firstByte, n - lead));
+            extent.lastByte = inkFirst + static_cast<int32_t>(end) - 1;
         }
     }
     finishPlanePair(split.out, split.fed);
@@ -359,9 +447,9 @@ void splitWholeLine(const PlaneSplit &split) noexcept {
     const int32_t nIn = split.nIn;
     const int32_t nOut = nIn + (given.width & 1);
     const int32_t from = split.cleared < nIn ? split.cleared : nIn;
-    split.clearBoth(0, from);
-    split.remapWithEdges(from, nIn - from);
-    split.clearBoth(nIn, nOut);
+    split.clearAroundBoth(nOut, from, nIn);
+    size_t end = 0;
+    split.remapWithEdges(from, nIn - from, end);
     split.setOutputLines(nOut, 1);
     LineExtent &extent = split.out.extents[split.fed[0]];
     extent.blank = measureLine(split.out.lines[split.fed[0]], 1, extent.firstByte, extent.lastByte);
@@ -387,6 +475,7 @@ void splitByBits(const PlaneSplit &split) noexcept {
         }
         const int32_t nOut = static_cast<int16_t>((split.nIn >> (outShift - split.inShift)) +
                                                   ((given.width & ((1 << outShift) - 1)) != 0 ? 1 : 0));
+        clearAround(split.scratch[j], split.ink[j], nOut, 0, nOut); // the walk writes all nOut bytes
         walkBits(after, given.data, split.nIn, split.inShift, split.scratch[j], nOut, outShift, remapOf(j));
         split.out.lines[j] = PlaneLine{split.scratch[j], outputWidth(nOut, outShift), 0, 0, 0};
         extent.blank = measureLine(split.out.lines[j], static_cast<int16_t>(outShift), extent.firstByte,
@@ -424,9 +513,12 @@ void splitPlane(PlaneSplit &split) noexcept {
     auto count = static_cast<int16_t>(given.width - given.rightBlank - given.leftBlank);
     uint8_t edgeBytes[2];
     const EditedBytes before{split.line, split.edits, split.input};
-    const int16_t masked =
-        layoutFormat ? maskEdgeBytes(given.data, static_cast<int16_t>(8 >> split.inShift), start, count, edgeBytes)
-                     : maskEdgeBytesThrough(before, given.data, split.inShift, start, count, edgeBytes);
+    int16_t masked = 0;
+    if (layoutFormat) {
+        maskLayoutEdgeBytes(given.data, start, int32_t{start} + count, start, count, edgeBytes);
+    } else {
+        masked = maskEdgeBytesThrough(before, given.data, split.inShift, start, count, edgeBytes);
+    }
     if (masked == 0) recordEdges(planeEdits, start, count, edgeBytes);
     planeEdits.clearCount = split.cleared > 0 ? split.cleared : 0;
 
@@ -445,14 +537,126 @@ void splitPlane(PlaneSplit &split) noexcept {
 
 } // namespace
 
-void splitLine(const LineInput &line, const SplitFormats &formats, uint8_t *const scratch[maxPlanes], SplitLines &out,
-               CallerEdits &edits) noexcept {
+void splitLine(const LineInput &line, const SplitFormats &formats, uint8_t *const scratch[maxPlanes],
+               ScratchInk ink[maxPlanes], SplitLines &out, CallerEdits &edits) noexcept {
     const int planeCount = formats.inputPlaneCount < maxInputPlanes ? formats.inputPlaneCount : maxInputPlanes;
     edits.planeCount = static_cast<int16_t>(planeCount > 0 ? planeCount : 0);
+    // The two end bytes of every input line are read first (the tail byte
+    // once the first ink is found): their fetches from memory start
+    // together here, behind the work on the planes before them.
     for (int i = 0; i < planeCount; ++i) {
-        PlaneSplit split{line, formats, scratch, out, edits, i, formats.inputShift[i], {0, 0}, 0, 0, 0};
+        const PlaneLine &given = line.planes[i];
+        const int shift = formats.inputShift[i];
+        if (given.data == nullptr || given.width <= given.leftBlank + given.rightBlank || shift < 0 || shift > 3) continue;
+        __builtin_prefetch(given.data + (given.leftBlank >> shift));
+        __builtin_prefetch(given.data + ((given.width - given.rightBlank - 1) >> shift));
+    }
+    for (int i = 0; i < planeCount; ++i) {
+        PlaneSplit split{line, formats, scratch, ink, out, edits, i, formats.inputShift[i], {0, 0}, 0, 0, 0};
         for (int j = i; j < maxPlanes && i < setCount; j += setCount) split.fed[split.fedCount++] = j;
         splitPlane(split);
+    }
+}
+
+namespace {
+
+// The map of a first-set value onto the second set's value of the same
+// level, per nibble: 0 stays 0, 0x0B (level 6 in both sets) stays 0x0B, and
+// every other first-set value v becomes v + 1.
+constexpr unsigned pairedValue(unsigned v) noexcept { return v == 0 || v == 0x0B ? v : v + 1; }
+
+constexpr std::array<uint8_t, 256> makePairedBytes() noexcept {
+    std::array<uint8_t, 256> table{};
+    for (unsigned x = 0; x < 256; ++x) table[x] = static_cast<uint8_t>((pairedValue(x >> 4) << 4) | pairedValue(x & 15));
+    return table;
+}
+constexpr std::array<uint8_t, 256> pairedBytes = makePairedBytes();
+
+constexpr bool pairedBytesMapTheSets() noexcept {
+    for (unsigned x = 0; x < 256; ++x) {
+        if (pairedBytes[firstSetBytes[x]] != secondSetBytes[x]) return false;
+    }
+    return true;
+}
+static_assert(pairedBytesMapTheSets(), "the second set's bytes are the first set's, mapped");
+
+#if INKBAND_HAVE_SSE2
+// pairedBytes of sixteen bytes: + 0x10 where the high nibble is neither 0
+// nor 0x0B, + 0x01 where the low one is neither (no carry: values stay at
+// most 0x0D).
+inline __m128i pairedBytes16(__m128i x) noexcept {
+    const __m128i lowBits = _mm_set1_epi8(0x0F);
+    const __m128i low = _mm_and_si128(x, lowBits);
+    const __m128i high = _mm_andnot_si128(lowBits, x);
+    const __m128i lowKept = _mm_or_si128(_mm_cmpeq_epi8(low, _mm_setzero_si128()), _mm_cmpeq_epi8(low, _mm_set1_epi8(0x0B)));
+    const __m128i highKept =
+        _mm_or_si128(_mm_cmpeq_epi8(high, _mm_setzero_si128()), _mm_cmpeq_epi8(high, _mm_set1_epi8(static_cast<char>(0xB0))));
+    const __m128i add = _mm_or_si128(_mm_andnot_si128(lowKept, _mm_set1_epi8(0x01)), _mm_andnot_si128(highKept, _mm_set1_epi8(0x10)));
+    return _mm_add_epi8(x, add);
+}
+#endif
+
+} // namespace
+
+namespace {
+
+// Every byte of a record mapped (its count bytes wrongly, for now).
+void mapRecordBytes(const uint8_t *record, size_t n, uint8_t *out) noexcept {
+    size_t k = 0;
+#if INKBAND_HAVE_SSE2
+    if (n >= 16) {
+        for (; k + 16 <= n; k += 16) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k), pairedBytes16(byteScan::load16(record + k)));
+        }
+        if (k < n) { // the last 16 bytes again
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + n - 16), pairedBytes16(byteScan::load16(record + n - 16)));
+            k = n;
+        }
+    }
+#endif
+    for (; k < n; ++k) out[k] = pairedBytes[record[k]];
+}
+
+// The place of the code behind the one at `at` whose count byte is `count`:
+// a literal holds count + 1 line bytes, a repeat one.
+inline size_t nextCode(size_t at, uint8_t count) noexcept {
+    return at + 2 + (count < lineRecordEnd ? size_t{count} : 0);
+}
+
+} // namespace
+
+int32_t pairedRecord(const uint8_t *record, int32_t length, uint8_t *out) noexcept {
+    const auto n = static_cast<size_t>(length);
+    mapRecordBytes(record, n, out);
+    // The count bytes put back, code by code.
+    const size_t last = n - 1; // the end code
+    for (size_t at = 0; at < last; at = nextCode(at, record[at])) out[at] = record[at];
+    out[last] = lineRecordEnd;
+    return length;
+}
+
+void pairedRecords(const uint8_t *const records[splitInputPlanes], const int32_t lengths[splitInputPlanes],
+                   uint8_t *const out[splitInputPlanes]) noexcept {
+    static_assert(splitInputPlanes == 3);
+    size_t at[3] = {0, 0, 0};
+    size_t last[3];
+    for (int p = 0; p < 3; ++p) {
+        mapRecordBytes(records[p], static_cast<size_t>(lengths[p]), out[p]);
+        last[p] = static_cast<size_t>(lengths[p]) - 1;
+    }
+    // Each code's place waits for the count byte before it: the three walks
+    // go side by side while all three have codes left, so that their waits
+    // overlap; then each finishes alone.
+    while (at[0] < last[0] && at[1] < last[1] && at[2] < last[2]) {
+        for (int p = 0; p < 3; ++p) {
+            const uint8_t count = records[p][at[p]];
+            out[p][at[p]] = count;
+            at[p] = nextCode(at[p], count);
+        }
+    }
+    for (int p = 0; p < 3; ++p) {
+        for (; at[p] < last[p]; at[p] = nextCode(at[p], records[p][at[p]])) out[p][at[p]] = records[p][at[p]];
+        out[p][last[p]] = lineRecordEnd;
     }
 }
 

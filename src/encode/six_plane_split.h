@@ -23,6 +23,9 @@ namespace inkband {
 inline constexpr uint8_t firstSetRemap[8] = {0x00, 0x01, 0x03, 0x05, 0x07, 0x09, 0x0B, 0x0C};
 inline constexpr uint8_t secondSetRemap[8] = {0x00, 0x02, 0x04, 0x06, 0x08, 0x0A, 0x0B, 0x0D};
 
+// The input planes of the split, each feeding output planes i and i + 3.
+inline constexpr int splitInputPlanes = 3;
+
 // Input pixel values at or above this count as level 0, in all six planes.
 inline constexpr uint8_t splitLevelLimit = 8;
 
@@ -79,8 +82,42 @@ struct SplitLines {
 // planes blank and is not read.  The scratch line of an output plane that
 // comes out blank is not read by anyone, and the split may leave it as it
 // was.
-void splitLine(const LineInput &line, const SplitFormats &formats, uint8_t *const scratch[maxPlanes], SplitLines &out,
-               CallerEdits &edits) noexcept;
+//
+// `ink` tells, per output plane, what its scratch line holds before the
+// split, and afterwards; only bytes that may hold earlier ink are cleared.
+void splitLine(const LineInput &line, const SplitFormats &formats, uint8_t *const scratch[maxPlanes],
+               ScratchInk ink[maxPlanes], SplitLines &out, CallerEdits &edits) noexcept;
+
+// In the layout's format (4-bit pixels in and out) the line of output plane
+// i + 3 is, byte for byte, the image of plane i's line under one map of the
+// first set's values onto the second set's (each level's value in the first
+// set to its value in the second); the map is one to one, so the two lines
+// have the same equal neighbours, the same extent and the same codes.  The
+// record of plane i + 3 is then plane i's record with its line bytes mapped
+// and its count bytes kept: pairedRecord writes it at `out` from the record
+// of plane i (`length` bytes, the last of them the end code 0x80) and
+// returns its length, the same.
+int32_t pairedRecord(const uint8_t *record, int32_t length, uint8_t *out) noexcept;
+
+// pairedRecord for the three second-set planes at once: out[p] receives the
+// record made from records[p] (lengths[p] bytes).  A walk over the codes
+// waits at every code for the count byte before it; three walks side by side
+// overlap those waits.
+void pairedRecords(const uint8_t *const records[splitInputPlanes], const int32_t lengths[splitInputPlanes],
+                   uint8_t *const out[splitInputPlanes]) noexcept;
+
+// Whether the split's formats are the layout's, so that pairedRecord gives
+// the second set's records from the first set's.
+inline bool pairedFormats(const SplitFormats &formats) noexcept {
+    if (formats.inputPlaneCount != splitInputPlanes) return false;
+    for (int i = 0; i < splitInputPlanes; ++i) {
+        if (formats.inputShift[i] != 1) return false;
+    }
+    for (int j = 0; j < maxPlanes; ++j) {
+        if (formats.outputShift[j] != 1) return false;
+    }
+    return true;
+}
 
 // Makes the recorded writes into the caller's lines.
 void applyCallerEdits(const LineInput &line, const CallerEdits &edits) noexcept;

@@ -119,17 +119,105 @@ bool lineAdmitted(const OutputContext &context, const LineInput *line) noexcept 
     state.prev.lineInBand = state.cur.lineInBand;
 }
 
+SplitFormats splitFormatsOf(const OutputContext &context) noexcept {
+    SplitFormats formats{};
+    formats.inputPlaneCount = context.inputPlaneCount;
+    for (int i = 0; i < maxInputPlanes; ++i) {
+        formats.inputShift[i] = context.planes[i].pixelShift;
+    }
+    for (int j = 0; j < maxPlanes; ++j) {
+        formats.outputShift[j] = context.planes[j].sourceShift;
+    }
+    return formats;
+}
+
+// In the six-plane layout with the layout's formats the second set's records
+// are made from the first set's (pairedRecords) instead of being coded again.
+bool pairedSplit(const OutputContext &context) noexcept {
+    return context.planeMode == planeModeSix && context.outputPlaneCount == maxPlanes &&
+           pairedFormats(splitFormatsOf(context));
+}
+
+// The first set's records as they are written, and where the second set's go.
+struct SplitRecords {
+    const uint8_t *first[splitInputPlanes];
+    int32_t length[splitInputPlanes];
+    uint8_t *second[splitInputPlanes];
+
+    // A plane's record into `block`, behind its leading empty-line records:
+    // a first-set one coded, a second-set one only placed.
+    void append(OutputContext &context, int plane, BlockNode &block) noexcept {
+        if (plane < splitInputPlanes) {
+            uint8_t *at = block.cur;
+            appendLineRecord(block, context.planes[plane].cur, context.planeLines[plane].data);
+            first[plane] = at;
+            length[plane] = static_cast<int32_t>(block.cur - at);
+        } else {
+            second[plane - splitInputPlanes] = block.cur;
+        }
+    }
+
+    // The second set's records made, and their blocks advanced.
+    void finish(BlockNode *(&blocks)[splitInputPlanes]) noexcept {
+        pairedRecords(first, length, second);
+        for (int p = 0; p < splitInputPlanes; ++p) {
+            blocks[p]->cur += length[p];
+            addBandPayloadLength(*blocks[p], length[p]);
+        }
+    }
+};
+
 // Band change: the previous band is closed in its ring block, and the new
 // band begins in the staging block.
 void startNewBand(OutputContext &context) noexcept {
+    const bool paired = pairedSplit(context);
+    SplitRecords records;
+    BlockNode *second[splitInputPlanes] = {};
     for (int plane = 0; plane < context.outputPlaneCount; ++plane) {
         PlaneState &state = context.planes[plane];
         BlockNode &staging = context.stagingBlocks[plane];
         staging.cur = staging.start + staging.used;
         closeBand(context, plane);
         appendEmptyRecords(staging, state.cur.lineInBand);
-        appendLineRecord(staging, state.cur, context.planeLines[plane].data);
+        if (paired) {
+            records.append(context, plane, staging);
+            if (plane >= splitInputPlanes) second[plane - splitInputPlanes] = &staging;
+        } else {
+            appendLineRecord(staging, state.cur, context.planeLines[plane].data);
+        }
         staging.used = static_cast<int32_t>(staging.cur - staging.start);
+    }
+    if (paired) {
+        records.finish(second);
+        for (BlockNode *staging : second) staging->used = static_cast<int32_t>(staging->cur - staging->start);
+    }
+}
+
+// The six-plane layout's records of a line in the band of the line before it.
+void writeSplitLine(OutputContext &context) noexcept {
+    if (!pairedSplit(context)) {
+        for (int plane = 0; plane < context.outputPlaneCount; ++plane) {
+            fillAndWrite(context, plane, ringBlockOf(context, plane, context.planes[plane].prev.bandIndex));
+        }
+        return;
+    }
+    SplitRecords records;
+    BlockNode *second[splitInputPlanes] = {};
+    for (int plane = 0; plane < maxPlanes; ++plane) {
+        PlaneState &state = context.planes[plane];
+        BlockNode &block = ringBlockOf(context, plane, state.prev.bandIndex);
+        if (state.prev.lineInBand < state.cur.lineInBand - 1) {
+            appendEmptyRecords(block, state.cur.lineInBand - 1 - state.prev.lineInBand);
+            state.prev.lineInBand = static_cast<int16_t>(state.cur.lineInBand - 1);
+        }
+        records.append(context, plane, block);
+        if (plane >= splitInputPlanes) second[plane - splitInputPlanes] = &block;
+    }
+    records.finish(second);
+    // Every plane's record went in, blank or not: each plane's last recorded
+    // line is this one.
+    for (int plane = 0; plane < maxPlanes; ++plane) {
+        context.planes[plane].prev.lineInBand = context.planes[plane].cur.lineInBand;
     }
 }
 
@@ -200,6 +288,10 @@ void writeLine(OutputContext &context, CallKind kind, int32_t band, int32_t firs
                                               bool pastBlankBand) noexcept {
     settleLineInBand(context, lineNumber, band, pastBlankBand);
     sendHeaderOnce(context);
+    if (context.planeMode == planeModeSix) {
+        writeSplitLine(context);
+        return;
+    }
     for (int plane = 0; plane < context.outputPlaneCount; ++plane) {
         fillAndWrite(context, plane, ringBlockOf(context, plane, context.planes[plane].prev.bandIndex));
     }
@@ -276,16 +368,9 @@ void standardIntake(OutputContext &context, const LineInput &line) noexcept {
 }
 
 void splitIntake(OutputContext &context, const LineInput &line, CallerEdits &edits) noexcept {
-    SplitFormats formats{};
-    formats.inputPlaneCount = context.inputPlaneCount;
-    for (int i = 0; i < maxInputPlanes; ++i) {
-        formats.inputShift[i] = context.planes[i].pixelShift;
-    }
-    for (int j = 0; j < maxPlanes; ++j) {
-        formats.outputShift[j] = context.planes[j].sourceShift;
-    }
+    const SplitFormats formats = splitFormatsOf(context);
     SplitLines out{};
-    splitLine(line, formats, context.lineScratch, out, edits);
+    splitLine(line, formats, context.lineScratch, context.scratchInk, out, edits);
     const LinePlace place = placeOf(line.lineNumber, context.bandHeight);
     for (int j = 0; j < context.outputPlaneCount; ++j) {
         context.planeLines[j] = out.lines[j];

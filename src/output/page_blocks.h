@@ -55,14 +55,15 @@ void appendEmptyRecords(BlockNode &block, int32_t count) noexcept;
 
 // Appends the record of a plane's line (its line state and the bytes the
 // coder reads) to a band block and adds it to the payload length.  The
-// caller has made room.
+// caller has made room.  Bytes behind the record, up to the block's
+// capacity, may change (they hold nothing).
 inline void appendLineRecord(BlockNode &block, const LineState &state, const uint8_t *lineBytes) noexcept {
     if (state.blank == lineBlank) { // the record of a blank line, as writeLineRecord writes it
         *block.cur++ = lineRecordEnd;
         addBandPayloadLength(block, 1);
         return;
     }
-    const int32_t length = writeLineRecord(state, lineBytes, block.cur);
+    const int32_t length = writeLineRecord(state, lineBytes, block.cur, block.capacity - (block.cur - block.start));
     block.cur += length;
     addBandPayloadLength(block, length);
 }

@@ -3,6 +3,7 @@
 // and the sizing pass against the bytes written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -37,20 +38,23 @@ struct CoderUnderTest {
     std::string name;
     Coder code;
     const LineKernels *kernels; // null: the library's choice
+    uint32_t spill = 0;         // bytes it may write past its code
 };
 
 uint32_t chosenCoder(uint8_t *out, const uint8_t *in, uint32_t n) noexcept {
     return encodeRuns(out, in, static_cast<uint16_t>(n));
 }
 
-// The coder the library chooses, and the coder of every kernel level that
-// runs here; each in a buffer of exactly the bound, so that a sanitizer sees
-// a write past it.
+// The coder the library chooses, and both coders of every kernel level that
+// runs here; each in a buffer of exactly the bound (and the spill), so that a
+// sanitizer sees a write past it.
 std::vector<CoderUnderTest> coderSet() {
     std::vector<CoderUnderTest> set{{"chosen", chosenCoder, nullptr}};
     for (int level = 0; level < kernelLevelCount; ++level) {
         if (const LineKernels *kernels = kernelsOf(static_cast<KernelLevel>(level))) {
-            set.push_back({kernelLevelName(kernels->level), kernels->encodeRuns, kernels});
+            const std::string name = kernelLevelName(kernels->level);
+            set.push_back({name, kernels->encodeRuns, kernels});
+            set.push_back({name + " spilling", kernels->encodeRunsSpilling, kernels, runSpill});
         }
     }
     return set;
@@ -58,9 +62,9 @@ std::vector<CoderUnderTest> coderSet() {
 
 const std::vector<CoderUnderTest> coders = coderSet();
 
-Bytes runCode(Coder code, const Bytes &in) {
-    Bytes out(in.size() + (in.size() + 125) / 126, 0xEE);
-    const uint32_t n = code(out.data(), in.data(), static_cast<uint32_t>(in.size()));
+Bytes runCode(const CoderUnderTest &coder, const Bytes &in) {
+    Bytes out(in.size() + (in.size() + 125) / 126 + coder.spill, 0xEE);
+    const uint32_t n = coder.code(out.data(), in.data(), static_cast<uint32_t>(in.size()));
     out.resize(n);
     return out;
 }
@@ -107,7 +111,7 @@ TEST(EncodeRuns, WorkedCases) {
     };
     for (const CoderUnderTest &coder : coders) {
         for (const auto &c : cases) {
-            EXPECT_TRUE(encodeTest::sameBytes(runCode(coder.code, c.in), c.code)) << coder.name << ": " << c.name;
+            EXPECT_TRUE(encodeTest::sameBytes(runCode(coder, c.in), c.code)) << coder.name << ": " << c.name;
         }
     }
 }
@@ -149,8 +153,9 @@ std::vector<Bytes> randomLines(encodeTest::LineMaker &maker) {
             lines.push_back(maker.line(texture, static_cast<size_t>(maker.below(round < 150 ? 300 : 6000))));
         }
         // Every length on both sides of where short lines are coded a byte
-        // at a time.
-        for (size_t length = 1; length <= 70; ++length) {
+        // at a time, and of where the spilling coder's windows stop reading
+        // whole blocks before the line's end.
+        for (size_t length = 1; length <= 160; ++length) {
             for (int round = 0; round < 4; ++round) lines.push_back(maker.line(texture, length));
         }
     }
@@ -170,7 +175,7 @@ TEST(EncodeRuns, DecodesBackWithinTheBoundAndAgreesWithThePlainCoder) {
         for (size_t index = 0; index < lines.size(); ++index) {
             const Bytes &line = lines[index];
             SCOPED_TRACE(testing::Message() << coder.name << " line " << index << " of " << line.size() << " bytes");
-            const Bytes code = runCode(coder.code, line);
+            const Bytes code = runCode(coder, line);
             ASSERT_LE(code.size(), line.size() + (line.size() + 125) / 126);
 
             Bytes plainCode(line.size() + line.size() / 126 + 2);
@@ -192,15 +197,16 @@ TEST(EncodeRuns, DecodesBackWithinTheBoundAndAgreesWithThePlainCoder) {
 TEST(EncodeRuns, ReachesTheGrowthBound) {
     // 126 different bytes, then a pair: 128 bytes in, 130 out.
     const Bytes line = counting(1, 126) + hexBytes("00 00");
-    EXPECT_EQ(runCode(chosenCoder, line).size(), 130u);
+    EXPECT_EQ(runCode(coders.front(), line).size(), 130u);
 }
 
-// A band block with its five header bytes and room for the records.
+// A band block with its five header bytes and room for the records, and
+// `guard` bytes behind its capacity that nothing may write.
 struct Block {
     Bytes bytes;
     BlockNode node{};
 
-    explicit Block(size_t room, uint16_t lengthField = 0) : bytes(5 + room, 0xEE) {
+    explicit Block(size_t room, uint16_t lengthField = 0, size_t guard = 0) : bytes(5 + room + guard, 0xEE) {
         bytes[0] = 0x1B;
         bytes[1] = 0x28;
         bytes[2] = 0x46;
@@ -208,7 +214,10 @@ struct Block {
         bytes[4] = static_cast<uint8_t>(lengthField >> 8);
         node.start = bytes.data();
         node.cur = bytes.data() + 5;
-        node.capacity = static_cast<int32_t>(bytes.size());
+        node.capacity = static_cast<int32_t>(5 + room);
+    }
+    bool guardIntact() const {
+        return std::all_of(bytes.begin() + node.capacity, bytes.end(), [](uint8_t b) { return b == 0xEE; });
     }
     uint16_t lengthField() const { return static_cast<uint16_t>(bytes[3] | (bytes[4] << 8)); }
     Bytes written() const { return Bytes(bytes.begin() + 5, bytes.begin() + (node.cur - bytes.data())); }
@@ -255,9 +264,9 @@ TEST(WriteLineRecord, WorkedCases) {
     EXPECT_EQ(block.lengthField(), 0x0010);
 }
 
-// Records of random lines: the same bytes as the plain writer, decodable to
-// the line up to its last inked byte, within the bound, and exactly the size
-// that the sizing pass gives.
+// Records of random lines: the same bytes as the plain writer, whatever the
+// room in the block, decodable to the line up to its last inked byte, within
+// the bound, and exactly the size that the sizing pass gives.
 TEST(WriteLineRecord, AgreesWithThePlainWriterAndTheSizingPass) {
     encodeTest::LineMaker maker(31);
     std::vector<Bytes> lines = adversarialLines(maker);
@@ -272,15 +281,27 @@ TEST(WriteLineRecord, AgreesWithThePlainWriterAndTheSizingPass) {
         SCOPED_TRACE(testing::Message() << "line " << index << " first " << first << " last " << last);
 
         const int32_t bound = state.blank == 1 ? 1 : lineRecordBound(last + 1);
-        Block fast(static_cast<size_t>(bound), 0x1234);
         Block reference(static_cast<size_t>(bound) + 300, 0x1234);
-        appendLineRecord(fast.node, state, line.data());
         plain::writeLineRecord(state, reference.node, line.data());
-        const Bytes record = fast.written();
-        ASSERT_TRUE(encodeTest::sameBytes(record, reference.written()));
-        ASSERT_EQ(fast.lengthField(), reference.lengthField());
+        const Bytes record = reference.written();
         ASSERT_LE(static_cast<int32_t>(record.size()), bound);
         ASSERT_EQ(lineRecordSize(state, line.data()), static_cast<int32_t>(record.size()));
+        // Room for the bound alone, one byte short of the spill (the coder
+        // that writes only its code, nothing past the record), exactly the
+        // spill, and more (the spilling coder, nothing past the capacity).
+        const auto fits = static_cast<size_t>(bound);
+        for (const size_t room : {fits, fits + runSpill - 1, fits + runSpill, fits + 300}) {
+            SCOPED_TRACE(testing::Message() << "room " << room);
+            Block block(room, 0x1234, runSpill);
+            appendLineRecord(block.node, state, line.data());
+            ASSERT_TRUE(encodeTest::sameBytes(block.written(), record));
+            ASSERT_EQ(block.lengthField(), reference.lengthField());
+            ASSERT_TRUE(block.guardIntact());
+            if (room < fits + runSpill) {
+                ASSERT_TRUE(std::all_of(block.bytes.begin() + 5 + static_cast<ptrdiff_t>(record.size()), block.bytes.end(),
+                                        [](uint8_t byte) { return byte == 0xEE; }));
+            }
+        }
 
         Bytes decoded;
         size_t consumed = 0;

@@ -174,9 +174,13 @@ struct PlaneRecipe {
 
 using Buffers = std::array<Bytes, 3>;
 
+// With `kept`, the fast split runs in that page, which earlier lines have
+// gone through: its scratch lines then hold their leftovers.
 testing::AssertionResult splitsAgree(int16_t lineWidth, int16_t inShift, const std::array<int16_t, maxPlanes> &outShifts,
-                                     const Buffers &buffers, const PlaneRecipe (&recipes)[3], int32_t lineNumber) {
-    SplitPage fast(lineWidth, inShift, outShifts);
+                                     const Buffers &buffers, const PlaneRecipe (&recipes)[3], int32_t lineNumber,
+                                     SplitPage *kept = nullptr) {
+    SplitPage fresh(kept != nullptr ? 0 : lineWidth, inShift, outShifts);
+    SplitPage &fast = kept != nullptr ? *kept : fresh;
     SplitPage reference(lineWidth, inShift, outShifts);
     Buffers fastBytes = buffers;
     Buffers referenceBytes = buffers;
@@ -228,7 +232,7 @@ testing::AssertionResult splitsAgree(int16_t lineWidth, int16_t inShift, const s
             auto same = encodeTest::sameBytes(fast.scratch[static_cast<size_t>(j)].data(), expected);
             if (!same) return same << " in plane " << j;
         }
-        for (size_t k = converted; k < fast.scratch[static_cast<size_t>(j)].size(); ++k) {
+        for (size_t k = converted; kept == nullptr && k < fast.scratch[static_cast<size_t>(j)].size(); ++k) {
             if (fast.scratch[static_cast<size_t>(j)][k] != untouched) {
                 return testing::AssertionFailure() << "plane " << j << " scratch byte " << k << " written behind the line";
             }
@@ -252,6 +256,36 @@ TEST(SplitIntake, AgreesWithThePlainSplitOnRandomLines) {
             buffers[i] = maker.line(encodeTest::allTextures[maker.below(6)], inputBytes(recipes[i].geometry, 1));
         }
         ASSERT_TRUE(splitsAgree(lineWidth, 1, {1, 1, 1, 1, 1, 1}, buffers, recipes, maker.below(1 << 20))) << "round " << round;
+    }
+}
+
+// Lines one after the other through one page: wider and narrower ones, ink
+// that moves, planes without data or blank, in the layout's format and in
+// others.  The split clears only what earlier lines may have left, and every
+// inked line still reads as the plain split leaves it.
+TEST(SplitIntake, LinesOneAfterTheOtherReadAsAFreshSplit) {
+    encodeTest::LineMaker maker(29);
+    constexpr int16_t lineWidth = 600;
+    struct Run {
+        int16_t inShift;
+        std::array<int16_t, maxPlanes> outShifts;
+    };
+    const Run runs[] = {{1, {1, 1, 1, 1, 1, 1}}, {1, {1, 2, 3, 1, 1, 2}}, {2, {2, 3, 2, 3, 2, 3}}};
+    for (const Run &run : runs) {
+        SplitPage kept(lineWidth, run.inShift, run.outShifts);
+        for (int round = 0; round < 1500; ++round) {
+            PlaneRecipe recipes[3];
+            Buffers buffers;
+            for (size_t i = 0; i < 3; ++i) {
+                recipes[i].geometry = randomGeometry(maker, maker.below(3) == 0 ? 40 : lineWidth);
+                recipes[i].hasData = maker.below(10) != 0;
+                recipes[i].buffer = i;
+                recipes[i].offset = 0;
+                buffers[i] = maker.line(encodeTest::allTextures[maker.below(6)], inputBytes(recipes[i].geometry, run.inShift));
+            }
+            ASSERT_TRUE(splitsAgree(lineWidth, run.inShift, run.outShifts, buffers, recipes, round, &kept))
+                << "round " << round << " in " << run.inShift;
+        }
     }
 }
 

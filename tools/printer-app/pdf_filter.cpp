@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -187,30 +188,32 @@ bool finishGhostscript(pappl_job_t *job, Child &child, bool stop) {
     return success;
 }
 
-} // namespace
+struct CopyResult {
+    bool spawned = false;  // Ghostscript was started
+    bool ok = false;       // every page it sent was printed whole
+    bool gsOk = false;     // Ghostscript ended with status 0
+    bool timedOut = false; // it stayed silent too long
+};
 
-bool pdfFilter(pappl_job_t *job, pappl_device_t *device, void *data) {
-    (void)data;
-    pappl_pr_driver_data_t driver;
-    papplPrinterGetDriverData(papplJobGetPrinter(job), &driver);
-    const bool color = (driver.color_supported & PAPPL_COLOR_MODE_COLOR) != 0;
-    pappl_pr_options_t *options = papplJobCreatePrintOptions(job, 0, color);
-    if (!options) {
-        return false;
-    }
+// Renders the document once through Ghostscript and prints its pages,
+// counting them on from `pages`.  `started` tells whether the job has been
+// started on the device (the first copy that yields a raster starts it).
+
+CopyResult printCopy(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device, bool &started,
+                     unsigned &pages) {
+    CopyResult result;
     Child child;
     if (!startGhostscript(job, *options, papplJobGetFilename(job), child)) {
         finishGhostscript(job, child, true);
-        papplJobDeletePrintOptions(options);
-        papplJobSetReasons(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, PAPPL_JREASON_NONE);
-        return false;
+        return result;
     }
-
+    result.spawned = true;
     PipeReader reader{job, child.output};
     cups_raster_t *raster = cupsRasterOpenIO(readRaster, &reader, CUPS_RASTER_READ);
-    bool ok = raster != nullptr && startJob(job, options, device);
-    const bool started = ok;
-    unsigned pages = 0;
+    bool ok = raster != nullptr;
+    if (ok && !started) {
+        ok = started = startJob(job, options, device);
+    }
     cups_page_header2_t header;
     std::vector<unsigned char> line;
     while (ok && !papplJobIsCanceled(job) && cupsRasterReadHeader2(raster, &header)) {
@@ -234,27 +237,63 @@ bool pdfFilter(pappl_job_t *job, pappl_device_t *device, void *data) {
     if (raster) {
         cupsRasterClose(raster);
     }
-    const bool canceled = papplJobIsCanceled(job);
-    const bool gsOk = finishGhostscript(job, child, !ok || canceled);
+    result.gsOk = finishGhostscript(job, child, !ok || papplJobIsCanceled(job));
+    result.ok = ok;
+    result.timedOut = reader.timedOut;
+    return result;
+}
+
+} // namespace
+
+bool pdfFilter(pappl_job_t *job, pappl_device_t *device, void *data) {
+    (void)data;
+    pappl_pr_driver_data_t driver;
+    papplPrinterGetDriverData(papplJobGetPrinter(job), &driver);
+    const bool color = (driver.color_supported & PAPPL_COLOR_MODE_COLOR) != 0;
+    pappl_pr_options_t *options = papplJobCreatePrintOptions(job, 0, color);
+    if (!options) {
+        return false;
+    }
+    // Ghostscript's raster holds one copy of the document, so each copy is
+    // rendered again (collated copies, as PAPPL prints those of an image).
+    const int copies = std::max(1, options->copies);
+    bool started = false;
+    bool ok = true;
+    bool spawned = true;
+    unsigned pages = 0;
+    unsigned pagesPerCopy = 0;
+    const cups_page_header2_t jobHeader = options->header;
+    for (int copy = 1; ok && copy <= copies && !papplJobIsCanceled(job); ++copy) {
+        const unsigned before = pages;
+        options->header = jobHeader; // each copy is asked for as the first was
+        const CopyResult result = printCopy(job, options, device, started, pages);
+        spawned = result.spawned;
+        if (result.timedOut) {
+            papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Ghostscript produced nothing for %d seconds.", idleLimitSeconds);
+        }
+        if (papplJobIsCanceled(job)) {
+            break;
+        }
+        const unsigned rendered = pages - before;
+        if (result.ok && (!result.gsOk || rendered == 0)) {
+            papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The PDF document could not be rendered (%u pages).", rendered);
+        }
+        ok = result.ok && result.gsOk && rendered > 0 && (copy == 1 || rendered == pagesPerCopy);
+        pagesPerCopy = rendered;
+    }
     if (started) {
         endJob(job, options, device);
     }
     papplJobDeletePrintOptions(options);
-    if (reader.timedOut) {
-        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Ghostscript produced nothing for %d seconds.", idleLimitSeconds);
-    }
-    if (canceled) {
+    if (papplJobIsCanceled(job)) {
         return true;
     }
-    if (ok && (!gsOk || pages == 0)) {
-        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The PDF document could not be rendered (%u pages).", pages);
-        ok = false;
-    }
     if (!ok) {
-        papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
+        papplJobSetReasons(job, spawned ? PAPPL_JREASON_DOCUMENT_FORMAT_ERROR : PAPPL_JREASON_ABORTED_BY_SYSTEM,
+                           PAPPL_JREASON_NONE);
         return false;
     }
-    papplJobSetImpressions(job, static_cast<int>(pages));
+    papplJobSetImpressions(job, static_cast<int>(pagesPerCopy));
     return true;
 }
 

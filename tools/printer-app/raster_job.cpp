@@ -4,12 +4,13 @@
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "drivers.h"
 #include "inkband/imaging.h"
-#include "inkband/inkband.h"
+#include "inkband/inkband.hpp"
 #include "job.h"
 #include "page_imaging.h"
 
@@ -26,7 +27,7 @@ enum class PixelFormat {
 
 struct JobState {
     const DriverInfo *driver = nullptr;
-    OutputContext *context = nullptr;
+    std::optional<inkband::Job> output; // the job's context; its segments go to `device`
     cli::Configuration config;
     PixelFormat format = PixelFormat::gray;
     std::unique_ptr<imaging::PageStream> page; // the page's separation and halftoning
@@ -41,12 +42,15 @@ struct JobState {
 
     ~JobState() {
         page.reset();
-        OutputClose(&context);
+        output.reset();
     }
 };
 
 // A library call failed inside the imaging library's line sink.
 struct SinkFailure : std::exception {};
+
+// The device refused a segment.
+struct DeviceFailure : std::exception {};
 
 std::atomic<int> jobsActive{0};
 
@@ -59,21 +63,15 @@ bool fail(pappl_job_t *job, pappl_jreason_t reason, const std::string &message) 
     return false;
 }
 
-bool send(pappl_job_t *job, JobState &state, pappl_device_t *device, const OutputDescriptor *descriptor) {
-    for (int16_t i = 0; i < descriptor->segmentCount; ++i) {
-        const OutputSegment &segment = descriptor->segments[i];
-        if (papplDeviceWrite(device, segment.data, segment.length) < 0) {
-            return fail(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, "Unable to write to the printer.");
-        }
-        state.bytesSent += segment.length;
-    }
-    return true;
-}
-
-bool check(pappl_job_t *job, ResultCode result, const char *call) {
-    if (result < 0) {
-        return fail(job, PAPPL_JREASON_ABORTED_BY_SYSTEM,
-                    std::string(call) + " returned " + cli::resultName(result) + ".");
+// Runs calls of the job's library context; a refused call or a device that
+// takes no more fails the job.
+template <class Calls> bool guarded(pappl_job_t *job, Calls &&calls) {
+    try {
+        calls();
+    } catch (const inkband::Error &error) {
+        return fail(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, std::string(error.what()) + ".");
+    } catch (const DeviceFailure &) {
+        return fail(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, "Unable to write to the printer.");
     }
     return true;
 }
@@ -117,10 +115,7 @@ void produceLine(JobState &state, int lineNumber, PlaneLine *planes, int count) 
     LineInput input{};
     input.lineNumber = lineNumber;
     std::copy(planes, planes + count, input.planes);
-    OutputDescriptor *descriptor = nullptr;
-    if (!check(state.job, OutputProduceThree(&state.context, &input, &descriptor), "OutputProduceThree") ||
-        !send(state.job, state, state.device, descriptor) ||
-        !check(state.job, OutputCompleteThree(&state.context), "OutputCompleteThree")) {
+    if (!guarded(state.job, [&] { state.output->addLine(input); })) {
         throw SinkFailure();
     }
 }
@@ -159,13 +154,17 @@ bool monochrome(const JobState &state, const pappl_pr_options_t &options, PixelF
 
 // The job's context, described for the configuration of its first page.
 bool describe(pappl_job_t *job, JobState &state, const cli::Configuration &config) {
-    const ResultCode opened = OutputOpen(&state.context);
-    if (opened != rcOpened) {
-        return check(job, opened, "OutputOpen");
-    }
     state.config = config;
-    JobParams params = cli::paramsFor(config, 0);
-    return check(job, OutputInitTwo(&state.context, &params, inkbandInterfaceNumber), "OutputInitTwo");
+    const JobParams params = cli::paramsFor(config, 0);
+    JobState *target = &state;
+    return guarded(job, [&] {
+        state.output.emplace(params, [target](const uint8_t *data, std::size_t length) {
+            if (papplDeviceWrite(target->device, data, length) < 0) {
+                throw DeviceFailure();
+            }
+            target->bytesSent += static_cast<long long>(length);
+        });
+    });
 }
 
 } // namespace
@@ -228,8 +227,8 @@ bool startPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *de
 
     // Each page brings its own configuration (a gray page of a colour job
     // goes black-only); the library takes it within the job.
-    JobParams params = cli::paramsFor(config, state->width);
-    if (!check(job, OutputInitPart(&state->context, &params), "OutputInitPart")) {
+    const JobParams params = cli::paramsFor(config, state->width);
+    if (!guarded(job, [&] { state->output->startPage(params); })) {
         return false;
     }
     state->config = config;
@@ -298,10 +297,7 @@ bool endPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *devi
     state->page.reset();
     // The page is ended in any case, so that the printer is left at a page
     // boundary; the job is aborted when the page was not whole.
-    OutputDescriptor *descriptor = nullptr;
-    const bool flushed = check(job, OutputFlushThree(&state->context, &descriptor), "OutputFlushThree") &&
-                         send(job, *state, device, descriptor) &&
-                         check(job, OutputCompleteThree(&state->context), "OutputCompleteThree");
+    const bool flushed = guarded(job, [&] { state->output->endPage(); });
     papplDeviceFlush(device);
     return flushed && finished;
 }

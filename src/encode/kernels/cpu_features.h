@@ -9,7 +9,7 @@ enum class KernelLevel : int {
     portable = 0, // standard C++, a 64-bit word at a time
     sse2 = 1,     // x86-64 baseline, 16 bytes at a time
     avx2 = 2,     // 32 bytes at a time
-    avx512 = 3,   // AVX-512 F and BW: 64 bytes at a time, masked copies
+    avx512 = 3,   // AVX-512 F, BW, VBMI and VBMI2: 64 bytes at a time, masked copies
 };
 
 inline constexpr int kernelLevelCount = 4;

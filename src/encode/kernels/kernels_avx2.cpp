@@ -9,6 +9,8 @@
 
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "encode/kernels/run_coder.h"
 #include "encode/kernels/split_nibbles.h"
 
@@ -90,6 +92,9 @@ struct Avx2Chunk {
         }
         return k;
     }
+    static constexpr uint32_t block = 32; // bytes the spilling coder copies at a time
+    static void copyBlock(uint8_t *to, const uint8_t *from) noexcept { _mm256_storeu_si256(reinterpret_cast<__m256i *>(to), load32(from)); }
+    static constexpr bool emitsWindows = false;
     static constexpr bool maskedLoads = false;
     static void maskedMasks(const uint8_t *, uint32_t, uint64_t &, uint64_t &) noexcept {}
     static void copyCode(uint8_t *to, const uint8_t *from, uint32_t k) noexcept { copyLiteral(to, from, k); }
@@ -111,24 +116,90 @@ uint32_t encodeRuns(uint8_t *out, const uint8_t *in, uint32_t n) noexcept {
     return codeRunsMasked<Avx2Chunk, true>(out, in, n);
 }
 uint32_t sizeRuns(const uint8_t *in, uint32_t n) noexcept { return codeRunsMasked<Avx2Chunk, false>(nullptr, in, n); }
+uint32_t encodeRunsSpilling(uint8_t *out, const uint8_t *in, uint32_t n) noexcept {
+    return codeRunsMasked<Avx2Chunk, true, true>(out, in, n);
+}
 
 
 inline __m256i table32(const uint8_t (&table)[16]) noexcept {
     return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(table)));
 }
 
-void remapSplit(const uint8_t *in, size_t n, uint8_t *first, uint8_t *second) noexcept {
+// Both remaps of the w bytes (16, 8 or 4) at in, written at first and
+// second; returns the bits of the non-zero output bytes.
+template <int w>
+inline uint32_t remapPiece(const uint8_t *in, uint8_t *first, uint8_t *second) noexcept {
+    const auto table = [](const uint8_t(&t)[16]) noexcept { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(t)); };
+    __m128i x;
+    if constexpr (w == 16) {
+        x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+    } else if constexpr (w == 8) {
+        x = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(in));
+    } else {
+        int32_t word;
+        std::memcpy(&word, in, 4);
+        x = _mm_cvtsi32_si128(word);
+    }
+    const __m128i lowBits = _mm_set1_epi8(0x0F);
+    const __m128i low = _mm_and_si128(x, lowBits);
+    const __m128i high = _mm_and_si128(_mm_srli_epi16(x, 4), lowBits);
+    const __m128i f = _mm_or_si128(_mm_shuffle_epi8(table(nibbles.firstHigh), high), _mm_shuffle_epi8(table(nibbles.firstLow), low));
+    const __m128i g = _mm_or_si128(_mm_shuffle_epi8(table(nibbles.secondHigh), high), _mm_shuffle_epi8(table(nibbles.secondLow), low));
+    if constexpr (w == 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(first), f);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(second), g);
+    } else if constexpr (w == 8) {
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(first), f);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(second), g);
+    } else {
+        const int32_t fw = _mm_cvtsi128_si32(f), gw = _mm_cvtsi128_si32(g);
+        std::memcpy(first, &fw, 4);
+        std::memcpy(second, &gw, 4);
+    }
+    const auto zero = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(f, _mm_setzero_si128())));
+    return ~zero & ((uint32_t{1} << w) - 1);
+}
+
+// n < 32 bytes: two pieces of the widest size that fits, the second ending
+// at n (the bytes they share get the same values twice).
+template <int w>
+inline uint32_t remapShort(const uint8_t *in, size_t n, uint8_t *first, uint8_t *second) noexcept {
+    const uint32_t head = remapPiece<w>(in, first, second);
+    const uint32_t tail = remapPiece<w>(in + n - w, first + n - w, second + n - w);
+    return head | tail << (n - w);
+}
+
+size_t remapSplit(const uint8_t *in, size_t n, uint8_t *first, uint8_t *second, size_t &end) noexcept {
     if (n < 32) {
-        for (size_t k = 0; k < n; ++k) {
-            const unsigned high = in[k] >> 4, low = in[k] & 0x0Fu;
-            first[k] = static_cast<uint8_t>(nibbles.firstHigh[high] | nibbles.firstLow[low]);
-            second[k] = static_cast<uint8_t>(nibbles.secondHigh[high] | nibbles.secondLow[low]);
+        uint32_t inked = 0;
+        if (n >= 16) {
+            inked = remapShort<16>(in, n, first, second);
+        } else if (n >= 8) {
+            inked = remapShort<8>(in, n, first, second);
+        } else if (n >= 4) {
+            inked = remapShort<4>(in, n, first, second);
+        } else {
+            for (size_t k = 0; k < n; ++k) {
+                const unsigned high = in[k] >> 4, low = in[k] & 0x0Fu;
+                first[k] = static_cast<uint8_t>(nibbles.firstHigh[high] | nibbles.firstLow[low]);
+                second[k] = static_cast<uint8_t>(nibbles.secondHigh[high] | nibbles.secondLow[low]);
+                inked |= first[k] != 0 ? uint32_t{1} << k : 0u;
+            }
         }
-        return;
+        if (inked == 0) {
+            end = 0;
+            return n;
+        }
+        end = 32 - static_cast<size_t>(__builtin_clz(inked));
+        return static_cast<size_t>(__builtin_ctz(inked));
     }
     const __m256i firstLow = table32(nibbles.firstLow), firstHigh = table32(nibbles.firstHigh);
     const __m256i secondLow = table32(nibbles.secondLow), secondHigh = table32(nibbles.secondHigh);
     const __m256i lowBits = _mm256_set1_epi8(0x0F);
+    // The first and the last step with ink and their non-zero bits, kept
+    // without branches (conditional moves).
+    size_t leadStep = 0, lastStep = 0;
+    uint32_t leadBits = 0, lastBits = 0;
     const auto step = [&](size_t k) noexcept {
         const __m256i x = load32(in + k);
         const __m256i low = _mm256_and_si256(x, lowBits);
@@ -137,27 +208,44 @@ void remapSplit(const uint8_t *in, size_t n, uint8_t *first, uint8_t *second) no
         const __m256i g = _mm256_or_si256(_mm256_shuffle_epi8(secondHigh, high), _mm256_shuffle_epi8(secondLow, low));
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(first + k), f);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(second + k), g);
+        const uint32_t bits = nonZeroBits(f);
+        leadStep = leadBits == 0 ? k : leadStep;
+        leadBits = leadBits == 0 ? bits : leadBits;
+        lastStep = bits != 0 ? k : lastStep;
+        lastBits = bits != 0 ? bits : lastBits;
     };
     size_t k = 0;
-    for (; k + 32 <= n; k += 32) step(k);
+    for (; k + 32 <= n; k += 32) {
+        _mm_prefetch(reinterpret_cast<const char *>(in + k + 1024), _MM_HINT_T0);
+        step(k);
+    }
     if (k < n) step(n - 32); // the last 32 bytes again: the same values
+    if (leadBits == 0) {
+        end = 0;
+        return n;
+    }
+    end = lastStep + 32 - static_cast<size_t>(__builtin_clz(lastBits));
+    return leadStep + static_cast<size_t>(__builtin_ctz(leadBits));
 }
 
 } // namespace
 
-const LineKernels avx2Kernels{KernelLevel::avx2, firstNonZero, trimmedLength, encodeRuns, sizeRuns, remapSplit};
+const LineKernels avx2Kernels{KernelLevel::avx2, firstNonZero, trimmedLength, encodeRuns, sizeRuns, encodeRunsSpilling, remapSplit};
 
 namespace {
+
+// The scans of the table chosen where AVX-512 runs (line_kernels.h).
 size_t mixedFirstNonZero(const uint8_t *p, size_t n) noexcept {
     return n <= avx512ScanLimit ? avx512Scans::firstNonZero(p, n) : firstNonZero(p, n);
 }
 size_t mixedTrimmedLength(const uint8_t *p, size_t n) noexcept {
     return n <= avx512ScanLimit ? avx512Scans::trimmedLength(p, n) : trimmedLength(p, n);
 }
+
 } // namespace
 
-const LineKernels avx2CoderMixedScanKernels{KernelLevel::avx2, mixedFirstNonZero, mixedTrimmedLength, encodeRuns,
-                                            sizeRuns, remapSplit};
+const LineKernels avx2WithAvx512Coder{KernelLevel::avx2, mixedFirstNonZero, mixedTrimmedLength,       encodeRuns,
+                                      sizeRuns,           encodeRunsSpillingAvx512, remapSplit};
 
 } // namespace inkband
 

@@ -24,6 +24,9 @@ uint64_t gatherTopBits(uint64_t flags) noexcept { return ((flags >> 7) * 0x01020
 struct WordChunk {
     // The number of leading bytes of p[0, k) equal to value.
     static size_t runLength(const uint8_t *p, size_t k, uint8_t value) noexcept { return byteScan::runLengthWords(p, k, value); }
+    static constexpr uint32_t block = 16; // bytes the spilling coder copies at a time
+    static void copyBlock(uint8_t *to, const uint8_t *from) noexcept { inkband::copyBlock<block>(to, from); }
+    static constexpr bool emitsWindows = false;
     static constexpr bool maskedLoads = false;
     static void maskedMasks(const uint8_t *, uint32_t, uint64_t &, uint64_t &) noexcept {}
     static void copyCode(uint8_t *to, const uint8_t *from, uint32_t k) noexcept { copyLiteral(to, from, k); }
@@ -48,9 +51,12 @@ uint32_t encodeRuns(uint8_t *out, const uint8_t *in, uint32_t n) noexcept {
     return codeRunsMasked<WordChunk, true>(out, in, n);
 }
 uint32_t sizeRuns(const uint8_t *in, uint32_t n) noexcept { return codeRunsMasked<WordChunk, false>(nullptr, in, n); }
+uint32_t encodeRunsSpilling(uint8_t *out, const uint8_t *in, uint32_t n) noexcept {
+    return codeRunsMasked<WordChunk, true, true>(out, in, n);
+}
 
 } // namespace
 
-const LineKernels portableKernels{KernelLevel::portable, firstNonZero, trimmedLength, encodeRuns, sizeRuns, nullptr};
+const LineKernels portableKernels{KernelLevel::portable, firstNonZero, trimmedLength, encodeRuns, sizeRuns, encodeRunsSpilling, nullptr};
 
 } // namespace inkband

@@ -13,6 +13,9 @@ namespace {
 struct Sse2Chunk {
     // The number of leading bytes of p[0, k) equal to value.
     static size_t runLength(const uint8_t *p, size_t k, uint8_t value) noexcept { return byteScan::runLengthSse2(p, k, value); }
+    static constexpr uint32_t block = 16; // bytes the spilling coder copies at a time
+    static void copyBlock(uint8_t *to, const uint8_t *from) noexcept { inkband::copyBlock<block>(to, from); }
+    static constexpr bool emitsWindows = false;
     static constexpr bool maskedLoads = false;
     static void maskedMasks(const uint8_t *, uint32_t, uint64_t &, uint64_t &) noexcept {}
     static void copyCode(uint8_t *to, const uint8_t *from, uint32_t k) noexcept { copyLiteral(to, from, k); }
@@ -37,10 +40,13 @@ uint32_t encodeRuns(uint8_t *out, const uint8_t *in, uint32_t n) noexcept {
     return codeRunsMasked<Sse2Chunk, true>(out, in, n);
 }
 uint32_t sizeRuns(const uint8_t *in, uint32_t n) noexcept { return codeRunsMasked<Sse2Chunk, false>(nullptr, in, n); }
+uint32_t encodeRunsSpilling(uint8_t *out, const uint8_t *in, uint32_t n) noexcept {
+    return codeRunsMasked<Sse2Chunk, true, true>(out, in, n);
+}
 
 } // namespace
 
-const LineKernels sse2Kernels{KernelLevel::sse2, firstNonZero, trimmedLength, encodeRuns, sizeRuns, nullptr};
+const LineKernels sse2Kernels{KernelLevel::sse2, firstNonZero, trimmedLength, encodeRuns, sizeRuns, encodeRunsSpilling, nullptr};
 
 } // namespace inkband
 

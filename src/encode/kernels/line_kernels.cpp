@@ -8,12 +8,9 @@ namespace kernelChoice {
 constinit std::atomic<const LineKernels *> chosen{nullptr};
 
 const LineKernels &choose() noexcept {
-    const KernelLevel level = bestKernelLevel();
-    const LineKernels *kernels = kernelsOf(level);
+    const LineKernels *kernels = kernelsOf(bestKernelLevel());
 #if INKBAND_X86_KERNELS
-    if (level == KernelLevel::avx2 && kernelLevelRuns(KernelLevel::avx512)) {
-        kernels = &avx2CoderMixedScanKernels;
-    }
+    if (kernels == &avx2Kernels && kernelLevelRuns(KernelLevel::avx512)) kernels = &avx2WithAvx512Coder;
 #endif
     chosen.store(kernels, std::memory_order_release);
     return *kernels;

@@ -32,6 +32,9 @@
 
 namespace inkband {
 
+// The bytes encodeRunsSpilling may write past the end of its code.
+inline constexpr uint32_t runSpill = 128;
+
 struct LineKernels {
     KernelLevel level;
     // Index of the first non-zero byte of p[0, n), or n.
@@ -42,9 +45,16 @@ struct LineKernels {
     uint32_t (*encodeRuns)(uint8_t *out, const uint8_t *in, uint32_t n) noexcept;
     // The length encodeRuns would give, without writing.
     uint32_t (*sizeRuns)(const uint8_t *in, uint32_t n) noexcept;
+    // encodeRuns that may write up to runSpill bytes of no meaning past the
+    // end of the code, where the caller has that room: the same code, with
+    // fewer branches.
+    uint32_t (*encodeRunsSpilling)(uint8_t *out, const uint8_t *in, uint32_t n) noexcept;
     // The six-plane split's conversion of n 4-bit bytes into both output
-    // sets, or null where the split's own conversion is the fastest.
-    void (*remapSplit)(const uint8_t *in, size_t n, uint8_t *first, uint8_t *second) noexcept;
+    // sets, measured as it is written: returns the index of the first
+    // non-zero output byte (or n) and leaves in `end` one past the last (or
+    // 0); both sets are 0 in the same bytes.  Null where the split's own
+    // conversion is the fastest.
+    size_t (*remapSplit)(const uint8_t *in, size_t n, uint8_t *first, uint8_t *second, size_t &end) noexcept;
 };
 
 extern const LineKernels portableKernels;
@@ -52,17 +62,17 @@ extern const LineKernels portableKernels;
 extern const LineKernels sse2Kernels;
 extern const LineKernels avx2Kernels;
 extern const LineKernels avx512Kernels;
-// The table the library chooses where AVX-512 runs: the AVX2 coder (the
-// faster one on text) and scans that take the AVX-512 unit's for ranges of
-// up to avx512ScanLimit bytes and the AVX2 unit's for longer ones.
-extern const LineKernels avx2CoderMixedScanKernels;
-
-// On the Zen 4 machine of the benchmarks, a blank range of 620 bytes in
-// cache took the AVX-512 scan 8.7 ns against 12.0 for the AVX2 one, while
-// ranges of 1240 and 2480 bytes read from memory took it 10 to 20 % longer.
+// The AVX2 kernels with the AVX-512 unit's spilling coder, the library's
+// choice where AVX-512 runs: the AVX-512 window coder was the faster one on
+// text and photo pages.  Its scans take the AVX-512 unit's for ranges of up
+// to avx512ScanLimit bytes and the AVX2 unit's for longer ones: on the Zen 4
+// machine of the benchmarks a blank range of 620 bytes in cache took the
+// (aligned) AVX-512 scan 8.9 ns against 11.0 for the AVX2 one, while ranges
+// of 1240 and 2480 bytes read from memory took it 10 to 25 % longer.
+extern const LineKernels avx2WithAvx512Coder;
 inline constexpr size_t avx512ScanLimit = 1024;
-
-// The AVX-512 unit's scans, for that table.
+// The AVX-512 unit's spilling coder and scans, for that table.
+uint32_t encodeRunsSpillingAvx512(uint8_t *out, const uint8_t *in, uint32_t n) noexcept;
 namespace avx512Scans {
 size_t firstNonZero(const uint8_t *p, size_t n) noexcept;
 size_t trimmedLength(const uint8_t *p, size_t n) noexcept;

@@ -15,6 +15,12 @@
 // up to 128 bytes; a pair only stays out of it when it would start at the
 // literal's byte 126 or 127, and then opens the next literal.  Outside a
 // literal a pair is a repeat of two, and a single byte opens a literal.
+//
+// The spilling coder gives the same codes, but writes every code of a window
+// as its count byte and a whole block of Chunk::block source bytes behind it,
+// whatever its length, and moves on by the code's length: no branch on the
+// kind or length of a code.  It writes up to runSpill bytes past the end of
+// its codes (line_kernels.h); the caller has that room and drops the bytes.
 #pragma once
 
 #include <cstddef>
@@ -50,6 +56,42 @@ inline void copyLiteral(uint8_t *to, const uint8_t *from, uint32_t k) noexcept {
     }
 }
 
+// Copies the `width` bytes at `from`.
+template <uint32_t width>
+inline void copyBlock(uint8_t *to, const uint8_t *from) noexcept {
+    std::memcpy(to, from, width);
+}
+
+// Writes the `copied` bytes at `from` (at least 1) at `to` in the Chunk's
+// blocks, the last one ending with them: writes up to Chunk::block - 1
+// bytes past them, and reads from[0, Chunk::block) and from[0, copied).
+template <class Chunk>
+inline void copySpilling(uint8_t *to, const uint8_t *from, uint32_t copied) noexcept {
+    constexpr uint32_t width = Chunk::block;
+    Chunk::copyBlock(to, from);
+    if (copied > width) [[unlikely]] {
+        for (uint32_t k = width; k + width < copied; k += width) Chunk::copyBlock(to + k, from + k);
+        Chunk::copyBlock(to + copied - width, from + copied - width);
+    }
+}
+
+// Copies k bytes (k <= 96) into a buffer, reading and writing only those
+// bytes, without a library call.
+inline void copyShort(uint8_t *to, const uint8_t *from, uint32_t k) noexcept {
+    if (k < 32) {
+        if (k != 0) copyLiteral(to, from, k);
+        return;
+    }
+    for (uint32_t i = 0; i + 32 < k; i += 32) copyBlock<32>(to + i, from + i);
+    copyBlock<32>(to + k - 32, from + k - 32);
+}
+
+// Clears the bits of the masks for positions past the last of `left` bytes.
+inline void cutMasks(uint32_t left, uint64_t &equal, uint64_t &triple) noexcept {
+    equal &= left >= 65 ? ~uint64_t{0} : (uint64_t{1} << (left - 1)) - 1;
+    triple &= left >= 66 ? ~uint64_t{0} : left <= 2 ? 0 : (uint64_t{1} << (left - 2)) - 1;
+}
+
 // The masks of the line's last n - at bytes (1 to 65 of them), cut at the
 // line's end: from the Chunk's masked loads where it has them, else from the
 // masks of the line's last 66 bytes moved to `at`, or for a line shorter
@@ -75,8 +117,7 @@ inline void tailMasks(const uint8_t *in, uint32_t at, uint32_t n, uint64_t &equa
         std::memcpy(padded, in + at, left);
         Chunk::masks(padded, equal, triple);
     }
-    equal &= left >= 65 ? ~uint64_t{0} : (uint64_t{1} << (left - 1)) - 1;
-    triple &= left >= 66 ? ~uint64_t{0} : left <= 2 ? 0 : (uint64_t{1} << (left - 2)) - 1;
+    cutMasks(left, equal, triple);
 }
 
 // The masks of the 64 bytes at `base`, kept while the coder is inside them.
@@ -140,12 +181,23 @@ struct MaskCursor {
 // masks cut at the line's end (tailMasks), and when the end
 // lies inside the window it counts as the start of one more code, so that
 // every code up to the end is written and n is returned.
-template <class Chunk, bool write, bool tail>
-inline uint32_t codeWindow(uint8_t *out, uint32_t &o, const uint8_t *in, uint32_t p, uint32_t n) noexcept {
+//
+// The spilling emissions write every code as its count byte and blocks of
+// Chunk::block bytes (copySpilling); near the line's end, a code whose
+// block would read past it is copied exactly.
+enum Emission { emitExact, emitSpilling, emitSpillingNearEnd };
+
+// Where the codes of a window start (bit i: byte p + i), and which of them
+// are literals.
+struct WindowStarts {
+    uint64_t starts;
+    uint64_t literalStarts;
+};
+
+template <class Chunk, bool tail>
+inline WindowStarts windowStarts(const uint8_t *in, uint32_t p, uint32_t n) noexcept {
     uint64_t equal, triple;
-    uint32_t left = 0;
     if constexpr (tail) {
-        left = n - p;
         tailMasks<Chunk>(in, p, n, equal, triple);
     } else {
         Chunk::masks(in + p, equal, triple);
@@ -166,10 +218,58 @@ inline uint32_t codeWindow(uint8_t *out, uint32_t &o, const uint8_t *in, uint32_
     }
     uint64_t starts = runStarts | pairStarts | literalStarts;
     if constexpr (tail) {
+        const uint32_t left = n - p;
         if (left < 64) starts = (starts & ((uint64_t{1} << left) - 1)) | uint64_t{1} << left;
+    }
+    return {starts, literalStarts};
+}
+
+// Writes the codes of a window at p but its last (`left`: the bytes of the
+// window, n - p in a tail window, else 64); returns where the last starts.
+// With emitSpilling, in[p, p + 62 + Chunk::block) is readable.
+template <class Chunk, bool write, Emission emit>
+inline uint32_t emitCodes(uint8_t *out, uint32_t &o, const uint8_t *in, uint32_t p, uint32_t n, uint32_t left,
+                          WindowStarts codes) noexcept {
+    uint64_t starts = codes.starts;
+    const uint64_t literalStarts = codes.literalStarts;
+    if constexpr (emit != emitExact && Chunk::emitsWindows) {
+        // All codes at once, where there are enough of them to pay for it.
+        if (__builtin_popcountll(starts) > Chunk::fewCodes) {
+            o += Chunk::emitWindow(out + o, in + p, left, starts, literalStarts);
+            return p + 63 - static_cast<uint32_t>(__builtin_clzll(starts));
+        }
     }
     uint32_t at = lowestBit(starts); // 0
     starts &= starts - 1;
+    if constexpr (emit != emitExact) {
+        // A literal copies its length and counts length - 1, a repeat copies
+        // one byte and counts 1 - length: selected by masks, not branches.
+        // The code's bit of ~literalStarts moved to the sign bit gives all
+        // ones for a repeat, 0 for a literal.
+        const uint64_t repeatStarts = ~literalStarts;
+        const uint8_t *from = in + p;
+        uint8_t *to = out + o;
+        uint64_t here = at;
+        while (starts != 0) {
+            const uint64_t next = lowestBit(starts);
+            starts &= starts - 1;
+            const uint64_t more = next - here - 1;
+            const uint64_t repeat = static_cast<uint64_t>(static_cast<int64_t>(repeatStarts << (63 - here)) >> 63);
+            const uint64_t copiedMore = more & ~repeat;
+            *to = static_cast<uint8_t>((more ^ repeat) - repeat);
+            if (emit == emitSpillingNearEnd && p + here + Chunk::block > n) {
+                copyLiteral(to + 1, from + here, static_cast<uint32_t>(copiedMore) + 1);
+            } else if (copiedMore >= Chunk::block) [[unlikely]] {
+                copySpilling<Chunk>(to + 1, from + here, static_cast<uint32_t>(copiedMore) + 1);
+            } else {
+                Chunk::copyBlock(to + 1, from + here);
+            }
+            to += copiedMore + 2;
+            here = next;
+        }
+        o = static_cast<uint32_t>(to - out);
+        return p + static_cast<uint32_t>(here);
+    }
     while (starts != 0) {
         const uint32_t next = lowestBit(starts);
         starts &= starts - 1;
@@ -185,6 +285,40 @@ inline uint32_t codeWindow(uint8_t *out, uint32_t &o, const uint8_t *in, uint32_
         at = next;
     }
     return p + at;
+}
+
+
+template <class Chunk, bool write, bool tail, Emission emit = emitExact>
+inline uint32_t codeWindow(uint8_t *out, uint32_t &o, const uint8_t *in, uint32_t p, uint32_t n) noexcept {
+    return emitCodes<Chunk, write, emit>(out, o, in, p, n, tail ? n - p : 64, windowStarts<Chunk, tail>(in, p, n));
+}
+
+// The spilling coder's windows from p (a code start, no literal open) on, as
+// long as each leaves more than its one code: the starts of the next window
+// (at the last code of this one) are found before this one's codes are
+// written, so that finding them does not wait for the writing.  Returns
+// where the last window's only code starts, or n.
+template <class Chunk>
+inline uint32_t codeWindowsAhead(uint8_t *out, uint32_t &o, const uint8_t *in, uint32_t p, uint32_t n) noexcept {
+    const auto startsAt = [&](uint32_t at) noexcept {
+        return at + 66 <= n ? windowStarts<Chunk, false>(in, at, n) : windowStarts<Chunk, true>(in, at, n);
+    };
+    WindowStarts codes = startsAt(p);
+    for (;;) {
+        const uint32_t last = p + 63 - static_cast<uint32_t>(__builtin_clzll(codes.starts));
+        if (last == p) return p;
+        const bool more = last < n;
+        WindowStarts next{};
+        if (more) next = startsAt(last);
+        if (p + 62 + Chunk::block <= n) {
+            emitCodes<Chunk, true, emitSpilling>(out, o, in, p, n, 64, codes);
+        } else {
+            emitCodes<Chunk, true, emitSpillingNearEnd>(out, o, in, p, n, p + 66 <= n ? 64 : n - p, codes);
+        }
+        p = last;
+        if (!more) return n;
+        codes = next;
+    }
 }
 
 // Whether a short line (2 <= n <= 64) has two equal bytes side by side,
@@ -213,8 +347,9 @@ inline bool hasEqualNeighbours(const uint8_t *in, uint32_t n) noexcept {
 }
 
 // The run coder.  `held` is the number of bytes in the open literal, 0 when
-// none is open; `countAt` is the position of its count byte.
-template <class Chunk, bool write>
+// none is open; `countAt` is the position of its count byte.  With `spill`
+// (and `write`), the spilling coder.
+template <class Chunk, bool write, bool spill = false>
 uint32_t codeRunsMasked(uint8_t *out, const uint8_t *in, uint32_t n) noexcept {
     constexpr uint32_t literalLimit = 128;  // bytes in one literal
     constexpr uint32_t repeatLimit = 128;   // bytes one repeat stands for
@@ -233,9 +368,18 @@ uint32_t codeRunsMasked(uint8_t *out, const uint8_t *in, uint32_t n) noexcept {
     uint32_t p = 0;
     uint32_t held = 0;
     uint32_t countAt = 0;
+    // Copies in[p, p + k) to `to` (k <= 128): the spilling coder in blocks
+    // where it may read a whole block.
+    const auto copyBytes = [&](uint8_t *to, uint32_t k) noexcept {
+        if (spill && p + Chunk::block <= n) {
+            copySpilling<Chunk>(to, in + p, k);
+        } else {
+            copyLiteral(to, in + p, k);
+        }
+    };
     // Appends in[p, p + k) to the open literal (held + k <= 128).
     const auto extend = [&](uint32_t k) noexcept {
-        if constexpr (write) copyLiteral(out + o, in + p, k);
+        if constexpr (write) copyBytes(out + o, k);
         o += k;
         p += k;
         held += k;
@@ -283,8 +427,13 @@ uint32_t codeRunsMasked(uint8_t *out, const uint8_t *in, uint32_t n) noexcept {
     };
     while (p < n) {
         if (held == 0) {
-            const uint32_t at = p + 66 <= n ? codeWindow<Chunk, write, false>(out, o, in, p, n)
-                                            : codeWindow<Chunk, write, true>(out, o, in, p, n);
+            uint32_t at = 0;
+            if constexpr (spill) {
+                at = codeWindowsAhead<Chunk>(out, o, in, p, n);
+            } else {
+                at = p + 66 <= n ? codeWindow<Chunk, write, false>(out, o, in, p, n)
+                                 : codeWindow<Chunk, write, true>(out, o, in, p, n);
+            }
             if (at != p) {
                 p = at;
                 continue;
@@ -312,7 +461,7 @@ uint32_t codeRunsMasked(uint8_t *out, const uint8_t *in, uint32_t n) noexcept {
                 const uint32_t k = r - p;
                 if constexpr (write) {
                     out[o] = static_cast<uint8_t>(k - 1);
-                    copyLiteral(out + o + 1, in + p, k);
+                    copyBytes(out + o + 1, k);
                 }
                 o += k + 1;
                 p = r;
