@@ -18,27 +18,39 @@ namespace {
 
 OutputContext *contextOf(OutputContext **handle) noexcept { return handle == nullptr ? nullptr : *handle; }
 
-// The frame around a body: `body` returns rcOk or a failure code.  The
-// call-order step is looked up once: its result admits the call, its state
-// is stored once the body succeeded (no body changes the call state).
-template <class Body>
-ResultCode guarded(OutputContext **handle, CallOp op, Body body) noexcept {
-    OutputContext *context = contextOf(handle);
-    if (context == nullptr) {
+// The admission of a guarded call: its context and call-order step, looked
+// up once; a null context, a missing call state or the step's refusal.
+struct Admitted {
+    OutputContext *context;
+    CallState *callState;
+    CallStep step;
+};
+inline ResultCode admit(OutputContext **handle, CallOp op, Admitted &admitted) noexcept {
+    admitted.context = contextOf(handle);
+    if (admitted.context == nullptr) {
         return rcInvalid;
     }
-    CallState *callState = context->callState;
-    if (callState == nullptr) [[unlikely]] {
+    admitted.callState = admitted.context->callState;
+    if (admitted.callState == nullptr) [[unlikely]] {
         return rcStateError;
     }
-    const CallStep step = callStepOf(*callState, op);
-    if (step.result < 0) {
-        return step.result;
+    admitted.step = callStepOf(*admitted.callState, op);
+    return admitted.step.result;
+}
+
+// The frame around a body: `body` returns rcOk or a failure code.  The
+// step's result admits the call, its state is stored once the body
+// succeeded (no body changes the call state).
+template <class Body>
+ResultCode guarded(OutputContext **handle, CallOp op, Body body) noexcept {
+    Admitted admitted;
+    if (const ResultCode refusal = admit(handle, op, admitted); refusal < 0) {
+        return refusal;
     }
-    if (const ResultCode result = body(*context); result < 0) {
+    if (const ResultCode result = body(*admitted.context); result < 0) {
         return result;
     }
-    callState->state = static_cast<CallStateId>(step.to);
+    admitted.callState->state = static_cast<CallStateId>(admitted.step.to);
     return rcOk;
 }
 
@@ -56,6 +68,15 @@ ResultCode producing(OutputContext **handle, CallOp op, OutputDescriptor **descr
         }
         return result;
     });
+}
+
+// Any other completion, and the state step behind it.
+[[gnu::noinline]] ResultCode completeAndStep(OutputContext &context, CallStateId to) noexcept {
+    const ResultCode result = completeCall(context);
+    if (result >= 0) {
+        context.callState->state = to;
+    }
+    return result;
 }
 
 } // namespace
@@ -84,12 +105,30 @@ INKBAND_API ResultCode OutputInitPart(OutputContext **handle, const JobParams *p
 
 INKBAND_API ResultCode OutputProduceThree(OutputContext **handle, const LineInput *line,
                                           OutputDescriptor **descriptorOut) {
-    return producing(handle, opProduce, descriptorOut,
-                     [&](OutputContext &ctx) noexcept { return produceLine(ctx, line); });
+    return producing(handle, opProduce, descriptorOut, [&](OutputContext &ctx) noexcept {
+        if (const ResultCode common = produceCommonLine(ctx, line); common != takeGeneralWay) [[likely]] {
+            return common;
+        }
+        return produceLine(ctx, line);
+    });
 }
 
+// The frame of guarded, written out: the completion of a line in its band
+// (nearly every call) is a few stores, and the other completions go out of
+// line together with the state step, so that the common one needs no
+// registers to keep across a call.
 INKBAND_API ResultCode OutputCompleteThree(OutputContext **handle) {
-    return guarded(handle, opComplete, [](OutputContext &ctx) noexcept { return completeCall(ctx); });
+    Admitted admitted;
+    if (const ResultCode refusal = admit(handle, opComplete, admitted); refusal < 0) {
+        return refusal;
+    }
+    const auto to = static_cast<CallStateId>(admitted.step.to);
+    if (!completesInPlace(*admitted.context)) [[unlikely]] {
+        return completeAndStep(*admitted.context, to);
+    }
+    rewindCommandHead(*admitted.context);
+    admitted.callState->state = to;
+    return rcOk;
 }
 
 INKBAND_API ResultCode OutputFlushThree(OutputContext **handle, OutputDescriptor **descriptorOut) {

@@ -72,6 +72,7 @@ ResultCode openContext(OutputContext **handle) noexcept {
     context->callState->tableSelect = tableNormal;
     context->jobKey = -1;
     context->lastLineNumber = -1;
+    context->commonLineShift = -1;
     *handle = context;
     return rcOpened;
 }

@@ -172,6 +172,7 @@ struct OutputContext {
     int32_t bandCapacity;    // size of this page's band and staging blocks
     int32_t lastLineNumber;  // line number of the page's last line; -1 none
     int16_t jobBandHeight;   // band height of the job's configuration
+    int16_t commonLineShift; // log2 of bandHeight while the page's lines may take the common way; -1 none
     inkband::ScratchInk scratchInk[inkband::maxPlanes]; // what each scratch line holds
 };
 

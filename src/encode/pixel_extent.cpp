@@ -149,13 +149,11 @@ int16_t maskEdgeBytes(const uint8_t *data, int16_t bitsPerPixel, int16_t &start,
     return 0;
 }
 
-LineBlank measureInkedLine(const PlaneLine &line, int16_t pixelShift, int32_t lo, int32_t hi, int32_t first,
-                           int32_t &firstByte, int32_t &lastByte) noexcept {
+
+LineBlank checkInkedPixels(const PlaneLine &line, int16_t pixelShift, int32_t lo, int32_t hi, int32_t first,
+                           int32_t last, int32_t &firstByte, int32_t &lastByte) noexcept {
     const uint8_t *data = line.data;
     const int32_t pixelEnd = int32_t{line.width} - line.rightBlank;
-    const int32_t last = first - 1 + static_cast<int32_t>(byteScan::trimmedLength(data + first, static_cast<size_t>(hi - first + 1)));
-    firstByte = first;
-    lastByte = last;
 
     // Pixel check: is any of the bytes found non-zero inside the pixel range?
     // Fails where maskEdgeBytes would refuse the range.

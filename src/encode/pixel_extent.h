@@ -65,8 +65,38 @@ INKBAND_KERNEL_CALLER inline LineBlank measureLine(const PlaneLine &line, int16_
 
 // The rest of measureLine for a line whose byte range lo to hi holds a
 // non-zero byte, the first of them at `first`.
-LineBlank measureInkedLine(const PlaneLine &line, int16_t pixelShift, int32_t lo, int32_t hi, int32_t first,
-                           int32_t &firstByte, int32_t &lastByte) noexcept;
+INKBAND_KERNEL_CALLER inline LineBlank measureInkedLine(const PlaneLine &line, int16_t pixelShift, int32_t lo,
+                                                        int32_t hi, int32_t first, int32_t &firstByte,
+                                                        int32_t &lastByte) noexcept;
+
+// The pixel check of measureInkedLine once the last non-zero byte is found:
+// firstByte and lastByte become first and last, and the result says whether
+// a non-zero pixel lies inside the pixel range (else both become 0 again).
+LineBlank checkInkedPixels(const PlaneLine &line, int16_t pixelShift, int32_t lo, int32_t hi, int32_t first,
+                           int32_t last, int32_t &firstByte, int32_t &lastByte) noexcept;
+
+// The first step of measureLine, for a line with data and a pixel shift of
+// 0 to 15: where its first non-zero byte lies, or false when its byte range
+// (lo to hi) is empty or all zero.
+struct InkStart {
+    int32_t lo;    // the byte range
+    int32_t hi;
+    int32_t first; // its first non-zero byte
+};
+// (With the kernels of the caller, who looks them up once for all planes.)
+INKBAND_KERNEL_CALLER inline bool findInkStart(const PlaneLine &line, int16_t pixelShift, InkStart &start,
+                                               const LineKernels &kernels) noexcept {
+    start.lo = int32_t{line.leftBlank} >> pixelShift;
+    start.hi = (int32_t{line.width} - line.rightBlank - 1) >> pixelShift;
+    if (start.lo > start.hi) return false;
+    const size_t rangeLength = static_cast<size_t>(start.hi - start.lo + 1);
+    const size_t lead = kernels.firstNonZero(line.data + start.lo, rangeLength);
+    start.first = start.lo + static_cast<int32_t>(lead);
+    return lead != rangeLength;
+}
+INKBAND_KERNEL_CALLER inline bool findInkStart(const PlaneLine &line, int16_t pixelShift, InkStart &start) noexcept {
+    return findInkStart(line, pixelShift, start, lineKernels());
+}
 
 INKBAND_KERNEL_CALLER inline LineBlank measureLine(const PlaneLine &line, int16_t pixelShift, int32_t &firstByte,
                                                    int32_t &lastByte) noexcept {
@@ -74,13 +104,27 @@ INKBAND_KERNEL_CALLER inline LineBlank measureLine(const PlaneLine &line, int16_
     lastByte = 0;
     if (line.data == nullptr || line.leftBlank == line.width) return lineBlank;
     if (pixelShift < 0 || pixelShift > 15) return linePixelCheckFailed; // no byte range can be formed
-    const int32_t lo = int32_t{line.leftBlank} >> pixelShift;
-    const int32_t hi = (int32_t{line.width} - line.rightBlank - 1) >> pixelShift;
-    if (lo > hi) return lineBlank;
-    const size_t rangeLength = static_cast<size_t>(hi - lo + 1);
-    const size_t lead = byteScan::firstNonZero(line.data + lo, rangeLength);
-    if (lead == rangeLength) return lineBlank;
-    return measureInkedLine(line, pixelShift, lo, hi, lo + static_cast<int32_t>(lead), firstByte, lastByte);
+    InkStart start;
+    if (!findInkStart(line, pixelShift, start)) return lineBlank;
+    return measureInkedLine(line, pixelShift, start.lo, start.hi, start.first, firstByte, lastByte);
+}
+
+// Inline up to the backward scan and the common case of the pixel check: a
+// well-formed pixel range in which the stretch found reaches a byte strictly
+// inside the byte range, which holds only pixels of the range.
+INKBAND_KERNEL_CALLER inline LineBlank measureInkedLine(const PlaneLine &line, int16_t pixelShift, int32_t lo,
+                                                        int32_t hi, int32_t first, int32_t &firstByte,
+                                                        int32_t &lastByte) noexcept {
+    const int32_t last =
+        first - 1 + static_cast<int32_t>(byteScan::trimmedLength(line.data + first, static_cast<size_t>(hi - first + 1)));
+    firstByte = first;
+    lastByte = last;
+    const int32_t pixelCount = int32_t{line.width} - line.rightBlank - line.leftBlank;
+    if (((first > lo && first < hi) || (last > lo && last < hi)) && pixelShift <= 3 && line.leftBlank >= 0 &&
+        pixelCount > 0 && pixelCount <= INT16_MAX && line.leftBlank + pixelCount <= INT16_MAX) [[likely]] {
+        return lineInked;
+    }
+    return checkInkedPixels(line, pixelShift, lo, hi, first, last, firstByte, lastByte);
 }
 
 // The part of maskEdgeBytes that follows the extent: for the non-zero

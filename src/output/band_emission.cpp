@@ -28,12 +28,17 @@ bool blockInked(const OutputContext &context, const BlockNode &block, int32_t ex
 
 } // namespace
 
-int16_t bandPlaneSetCode(OutputContext &context, int32_t extraRecords) noexcept {
+namespace {
+
+// The code from the planes' blocks, each with the records `extraOf(plane)`
+// adds to it.
+template <class ExtraOf>
+int16_t planeSetCodeWith(OutputContext &context, ExtraOf extraOf) noexcept {
     const int black = blackPlaneOf(context.planeMode);
     int16_t code = planeSetNone;
     for (int plane = 0; plane < context.outputPlaneCount; ++plane) {
         const BlockNode &block = ringBlockOf(context, plane, context.planes[plane].prev.bandIndex);
-        if (!blockInked(context, block, extraRecords)) {
+        if (!blockInked(context, block, extraOf(plane))) {
             continue;
         }
         if (plane == black) {
@@ -43,6 +48,18 @@ int16_t bandPlaneSetCode(OutputContext &context, int32_t extraRecords) noexcept 
         }
     }
     return code;
+}
+
+} // namespace
+
+int16_t bandPlaneSetCode(OutputContext &context, int32_t extraRecords) noexcept {
+    return planeSetCodeWith(context, [extraRecords](int) noexcept { return extraRecords; });
+}
+
+int16_t closedBandPlaneSetCode(OutputContext &context) noexcept {
+    return planeSetCodeWith(context, [&context](int plane) noexcept {
+        return context.bandHeight - 1 - context.planes[plane].prev.lineInBand;
+    });
 }
 
 void planBlankBandSkip(int32_t bands, CommandPlan &plan) noexcept {

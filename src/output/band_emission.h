@@ -11,6 +11,11 @@ namespace inkband {
 // inked, 1 the black plane alone, 4 any other plane.  Reads only.
 [[nodiscard]] int16_t bandPlaneSetCode(OutputContext &context, int32_t extraRecords) noexcept;
 
+// The plane-set code of the band `prev.bandIndex` once each plane's block
+// is closed to bandHeight records (the empty-line records behind each
+// plane's own last recorded line).  Reads only.
+[[nodiscard]] int16_t closedBandPlaneSetCode(OutputContext &context) noexcept;
+
 // Adds to `plan` the commands that emitting a band of code `code` writes,
 // with `pendingBands` blank bands counted before it.
 void planBandEmission(const OutputContext &context, int16_t code, int32_t pendingBands, CommandPlan &plan) noexcept;

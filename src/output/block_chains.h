@@ -17,14 +17,20 @@ namespace inkband {
 // appended.  Null when that allocation fails.
 [[nodiscard]] BlockNode *findEmptyNode(BlockNode &head, int32_t size = 0) noexcept;
 
+// Rewinds the command chain's head block (its old bytes stay).
+inline void rewindCommandHead(OutputContext &context) noexcept {
+    BlockNode &head = context.commandChain;
+    head.cur = head.start;
+    head.used = 0;
+}
+
 // Releases every node behind the command chain head and rewinds the head.
 inline void resetCommandChain(OutputContext &context) noexcept {
     BlockNode &head = context.commandChain;
     if (head.next != nullptr) [[unlikely]] {
         releaseNodesBehind(head);
     }
-    head.cur = head.start;
-    head.used = 0;
+    rewindCommandHead(context);
 }
 
 // Adds the node's block, from its start to its write position, to the output list.

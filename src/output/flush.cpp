@@ -43,7 +43,7 @@ void planClosedBand(OutputContext &context, int32_t end, CommandPlan &plan) noex
     if (prev0.bandIndex >= end) {
         return;
     }
-    const int16_t code = bandPlaneSetCode(context, context.bandHeight - 1 - prev0.lineInBand);
+    const int16_t code = closedBandPlaneSetCode(context);
     planBandEmission(context, code, context.pendingBlankBands, plan);
 }
 
@@ -68,7 +68,9 @@ ResultCode flushFormFeedJob(OutputContext &context) noexcept {
     if (bands) {
         // The line states restart before the emission, so the band that is
         // closed and emitted is band 0 of a page without lines: its block
-        // gains bandHeight empty-line records.
+        // gains bandHeight empty-line records.  (The job's flush follows a
+        // form feed, which closed the page's last band: no blank line waits
+        // for its record here.)
         const int16_t code = bandPlaneSetCode(context, context.bandHeight);
         planBandEmission(context, code, context.pendingBlankBands, plan);
     }

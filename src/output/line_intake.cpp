@@ -12,6 +12,8 @@
 // a refused call changes nothing.
 #include "output/line_intake.h"
 
+#include <bit>
+
 #include "encode/line_compression.h"
 #include "encode/standard_intake.h"
 #include "encode/six_plane_split.h"
@@ -38,8 +40,7 @@ namespace {
 bool validGeometry(const OutputContext &context, const LineInput &line) noexcept {
     for (int plane = 0; plane < context.inputPlaneCount; ++plane) {
         const PlaneLine &input = line.planes[plane];
-        if (input.width < 0 || input.leftBlank < 0 || input.rightBlank < 0 ||
-            input.leftBlank + input.rightBlank > input.width) {
+        if (!planeGeometryHolds(input)) {
             return false;
         }
         if (context.planeMode == planeModeSix && input.width > context.lineWidth) {
@@ -61,42 +62,61 @@ bool lineAdmitted(const OutputContext &context, const LineInput *line) noexcept 
 
 // Whether every plane's record, its leading empty-line records and the
 // empty-line records that will close its band fit the block it goes into.
-bool recordsFit(OutputContext &context, CallKind kind, int16_t lineInBand) noexcept {
+//
+// A blank line in the ring block of its band always fits: every call that
+// writes into a band block leaves room for the empty-line records that
+// close the band (bandHeight - 1 - prev.lineInBand bytes), and a blank line
+// and the lines before it need no more than those.
+[[gnu::always_inline]] inline bool recordsFit(OutputContext &context, CallKind kind) noexcept {
     for (int plane = 0; plane < context.outputPlaneCount; ++plane) {
         const PlaneState &state = context.planes[plane];
+        if (kind != callBandChange && state.cur.blank == lineBlank) {
+            continue;
+        }
+        // The empty-line records in front of the line and behind it: a new
+        // band (in the staging block, or the page's first band) starts
+        // empty, a band under way holds the lines up to prev.lineInBand.
         int64_t room = 0;
-        int32_t leading = lineInBand;
+        int64_t emptyRecords = context.bandHeight - 1;
         if (kind == callBandChange) {
             const BlockNode &staging = context.stagingBlocks[plane];
             room = staging.capacity - staging.used;
         } else {
             room = blockRoom(ringBlockOf(context, plane, state.cur.bandIndex));
             if (kind == callSameBand) {
-                leading = lineInBand - state.prev.lineInBand - 1;
+                emptyRecords = context.bandHeight - 2 - state.prev.lineInBand;
             }
         }
-        const int64_t closing = context.bandHeight - 1 - lineInBand;
         const int64_t bound = state.cur.blank == lineBlank ? 1 : lineRecordBound(state.cur.lastByte + 1);
-        if (leading + bound + closing <= room) {
+        if (emptyRecords + bound <= room) {
             continue;
         }
         const int64_t exact = lineRecordSize(state.cur, context.planeLines[plane].data);
-        if (leading + exact + closing > room) {
+        if (emptyRecords + exact > room) {
             return false;
         }
     }
     return true;
 }
 
-// Empty-line records up to the current line, then the line's record
-// (inline: on the common line's way it is a few stores).
+// A line in the ring block of its band.  The record of a blank line is the
+// empty-line record, so a blank line writes nothing yet: its 0x80 goes in
+// with the empty-line records in front of the band's next inked line, or
+// with those that close the band (prev.lineInBand stays the last line with
+// a record).  An inked line gets the empty-line records up to it, then its
+// record, which makes it the plane's last recorded line: the completion has
+// nothing to carry forward.  Inline: on the common line's way it is a test,
+// or a few stores.
 [[gnu::always_inline]] inline void fillAndWrite(OutputContext &context, int plane, BlockNode &block) noexcept {
     PlaneState &state = context.planes[plane];
+    if (state.cur.blank == lineBlank) {
+        return;
+    }
     if (state.prev.lineInBand < state.cur.lineInBand - 1) {
         appendEmptyRecords(block, state.cur.lineInBand - 1 - state.prev.lineInBand);
-        state.prev.lineInBand = static_cast<int16_t>(state.cur.lineInBand - 1);
     }
     appendLineRecord(block, state.cur, context.planeLines[plane].data);
+    state.prev.lineInBand = state.cur.lineInBand;
 }
 
 SplitFormats splitFormatsOf(const OutputContext &context) noexcept {
@@ -194,6 +214,11 @@ void writeSplitLine(OutputContext &context) noexcept {
         if (plane >= splitInputPlanes) second[plane - splitInputPlanes] = &block;
     }
     records.finish(second);
+    // Every plane's record went in, blank or not: each plane's last recorded
+    // line is this one.
+    for (int plane = 0; plane < maxPlanes; ++plane) {
+        context.planes[plane].prev.lineInBand = context.planes[plane].cur.lineInBand;
+    }
 }
 
 // The commands a line of band `band` writes: on a band change the band that
@@ -203,8 +228,7 @@ void planLineCommands(OutputContext &context, CallKind kind, int32_t band, int32
                       CommandPlan &plan) noexcept {
     plan.headTaken = context.headerSent != headerSentFlag;
     if (kind == callBandChange) {
-        const LineState &prev0 = context.planes[0].prev;
-        const int16_t code = bandPlaneSetCode(context, context.bandHeight - 1 - prev0.lineInBand);
+        const int16_t code = closedBandPlaneSetCode(context);
         planBandEmission(context, code, context.pendingBlankBands, plan);
         planBlankBandSkip(band - emitEnd, plan);
     }
@@ -258,38 +282,86 @@ void writeLine(OutputContext &context, CallKind kind, int32_t band, int32_t firs
     }
 }
 
+// A line in the band of the line before it, once every plane is taken in:
+// the records, and what the completion reads.  Nothing here can fail.
+[[gnu::always_inline]] inline void writeInBand(OutputContext &context, int32_t lineNumber, int32_t band,
+                                              bool pastBlankBand) noexcept {
+    settleLineInBand(context, lineNumber, band, pastBlankBand);
+    sendHeaderOnce(context);
+    if (context.planeMode == planeModeSix) {
+        writeSplitLine(context);
+        return;
+    }
+    for (int plane = 0; plane < context.outputPlaneCount; ++plane) {
+        fillAndWrite(context, plane, ringBlockOf(context, plane, context.planes[plane].prev.bandIndex));
+    }
+}
+
 // A line in the band of the line before it (or the first line of the page's
 // first band): no command but the page header, no block to change but the
-// band's ring block.  Seven of every eight lines take this way.
-ResultCode produceInBand(OutputContext &context, const LineInput &line, LinePlace place) noexcept {
+// band's ring block.  Seven of every eight lines take this way (most of
+// them through produceCommonLine).
+ResultCode produceInBand(OutputContext &context, const LineInput &line, LinePlace place,
+                         bool pastBlankBand) noexcept {
     CallerEdits edits;
     if (context.planeMode == planeModeSix) {
         splitIntake(context, line, edits);
     } else {
         takeStandardLines(context, line, place);
     }
-    if (!recordsFit(context, callSameBand, place.lineInBand)) {
+    if (!recordsFit(context, callSameBand)) {
         return rcInvalid;
     }
     if (context.planeMode == planeModeSix) {
         applyCallerEdits(line, edits);
     }
-    context.outputList->descriptor->segmentCount = 0;
-    sendHeaderOnce(context);
-    context.lastCallKind = callSameBand;
-    context.lastLineNumber = line.lineNumber;
-    if (context.planeMode == planeModeSix) {
-        writeSplitLine(context);
-        return rcOk;
-    }
-    for (int plane = 0; plane < context.outputPlaneCount; ++plane) {
-        fillAndWrite(context, plane, ringBlockOf(context, plane, context.planes[plane].prev.bandIndex));
-    }
+    writeInBand(context, line.lineNumber, place.band, pastBlankBand);
     return rcOk;
 }
 
+// The place of a line of the common way.
+LinePlace commonPlaceOf(const OutputContext &context, int32_t lineNumber) noexcept {
+    const int shift = context.commonLineShift;
+    return LinePlace{lineNumber >> shift, static_cast<int16_t>(lineNumber & ((1 << shift) - 1))};
+}
 
 } // namespace
+
+ResultCode recordInBand(OutputContext &context, int32_t lineNumber, bool pastBlankBand) noexcept {
+    if (!recordsFit(context, callSameBand)) {
+        return rcInvalid;
+    }
+    writeInBand(context, lineNumber, commonPlaceOf(context, lineNumber).band, pastBlankBand);
+    return rcOk;
+}
+
+bool takeInkedPlane(OutputContext &context, int plane, const PlaneLine &given, const InkStart &start,
+                    int32_t lineNumber) noexcept {
+    PlaneState &state = context.planes[plane];
+    LineExtent extent;
+    extent.blank = measureInkedLine(given, state.pixelShift, start.lo, start.hi, start.first, extent.firstByte,
+                                    extent.lastByte);
+    setExtent(state.cur, extent);
+    placeLine(state.cur, lineNumber, commonPlaceOf(context, lineNumber));
+    context.planeLines[plane] = given;
+    return extent.blank != lineBlank;
+}
+
+int16_t commonLineShiftOf(const OutputContext &context) noexcept {
+    const int16_t height = context.bandHeight;
+    if (context.planeMode == planeModeSix || context.outputPlaneCount <= 0 ||
+        context.outputPlaneCount != context.inputPlaneCount || context.outputPlaneCount > maxInputPlanes ||
+        context.bandRingDepth != 1 || height <= 0 || (height & (height - 1)) != 0) {
+        return -1;
+    }
+    for (int plane = 0; plane < context.inputPlaneCount; ++plane) {
+        if (context.planes[plane].ternaryPack != 0 || context.planes[plane].pixelShift < 0 ||
+            context.planes[plane].pixelShift > 3) {
+            return -1;
+        }
+    }
+    return static_cast<int16_t>(std::countr_zero(static_cast<uint16_t>(height)));
+}
 
 void standardIntake(OutputContext &context, const LineInput &line) noexcept {
     takeStandardLines(context, line, placeOf(line.lineNumber, context.bandHeight));
@@ -321,12 +393,17 @@ ResultCode produceLine(OutputContext &context, const LineInput *line) noexcept {
     const int32_t lineNumber = line->lineNumber;
     const LinePlace place = placeOf(lineNumber, context.bandHeight);
     const int32_t band = place.band;
-    const int16_t lineInBand = place.lineInBand;
     const LineState &prev0 = context.planes[0].prev;
     if (band == prev0.bandIndex) [[likely]] {
-        return produceInBand(context, *line, place);
+        return produceInBand(context, *line, place, false);
     }
-    const CallKind kind = prev0.lineInBand == -1 ? callFirstBand : callBandChange;
+    // The page's first line opens the first band; any later line in another
+    // band changes the band.
+    const bool pageStarted = context.lastLineNumber >= 0;
+    if (pageStarted && band == prev0.bandIndex + 1 && context.bandRingDepth <= 1 && bandUnrecorded(context)) {
+        return produceInBand(context, *line, place, true);
+    }
+    const CallKind kind = pageStarted ? callBandChange : callFirstBand;
     const int32_t first = prev0.bandIndex;
     const int32_t emitEnd = band < first + context.bandRingDepth ? band : first + context.bandRingDepth;
     CommandPlan plan;
@@ -342,7 +419,7 @@ ResultCode produceLine(OutputContext &context, const LineInput *line) noexcept {
     } else {
         standardIntake(context, *line);
     }
-    if (!recordsFit(context, kind, lineInBand)) {
+    if (!recordsFit(context, kind)) {
         return rcInvalid;
     }
     if (!reserveCommands(context, plan)) {

@@ -53,6 +53,7 @@ bool allocatePageBlocks(OutputContext &context, int32_t lineWidth) noexcept {
 }
 
 void releasePageBlocks(OutputContext &context) noexcept {
+    context.commonLineShift = -1; // no line goes in without blocks
     for (int plane = 0; plane < maxPlanes; ++plane) {
         releaseChain(context.planes[plane].ringHead);
     }

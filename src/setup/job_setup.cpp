@@ -8,6 +8,7 @@
 
 #include "encode/line_compression.h"
 #include "output/block_chains.h"
+#include "output/line_intake.h"
 #include "output/page_blocks.h"
 #include "setup/config_table.h"
 #include "core/job_params.h"
@@ -80,6 +81,7 @@ ResultCode preparePage(OutputContext &context, const JobParams *params) noexcept
             return rcInvalid;
         }
         restartLineStates(context);
+        context.commonLineShift = commonLineShiftOf(context);
         return rcOk;
     }
 
@@ -116,6 +118,7 @@ ResultCode preparePage(OutputContext &context, const JobParams *params) noexcept
     context.lastCallKind = callNone;
     context.headerSent = headerPending;
     context.lastPlaneSet = planeSetNone;
+    context.commonLineShift = commonLineShiftOf(context);
     return rcOk;
 }
 

@@ -104,6 +104,29 @@ TEST(ByteScan, EveryKernelLevelOnMarkedAndRandomBuffers) {
     }
 }
 
+// The scans at every start address modulo 64 (the AVX-512 ones align their
+// loads to it), with non-zero bytes on both sides of the range.
+TEST(ByteScan, EveryKernelLevelAtEveryAlignment) {
+    Bytes block(1400 + 128, 0);
+    for (const KernelScans &set : kernelScans()) {
+        for (size_t offset = 1; offset <= 64; ++offset) {
+            for (size_t n = 0; n <= 1300; n += (n < 160 ? 1 : 37)) {
+                for (size_t mark : {n, size_t{0}, n / 2, n - 1, n > 64 ? n - 65 : n, size_t{64}}) {
+                    std::fill(block.begin(), block.end(), 0);
+                    block[offset - 1] = 0xFF;
+                    block[offset + n] = 0xFF;
+                    Bytes range(n, 0);
+                    if (mark < n) range[mark] = block[offset + mark] = 0x08;
+                    ASSERT_EQ(set.kernels->firstNonZero(block.data() + offset, n), plainFirstNonZero(range))
+                        << set.name << " " << offset << " " << n << " " << mark;
+                    ASSERT_EQ(set.kernels->trimmedLength(block.data() + offset, n), plainTrimmedLength(range))
+                        << set.name << " " << offset << " " << n << " " << mark;
+                }
+            }
+        }
+    }
+}
+
 // Buffers of every length up to 80 with one or two marks at every place.
 TEST(ByteScan, EveryPlacementOfOneOrTwoMarksInShortBuffers) {
     for (const ScanSet &set : scanSets()) {

@@ -244,3 +244,74 @@ TEST(PageOutput, RefusedCallsChangeNothing) {
     ASSERT_EQ(OutputCompleteThree(job.handle()), rcOk);
     EXPECT_EQ(OutputCompleteThree(job.handle()), rcOutOfOrder);
 }
+
+// A blank line in its band writes nothing until the band's next inked line
+// or its closing: every way a band block is read or closed after blank lines
+// must still see their records.  Each case runs its lines (inked, blank, or
+// a refused repeat of the line before), then a flush or a form feed, and
+// checks what every call sends.
+TEST(PageOutput, BlankLinesBeforeEachWayABandIsReadOrClosed) {
+    enum Kind { ink, none, repeat };
+    struct Step {
+        int32_t line;
+        Kind kind;
+        Segments sent;
+    };
+    struct Case {
+        const char *what;
+        std::vector<Step> steps;
+        Segments end;       // what the flush sends, or with feedLines the form feed
+        int feedLines = -1;
+    };
+    const Bytes blank{0x80};
+    const Case cases[] = {
+        {"blank lines, then an inked line of the band",
+         {{0, none, {header18}}, {1, none, {}}, {2, none, {}}, {3, ink, {}}},
+         {planeSetK, block(empties(3) + Segments{inkedRecord} + empties(4))}},
+        {"blank lines, then the flush",
+         {{0, ink, {header18}}, {1, none, {}}, {2, none, {}}, {3, none, {}}},
+         {planeSetK, block(Segments{inkedRecord} + empties(7))}},
+        {"blank lines, then a band change",
+         {{0, ink, {header18}}, {5, none, {}}, {6, none, {}}, {9, ink, {planeSetK, block(Segments{inkedRecord} + empties(7))}}},
+         {block(Segments{blank, inkedRecord} + empties(6))}},
+        {"a blank line, a refused repeat of it, an inked line",
+         {{0, ink, {header18}}, {1, none, {}}, {1, repeat, {}}, {2, ink, {}}},
+         {planeSetK, block(Segments{inkedRecord, blank, inkedRecord} + empties(5))}},
+        {"a blank band, then the next band's lines",
+         {{0, none, {header18}}, {7, none, {}}, {8, none, {}}, {10, ink, {}}},
+         {skip(0, 1), planeSetK, block(empties(2) + Segments{inkedRecord} + empties(5))}},
+        {"a blank band, then a line two bands on",
+         {{3, none, {header18}}, {20, ink, {skip(0, 1)}}},
+         {skip(0, 1), planeSetK, block(empties(4) + Segments{inkedRecord} + empties(3))}},
+        {"blank lines, then the form feed",
+         {{0, ink, {header18}}, {1, none, {}}, {2, none, {}}},
+         {header12, planeSetK, block(Segments{inkedRecord} + empties(7))}, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        JobRecorder job(paramsFor("S1", 64, c.feedLines >= 0));
+        ASSERT_EQ(job.page(), rcOk);
+        for (const Step &step : c.steps) {
+            if (step.kind == repeat) {
+                LineBuffers again = oneLine(step.line, true);
+                OutputDescriptor *descriptor = nullptr;
+                EXPECT_EQ(OutputProduceThree(job.handle(), &again.get(), &descriptor), rcInvalid);
+                continue;
+            }
+            EXPECT_EQ(produce(job, step.line, step.kind == ink), step.sent) << step.line;
+        }
+        EXPECT_EQ(c.feedLines >= 0 ? job.formFeed(c.feedLines) : job.flush(), c.end);
+    }
+}
+
+// Planes keep their blank lines apart: the plane-set code and the records of
+// a band count each plane's own.
+TEST(PageOutput, BlankLinesOfOnePlaneBesideInkOfAnother) {
+    JobRecorder job(paramsFor("F1"));
+    ASSERT_EQ(job.page(), rcOk);
+    EXPECT_EQ(produce(job, 0, true, 4, 3), Segments{header18});
+    EXPECT_EQ(produce(job, 1, true, 4, 1), Segments{});
+    EXPECT_EQ(produce(job, 2, false, 4), Segments{});
+    EXPECT_EQ(job.flush(), (Segments{planeSetCMYK, emptyBlock, block(Segments{Bytes{0x80}, inkedRecord} + empties(6)),
+                                     emptyBlock, block(Segments{inkedRecord} + empties(7))}));
+}

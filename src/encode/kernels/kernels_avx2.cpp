@@ -231,9 +231,21 @@ size_t remapSplit(const uint8_t *in, size_t n, uint8_t *first, uint8_t *second, 
 } // namespace
 
 const LineKernels avx2Kernels{KernelLevel::avx2, firstNonZero, trimmedLength, encodeRuns, sizeRuns, encodeRunsSpilling, remapSplit};
-const LineKernels avx2WithAvx512Coder{KernelLevel::avx2, firstNonZero,          trimmedLength,
-                                      encodeRuns,         sizeRuns,              encodeRunsSpillingAvx512,
-                                      remapSplit};
+
+namespace {
+
+// The scans of the table chosen where AVX-512 runs (line_kernels.h).
+size_t mixedFirstNonZero(const uint8_t *p, size_t n) noexcept {
+    return n <= avx512ScanLimit ? avx512Scans::firstNonZero(p, n) : firstNonZero(p, n);
+}
+size_t mixedTrimmedLength(const uint8_t *p, size_t n) noexcept {
+    return n <= avx512ScanLimit ? avx512Scans::trimmedLength(p, n) : trimmedLength(p, n);
+}
+
+} // namespace
+
+const LineKernels avx2WithAvx512Coder{KernelLevel::avx2, mixedFirstNonZero, mixedTrimmedLength,       encodeRuns,
+                                      sizeRuns,           encodeRunsSpillingAvx512, remapSplit};
 
 } // namespace inkband
 

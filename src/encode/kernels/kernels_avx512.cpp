@@ -3,7 +3,9 @@
 // and store of exactly its bytes, and the spilling coder writes all codes of
 // a window at once with compresses and expands.  Compiled for AVX-512 on its
 // own, under the same rules as the AVX2 unit: no project header with
-// out-of-line code, all its own code with internal linkage.
+// out-of-line code, all its own code with internal linkage but what the
+// table chosen where AVX-512 runs takes from it (the spilling coder and the
+// two scans of avx512Scans).
 #include "encode/kernels/line_kernels.h"
 
 #if INKBAND_X86_KERNELS
@@ -24,26 +26,42 @@ inline __mmask64 firstBits(size_t k) noexcept { return k >= 64 ? ~__mmask64{0} :
 
 inline uint64_t nonZeroBits(__m512i v) noexcept { return _mm512_test_epi8_mask(v, v); }
 
+// The first and the last non-zero byte: the 64 bytes at the near end of the
+// range by one load, then aligned loads (an unaligned 64-byte load always
+// spans two cache lines), 256 bytes a step across blank stretches and 64 to
+// find the byte, and a masked load, which reads only its bytes, for the
+// rest.
 size_t firstNonZero(const uint8_t *p, size_t n) noexcept {
-    size_t i = 0;
-    // Blank stretches 256 bytes a step; 64-byte steps find the byte.
+    if (n <= 64) {
+        const __mmask64 bytes = firstBits(n);
+        const uint64_t bits = nonZeroBits(_mm512_maskz_loadu_epi8(bytes, p)) & bytes;
+        return bits != 0 ? static_cast<size_t>(__builtin_ctzll(bits)) : n;
+    }
+    uint64_t bits = nonZeroBits(load64(p));
+    if (bits != 0) return static_cast<size_t>(__builtin_ctzll(bits));
+    size_t i = 64 - (reinterpret_cast<uintptr_t>(p) & 63); // 1 to 64: p + i is aligned, bytes before it are 0
     for (; i + 256 <= n; i += 256) {
         const __m512i any = _mm512_or_si512(_mm512_or_si512(load64(p + i), load64(p + i + 64)),
                                             _mm512_or_si512(load64(p + i + 128), load64(p + i + 192)));
         if (nonZeroBits(any) != 0) break;
     }
     for (; i + 64 <= n; i += 64) {
-        const uint64_t bits = nonZeroBits(load64(p + i));
+        bits = nonZeroBits(load64(p + i));
         if (bits != 0) return i + static_cast<size_t>(__builtin_ctzll(bits));
     }
-    // The rest, through a masked load that reads only its bytes.
     const __mmask64 rest = firstBits(n - i);
-    const uint64_t bits = nonZeroBits(_mm512_maskz_loadu_epi8(rest, p + i)) & rest;
+    bits = nonZeroBits(_mm512_maskz_loadu_epi8(rest, p + i)) & rest;
     return bits != 0 ? i + static_cast<size_t>(__builtin_ctzll(bits)) : n;
 }
 
 size_t trimmedLength(const uint8_t *p, size_t n) noexcept {
+    if (n > 64) {
+        const uint64_t last = nonZeroBits(load64(p + n - 64));
+        if (last != 0) return n - static_cast<size_t>(__builtin_clzll(last));
+    }
+    // From the 64-byte boundary at or above p + n - 64 down (bytes from there on are 0).
     size_t end = n;
+    if (n > 64) end = n - 64 + ((0 - (reinterpret_cast<uintptr_t>(p) + n - 64)) & 63);
     for (; end >= 256; end -= 256) {
         const uint8_t *q = p + end - 256;
         const __m512i any = _mm512_or_si512(_mm512_or_si512(load64(q), load64(q + 64)),
@@ -231,8 +249,11 @@ size_t remapSplit(const uint8_t *in, size_t n, uint8_t *first, uint8_t *second, 
 uint32_t encodeRunsSpillingAvx512(uint8_t *out, const uint8_t *in, uint32_t n) noexcept {
     return encodeRunsSpilling(out, in, n);
 }
+size_t avx512Scans::firstNonZero(const uint8_t *p, size_t n) noexcept { return inkband::firstNonZero(p, n); }
+size_t avx512Scans::trimmedLength(const uint8_t *p, size_t n) noexcept { return inkband::trimmedLength(p, n); }
 
-const LineKernels avx512Kernels{KernelLevel::avx512, firstNonZero, trimmedLength, encodeRuns, sizeRuns, encodeRunsSpilling, remapSplit};
+const LineKernels avx512Kernels{KernelLevel::avx512, avx512Scans::firstNonZero, avx512Scans::trimmedLength, encodeRuns,
+                                sizeRuns, encodeRunsSpilling, remapSplit};
 
 } // namespace inkband
 

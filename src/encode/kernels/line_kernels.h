@@ -63,11 +63,20 @@ extern const LineKernels sse2Kernels;
 extern const LineKernels avx2Kernels;
 extern const LineKernels avx512Kernels;
 // The AVX2 kernels with the AVX-512 unit's spilling coder, the library's
-// choice where AVX-512 runs: the AVX2 scans were the faster ones on blank and
-// graphics pages, the AVX-512 window coder on text and photo pages.
+// choice where AVX-512 runs: the AVX-512 window coder was the faster one on
+// text and photo pages.  Its scans take the AVX-512 unit's for ranges of up
+// to avx512ScanLimit bytes and the AVX2 unit's for longer ones: on the Zen 4
+// machine of the benchmarks a blank range of 620 bytes in cache took the
+// (aligned) AVX-512 scan 8.9 ns against 11.0 for the AVX2 one, while ranges
+// of 1240 and 2480 bytes read from memory took it 10 to 25 % longer.
 extern const LineKernels avx2WithAvx512Coder;
-// The AVX-512 unit's spilling coder, for that table.
+inline constexpr size_t avx512ScanLimit = 1024;
+// The AVX-512 unit's spilling coder and scans, for that table.
 uint32_t encodeRunsSpillingAvx512(uint8_t *out, const uint8_t *in, uint32_t n) noexcept;
+namespace avx512Scans {
+size_t firstNonZero(const uint8_t *p, size_t n) noexcept;
+size_t trimmedLength(const uint8_t *p, size_t n) noexcept;
+} // namespace avx512Scans
 #endif
 
 namespace kernelChoice {
