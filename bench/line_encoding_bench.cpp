@@ -390,18 +390,7 @@ void splitPageBench(benchmark::State &state, bench::PageKind kind) {
     LineInput line{};
     for (int i = 0; i < 3; ++i) line.planes[i] = PlaneLine{nullptr, width, 0, 0, 0};
     std::vector<uint8_t> band;
-    const uint8_t(&nibbles)[64] = [&]() -> const uint8_t(&)[64] {
-        static uint8_t tables[64];
-        for (unsigned v = 0; v < 16; ++v) {
-            const unsigned first = v < splitLevelLimit ? firstSetRemap[v] & 0x0Fu : 0u;
-            const unsigned second = v < splitLevelLimit ? secondSetRemap[v] & 0x0Fu : 0u;
-            tables[v] = static_cast<uint8_t>(first);
-            tables[16 + v] = static_cast<uint8_t>(first << 4);
-            tables[32 + v] = static_cast<uint8_t>(second);
-            tables[48 + v] = static_cast<uint8_t>(second << 4);
-        }
-        return tables;
-    }();
+    const uint8_t(&nibbles)[64] = bench::splitNibbles();
     // Per output plane a record slot; the split of page row y, and the first
     // set's records coded.
     const uint8_t *firstSet[3];

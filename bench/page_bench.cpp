@@ -217,21 +217,6 @@ bool anyFailure = false;
 // ---------------------------------------------------------------------------
 // The benchmarks.
 
-// The six-plane split's remap as the split floor's nibble tables: first-set
-// low and high nibble, second-set low and high.
-const uint8_t (&splitNibbles())[64] {
-    static uint8_t tables[64];
-    for (unsigned v = 0; v < 16; ++v) {
-        const unsigned first = v < splitLevelLimit ? firstSetRemap[v] & 0x0Fu : 0u;
-        const unsigned second = v < splitLevelLimit ? secondSetRemap[v] & 0x0Fu : 0u;
-        tables[v] = static_cast<uint8_t>(first);
-        tables[16 + v] = static_cast<uint8_t>(first << 4);
-        tables[32 + v] = static_cast<uint8_t>(second);
-        tables[48 + v] = static_cast<uint8_t>(second << 4);
-    }
-    return tables;
-}
-
 // One case: every iteration sends the page through the library, the floor
 // and libtiff (and, for the six-plane split, its own floor), one after the other, in an order that rotates from iteration
 // to iteration (whichever goes second may find the page in the cache), and

@@ -24,6 +24,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "encode/six_plane_split.h"
 #include "synthetic_pages.h"
 
 namespace inkband::bench {
@@ -330,6 +331,21 @@ inline size_t floorPageWith(const Page &page, int lines, std::vector<uint8_t> &b
 // bytes copied.
 inline size_t floorPage(const Page &page, int lines, std::vector<uint8_t> &band) {
     return floorPageWith(page, lines, band, nullptr);
+}
+
+// The six-plane split's remap as the split floor's nibble tables: first-set
+// low and high nibble, second-set low and high.
+inline const uint8_t (&splitNibbles())[64] {
+    static uint8_t tables[64];
+    for (unsigned v = 0; v < 16; ++v) {
+        const unsigned first = v < splitLevelLimit ? firstSetRemap[v] & 0x0Fu : 0u;
+        const unsigned second = v < splitLevelLimit ? secondSetRemap[v] & 0x0Fu : 0u;
+        tables[v] = static_cast<uint8_t>(first);
+        tables[16 + v] = static_cast<uint8_t>(first << 4);
+        tables[32 + v] = static_cast<uint8_t>(second);
+        tables[48 + v] = static_cast<uint8_t>(second << 4);
+    }
+    return tables;
 }
 
 // The six-plane split's own floor: per input plane line the same scans, and
