@@ -208,7 +208,6 @@ void writeSplitLine(OutputContext &context) noexcept {
         BlockNode &block = ringBlockOf(context, plane, state.prev.bandIndex);
         if (state.prev.lineInBand < state.cur.lineInBand - 1) {
             appendEmptyRecords(block, state.cur.lineInBand - 1 - state.prev.lineInBand);
-            state.prev.lineInBand = static_cast<int16_t>(state.cur.lineInBand - 1);
         }
         records.append(context, plane, block);
         if (plane >= splitInputPlanes) second[plane - splitInputPlanes] = &block;

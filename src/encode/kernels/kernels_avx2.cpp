@@ -112,13 +112,7 @@ struct Avx2Chunk {
     }
 };
 
-uint32_t encodeRuns(uint8_t *out, const uint8_t *in, uint32_t n) noexcept {
-    return codeRunsMasked<Avx2Chunk, true>(out, in, n);
-}
-uint32_t sizeRuns(const uint8_t *in, uint32_t n) noexcept { return codeRunsMasked<Avx2Chunk, false>(nullptr, in, n); }
-uint32_t encodeRunsSpilling(uint8_t *out, const uint8_t *in, uint32_t n) noexcept {
-    return codeRunsMasked<Avx2Chunk, true, true>(out, in, n);
-}
+using Coder = RunCoder<Avx2Chunk>;
 
 
 inline __m256i table32(const uint8_t (&table)[16]) noexcept {
@@ -230,7 +224,7 @@ size_t remapSplit(const uint8_t *in, size_t n, uint8_t *first, uint8_t *second, 
 
 } // namespace
 
-const LineKernels avx2Kernels{KernelLevel::avx2, firstNonZero, trimmedLength, encodeRuns, sizeRuns, encodeRunsSpilling, remapSplit};
+const LineKernels avx2Kernels{KernelLevel::avx2, firstNonZero, trimmedLength, Coder::encodeRuns, Coder::sizeRuns, Coder::encodeRunsSpilling, remapSplit};
 
 namespace {
 
@@ -244,8 +238,8 @@ size_t mixedTrimmedLength(const uint8_t *p, size_t n) noexcept {
 
 } // namespace
 
-const LineKernels avx2WithAvx512Coder{KernelLevel::avx2, mixedFirstNonZero, mixedTrimmedLength,       encodeRuns,
-                                      sizeRuns,           encodeRunsSpillingAvx512, remapSplit};
+const LineKernels avx2WithAvx512Coder{KernelLevel::avx2, mixedFirstNonZero, mixedTrimmedLength,       Coder::encodeRuns,
+                                      Coder::sizeRuns,           encodeRunsSpillingAvx512, remapSplit};
 
 } // namespace inkband
 

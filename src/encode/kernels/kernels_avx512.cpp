@@ -199,13 +199,7 @@ struct Avx512Chunk {
     }
 };
 
-uint32_t encodeRuns(uint8_t *out, const uint8_t *in, uint32_t n) noexcept {
-    return codeRunsMasked<Avx512Chunk, true>(out, in, n);
-}
-uint32_t sizeRuns(const uint8_t *in, uint32_t n) noexcept { return codeRunsMasked<Avx512Chunk, false>(nullptr, in, n); }
-uint32_t encodeRunsSpilling(uint8_t *out, const uint8_t *in, uint32_t n) noexcept {
-    return codeRunsMasked<Avx512Chunk, true, true>(out, in, n);
-}
+using Coder = RunCoder<Avx512Chunk>;
 
 
 // The 16-byte table in each 128-bit lane (a masked broadcast: g++ 12's plain
@@ -247,13 +241,13 @@ size_t remapSplit(const uint8_t *in, size_t n, uint8_t *first, uint8_t *second, 
 } // namespace
 
 uint32_t encodeRunsSpillingAvx512(uint8_t *out, const uint8_t *in, uint32_t n) noexcept {
-    return encodeRunsSpilling(out, in, n);
+    return Coder::encodeRunsSpilling(out, in, n);
 }
 size_t avx512Scans::firstNonZero(const uint8_t *p, size_t n) noexcept { return inkband::firstNonZero(p, n); }
 size_t avx512Scans::trimmedLength(const uint8_t *p, size_t n) noexcept { return inkband::trimmedLength(p, n); }
 
-const LineKernels avx512Kernels{KernelLevel::avx512, avx512Scans::firstNonZero, avx512Scans::trimmedLength, encodeRuns,
-                                sizeRuns, encodeRunsSpilling, remapSplit};
+const LineKernels avx512Kernels{KernelLevel::avx512, avx512Scans::firstNonZero, avx512Scans::trimmedLength, Coder::encodeRuns,
+                                Coder::sizeRuns, Coder::encodeRunsSpilling, remapSplit};
 
 } // namespace inkband
 

@@ -47,16 +47,10 @@ struct WordChunk {
 
 size_t firstNonZero(const uint8_t *p, size_t n) noexcept { return byteScan::firstNonZeroWords(p, n); }
 size_t trimmedLength(const uint8_t *p, size_t n) noexcept { return byteScan::trimmedLengthWords(p, n); }
-uint32_t encodeRuns(uint8_t *out, const uint8_t *in, uint32_t n) noexcept {
-    return codeRunsMasked<WordChunk, true>(out, in, n);
-}
-uint32_t sizeRuns(const uint8_t *in, uint32_t n) noexcept { return codeRunsMasked<WordChunk, false>(nullptr, in, n); }
-uint32_t encodeRunsSpilling(uint8_t *out, const uint8_t *in, uint32_t n) noexcept {
-    return codeRunsMasked<WordChunk, true, true>(out, in, n);
-}
+using Coder = RunCoder<WordChunk>;
 
 } // namespace
 
-const LineKernels portableKernels{KernelLevel::portable, firstNonZero, trimmedLength, encodeRuns, sizeRuns, encodeRunsSpilling, nullptr};
+const LineKernels portableKernels{KernelLevel::portable, firstNonZero, trimmedLength, Coder::encodeRuns, Coder::sizeRuns, Coder::encodeRunsSpilling, nullptr};
 
 } // namespace inkband

@@ -36,17 +36,11 @@ struct Sse2Chunk {
 
 size_t firstNonZero(const uint8_t *p, size_t n) noexcept { return byteScan::firstNonZeroSse2(p, n); }
 size_t trimmedLength(const uint8_t *p, size_t n) noexcept { return byteScan::trimmedLengthSse2(p, n); }
-uint32_t encodeRuns(uint8_t *out, const uint8_t *in, uint32_t n) noexcept {
-    return codeRunsMasked<Sse2Chunk, true>(out, in, n);
-}
-uint32_t sizeRuns(const uint8_t *in, uint32_t n) noexcept { return codeRunsMasked<Sse2Chunk, false>(nullptr, in, n); }
-uint32_t encodeRunsSpilling(uint8_t *out, const uint8_t *in, uint32_t n) noexcept {
-    return codeRunsMasked<Sse2Chunk, true, true>(out, in, n);
-}
+using Coder = RunCoder<Sse2Chunk>;
 
 } // namespace
 
-const LineKernels sse2Kernels{KernelLevel::sse2, firstNonZero, trimmedLength, encodeRuns, sizeRuns, encodeRunsSpilling, nullptr};
+const LineKernels sse2Kernels{KernelLevel::sse2, firstNonZero, trimmedLength, Coder::encodeRuns, Coder::sizeRuns, Coder::encodeRunsSpilling, nullptr};
 
 } // namespace inkband
 

@@ -509,5 +509,20 @@ uint32_t codeRunsMasked(uint8_t *out, const uint8_t *in, uint32_t n) noexcept {
     return o;
 }
 
+// A unit's coder as its kernel table holds it: the coder, the sizing pass,
+// and the spilling coder.
+template <class Chunk>
+struct RunCoder {
+    static uint32_t encodeRuns(uint8_t *out, const uint8_t *in, uint32_t n) noexcept {
+        return codeRunsMasked<Chunk, true>(out, in, n);
+    }
+    static uint32_t sizeRuns(const uint8_t *in, uint32_t n) noexcept {
+        return codeRunsMasked<Chunk, false>(nullptr, in, n);
+    }
+    static uint32_t encodeRunsSpilling(uint8_t *out, const uint8_t *in, uint32_t n) noexcept {
+        return codeRunsMasked<Chunk, true, true>(out, in, n);
+    }
+};
+
 } // namespace
 } // namespace inkband
