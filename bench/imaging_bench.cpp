@@ -27,7 +27,7 @@
 #include "blue_noise.h"
 #include "configs.h"
 #include "halftone.h"
-#include "inkband/imaging.h"
+#include "inkband/imaging.hpp"
 #include "rasters.h"
 #include "separation.h"
 
@@ -157,7 +157,7 @@ PageSetup a4Setup(int height, DitherMethod dither, OutputProfile profile, int th
     setup.width = a4Width;
     setup.height = height;
     setup.colorSpace = ColorSpace::rgb;
-    setup.ink = inkForConfigKey(cli::findConfiguration("F3").key);
+    setup.ink = inkSetupFor(*inkband::configurationNamed("F3"));
     setup.dither = dither;
     setup.outputProfile = profile;
     setup.threads = threads;
@@ -196,13 +196,13 @@ void page(benchmark::State &state) {
     long long lines = 0;
     if (method == today) {
         // Today's encode: the page whole as an image, separated per pixel.
-        cli::Image image;
+        frontend::Image image;
         image.width = a4Width;
         image.height = a4Height;
-        image.color = cli::ColorKind::rgb;
+        image.color = frontend::ColorKind::rgb;
         image.samples.resize(stride * a4Height);
         for (size_t i = 0; i < image.samples.size(); ++i) image.samples[i] = rgb[i % (stride * sourceRows)];
-        const cli::Configuration config = cli::findConfiguration("F3");
+        const inkband::Configuration config = cli::findConfiguration("F3");
         for (auto _ : state) {
             const cli::PagePlanes planes = cli::separate(image, config);
             for (int y = 0; y < a4Height; ++y) {

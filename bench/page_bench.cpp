@@ -33,7 +33,7 @@
 
 #include <unistd.h>
 
-#include "decoder/stream_decoder.h"
+#include "inkband/stream_decoder.hpp"
 #include "encode/six_plane_split.h"
 #include "inkband/inkband.hpp"
 #include "core/heap_seam.h"

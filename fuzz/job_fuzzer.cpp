@@ -35,7 +35,7 @@
 #include "core/heap_seam.h"
 #include "setup/config_table.h"
 #include "setup/named_configurations.h"
-#include "stream_decoder.h"
+#include "inkband/stream_decoder.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "raster_job.h"
-#include "stream_decoder.h"
+#include "inkband/stream_decoder.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     size_t offset = 0;

@@ -19,6 +19,7 @@
 
 namespace {
 
+using namespace inkband;
 using namespace inkband::cli;
 namespace decode = inkband::decode;
 
@@ -27,7 +28,7 @@ namespace decode = inkband::decode;
 TEST(Configurations, ElevenNamesOverAllSupportedKeys) {
     const auto &named = namedConfigurations();
     ASSERT_EQ(named.size(), 11u);
-    EXPECT_EQ(allConfigurations().size(), 174u);
+    EXPECT_EQ(supportedConfigurations().size(), 174u);
     for (const Configuration &config : named) {
         EXPECT_EQ(findConfiguration(config.name).key, config.key) << config.name;
         EXPECT_EQ(findConfiguration("key=" + std::to_string(config.key)).name, config.name);
@@ -50,7 +51,7 @@ TEST(Configurations, TheDocumentedTableIsTheList) {
     for (const Configuration &config : namedConfigurations()) {
         std::string planes;
         for (const PlaneInfo &plane : config.inputPlanes) {
-            planes += (planes.empty() ? "" : ", ") + plane.name + " " + std::to_string(plane.levels) + "/" +
+            planes += (planes.empty() ? "" : ", ") + std::string(1, plane.letter) + " " + std::to_string(plane.levels) + "/" +
                       std::to_string(plane.bits);
         }
         std::string letters;
@@ -299,7 +300,7 @@ TEST(RoundTrip, ReducedPlanesComeBackFromTheStream) {
                     for (int x = 0; x < sent[i].width; ++x) {
                         const uint8_t got = y < back.height ? back.inputPlanes[i].at(x, y) : 0;
                         ASSERT_EQ(got, sent[i].at(x, y)) << config.name << " page " << p + 1 << " plane "
-                                                          << config.inputPlanes[i].name << " at " << x << "," << y;
+                                                          << config.inputPlanes[i].letter << " at " << x << "," << y;
                     }
                 }
             }
@@ -319,8 +320,8 @@ TEST(RoundTrip, SixPlanesCarryBothRemaps) {
     ASSERT_TRUE(decoded.ok) << decoded.error;
     const RenderedPage back = renderPage(decoded.pages[0], config, 8);
     for (int x = 0; x < 8; ++x) {
-        EXPECT_EQ(back.outputPlanes[0].at(x, 0), firstSetRemap[x]);
-        EXPECT_EQ(back.outputPlanes[5].at(x, 0), secondSetRemap[x]);
+        EXPECT_EQ(back.outputPlanes[0].at(x, 0), inkband::sixPlaneFirstSet[x]);
+        EXPECT_EQ(back.outputPlanes[5].at(x, 0), inkband::sixPlaneSecondSet[x]);
     }
 }
 

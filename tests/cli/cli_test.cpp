@@ -14,7 +14,7 @@
 #include <iterator>
 
 #include "configs.h"
-#include "decoder/stream_decoder.h"
+#include "inkband/stream_decoder.hpp"
 #include "images.h"
 #include "job.h"
 #include "rasters.h"
@@ -23,6 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace inkband;
 using namespace inkband::cli;
 
 const fs::path golden = INKBAND_CLI_GOLDEN;
@@ -324,7 +325,7 @@ TEST_F(Cli, EncodeThenRenderGivesBackThePlanes) {
         ASSERT_EQ(rendered.status, 0) << name << ": " << rendered.err;
         for (size_t page = 0; page < 2; ++page) {
             for (size_t p = 0; p < config.inputPlanes.size(); ++p) {
-                const std::string plane = config.inputPlanes[p].name;
+                const std::string plane = std::string(1, config.inputPlanes[p].letter);
                 const std::string file = "out/page-00" + std::to_string(page + 1) +
                                          (config.planeMode == 4 ? "-in-" : "-") + plane + ".png";
                 const std::vector<Image> images = readImages(readBytes(path(file)), file);
@@ -342,7 +343,7 @@ TEST_F(Cli, EncodeThenRenderGivesBackThePlanes) {
         for (size_t page = 1; page <= 2; ++page) {
             for (size_t p = 0; p < config.inputPlanes.size(); ++p) {
                 again += " out/page-00" + std::to_string(page) + (config.planeMode == 4 ? "-in-" : "-") +
-                         config.inputPlanes[p].name + ".png";
+                         std::string(1, config.inputPlanes[p].letter) + ".png";
             }
         }
         const Outcome reencoded = run(again + " -o again.prn");
@@ -386,7 +387,7 @@ TEST_F(Cli, RenderAndStatsTakeEveryPagesOwnConfiguration) {
         const Configuration config = findConfiguration(names[page]);
         for (size_t p = 0; p < config.inputPlanes.size(); ++p) {
             const std::string file = "out/page-00" + std::to_string(page + 1) +
-                                     (config.planeMode == 4 ? "-in-" : "-") + config.inputPlanes[p].name + ".png";
+                                     (config.planeMode == 4 ? "-in-" : "-") + std::string(1, config.inputPlanes[p].letter) + ".png";
             const std::vector<Image> images = readImages(readBytes(path(file)), file);
             ASSERT_EQ(images.size(), 1u);
             EXPECT_EQ(std::vector<uint8_t>(images[0].samples.begin(), images[0].samples.end()), pages[page][p].values)

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "configs.h"
-#include "decoder/stream_decoder.h"
+#include "inkband/stream_decoder.hpp"
 #include "images.h"
 #include "job.h"
 #include "rasters.h"
@@ -25,6 +25,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace inkband;
 using namespace inkband::cli;
 using nlohmann::json;
 

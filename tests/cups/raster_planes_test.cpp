@@ -7,7 +7,7 @@
 #include <random>
 #include <tuple>
 
-#include "configs.h"
+#include "inkband/configurations.hpp"
 #include "raster_planes.h"
 
 namespace inkband::cupsfilter {
@@ -103,10 +103,10 @@ TEST(RasterPlan, PlanesAreTheLibraryTables) {
         std::string error;
         const auto plan = planPage(formatFor(space, bits, orderChunked, 8, inks), &error);
         ASSERT_TRUE(plan) << error;
-        const cli::Configuration config = cli::findConfiguration(plan->configName);
+        const Configuration config = *configurationNamed(plan->configName);
         ASSERT_EQ(config.inputPlanes.size(), plan->planes.size()) << plan->configName;
         for (size_t p = 0; p < plan->planes.size(); ++p) {
-            EXPECT_EQ(config.inputPlanes[p].name[0], plan->planes[p].ink) << plan->configName;
+            EXPECT_EQ(config.inputPlanes[p].letter, plan->planes[p].ink) << plan->configName;
             EXPECT_EQ(config.inputPlanes[p].levels, plan->planes[p].levels) << plan->configName;
             EXPECT_EQ(config.inputPlanes[p].bits, plan->planes[p].bits) << plan->configName;
         }

@@ -25,13 +25,13 @@
 #include <string>
 #include <vector>
 
-#include "configs.h"
+#include "inkband/configurations.hpp"
 #include "raster_header.h"
 #include "raster_planes.h"
-#include "stream_decoder.h"
+#include "inkband/stream_decoder.hpp"
 
 #ifdef INKBAND_CUPS_IMAGING
-#include "inkband/imaging.h"
+#include "inkband/imaging.hpp"
 #endif
 
 namespace {
@@ -131,7 +131,7 @@ std::vector<uint8_t> pack(const std::vector<uint8_t> &values, int bits) {
 // holds one level per pixel.
 using PlaneLevels = std::vector<std::vector<std::vector<uint8_t>>>;
 
-PlaneLevels halftonedLevels(const Page &page, const inkband::cli::Configuration &config) {
+PlaneLevels halftonedLevels(const Page &page, const inkband::Configuration &config) {
     const cups_page_header2_t &h = page.header;
     const uint32_t maxValue = (1u << h.cupsBitsPerColor) - 1;
     const bool light = countsLight(h.cupsColorSpace);
@@ -154,7 +154,7 @@ PlaneLevels halftonedLevels(const Page &page, const inkband::cli::Configuration 
 
 #ifdef INKBAND_CUPS_IMAGING
 std::optional<PlaneLevels> imagedLevels(const Page &page, const PagePlan &plan,
-                                        const inkband::cli::Configuration &config) {
+                                        const inkband::Configuration &config) {
     namespace im = inkband::imaging;
     const cups_page_header2_t &h = page.header;
     PlaneLevels levels(config.inputPlanes.size(), std::vector<std::vector<uint8_t>>(h.cupsHeight));
@@ -165,7 +165,7 @@ std::optional<PlaneLevels> imagedLevels(const Page &page, const PagePlan &plan,
                        : plan.sampleKind == inkband::cupsfilter::SampleKind::rgb ? im::ColorSpace::rgb
                                                                                  : im::ColorSpace::cmyk;
     setup.bitsPerSample = plan.sampleBits;
-    setup.ink = im::inkForConfigKey(config.key);
+    setup.ink = im::inkSetupFor(config);
     setup.dither = plan.halftone == inkband::cupsfilter::Halftone::blueNoise   ? im::DitherMethod::blueNoise
                    : plan.halftone == inkband::cupsfilter::Halftone::diffusion ? im::DitherMethod::errorDiffusion
                                                                                : im::DitherMethod::bayer;
@@ -278,7 +278,7 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "page %zu: %s\n", i + 1, why.c_str());
             return 1;
         }
-        const inkband::cli::Configuration config = inkband::cli::findConfiguration(plan->configName);
+        const inkband::Configuration config = *inkband::configurationNamed(plan->configName);
         std::optional<PlaneLevels> levels;
         if (plan->halftoned) {
             levels = halftonedLevels(page, config);
@@ -302,10 +302,10 @@ int main(int argc, char **argv) {
         };
         std::vector<OutputPlane> outputs;
         for (size_t p = 0; p < config.inputPlanes.size(); ++p) {
-            const uint8_t letter = static_cast<uint8_t>(config.inputPlanes[p].name[0]);
+            const uint8_t letter = static_cast<uint8_t>(config.inputPlanes[p].letter);
             if (config.planeMode == 4) {
-                outputs.push_back({letter, p, inkband::cli::firstSetRemap, 4});
-                outputs.push_back({config.outputLetters[p + 3], p, inkband::cli::secondSetRemap, 4});
+                outputs.push_back({letter, p, inkband::sixPlaneFirstSet, 4});
+                outputs.push_back({config.outputLetters[p + 3], p, inkband::sixPlaneSecondSet, 4});
             } else {
                 outputs.push_back({letter, p, nullptr, config.inputPlanes[p].bits});
             }

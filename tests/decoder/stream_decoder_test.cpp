@@ -6,7 +6,7 @@
 #include <random>
 #include <set>
 
-#include "decoder/stream_decoder.h"
+#include "inkband/stream_decoder.hpp"
 #include "decoder/stream_builder.h"
 
 namespace {

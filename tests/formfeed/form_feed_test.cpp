@@ -9,7 +9,7 @@
 #include "core/call_order.h"
 #include "core/heap_seam.h"
 #include "core/job_context.h"
-#include "stream_decoder.h"
+#include "inkband/stream_decoder.hpp"
 #include "support/job_harness.h"
 
 using namespace inkband;

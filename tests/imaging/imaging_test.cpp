@@ -13,7 +13,7 @@
 #include "colour.h"
 #include "configs.h"
 #include "halftone.h"
-#include "inkband/imaging.h"
+#include "inkband/imaging.hpp"
 #include "job.h"
 #include "page_imaging.h"
 #include "quality.h"
@@ -24,9 +24,9 @@ namespace inkband::imaging {
 namespace {
 
 using namespace detail;
-using cli::ColorKind;
-using cli::Configuration;
-using cli::Image;
+using frontend::ColorKind;
+using inkband::Configuration;
+using frontend::Image;
 
 // ---- helpers ---------------------------------------------------------------
 
@@ -101,7 +101,7 @@ std::vector<Line> runPage(const PageSetup &setup, const Image &image, const std:
         }
         lines.push_back(std::move(line));
     });
-    const cli::RowSource rows = cli::rowsOf(image);
+    const frontend::RowSource rows = frontend::rowsOf(image);
     const size_t rowBytes = static_cast<size_t>(image.width) * static_cast<size_t>(image.channels()) *
                             static_cast<size_t>(setup.bitsPerSample / 8);
     std::vector<uint8_t> buffer;
@@ -119,11 +119,11 @@ std::vector<Line> runPage(const PageSetup &setup, const Image &image, const std:
 }
 
 PageSetup setupFor(const Image &image, const char *config, OutputProfile profile, DitherMethod dither, int threads) {
-    cli::ImagingOptions options;
+    frontend::ImagingOptions options;
     options.profile = profile;
     options.dither = dither;
     options.threads = threads;
-    return cli::pageSetupFor(image, cli::findConfiguration(config), options);
+    return frontend::pageSetupFor(image, cli::findConfiguration(config), options);
 }
 
 // ---- compatibility -----------------------------------------------------------
@@ -142,18 +142,18 @@ TEST(Compatibility, FormulaAndBayerGiveTheStreamsOfThePerPixelCode) {
                           {"gray8", ColorKind::gray, 255, false}, {"gray1000", ColorKind::gray, 1000, false},
                           {"cmyk8", ColorKind::cmyk, 255, false}, {"rgb15", ColorKind::rgb, 15, false},
                           {"bitmap", ColorKind::gray, 1, true}};
-    for (const Configuration &config : cli::namedConfigurations()) {
+    for (const Configuration &config : inkband::namedConfigurations()) {
         for (const Kind &kind : kinds) {
             Image image = patternImage(kind.color, 37, 70, kind.maxval, 7);
             image.inkValues = kind.bitmap || kind.color == ColorKind::cmyk;
             const cli::Bytes reference = cli::encodeJob(config, {cli::separate(image, config)});
             for (const int threads : {1, 3}) {
-                cli::ImagingOptions options;
+                frontend::ImagingOptions options;
                 options.profile = OutputProfile::none;
                 options.dither = DitherMethod::bayer;
                 options.threads = threads;
-                cli::JobEncoder job(config, image.width);
-                cli::encodeImagePage(job, image, cli::rowsOf(image), config, options, kind.name);
+                frontend::JobEncoder job(config, image.width);
+                frontend::encodeImagePage(job, image, frontend::rowsOf(image), config, options, kind.name);
                 EXPECT_EQ(job.stream(), reference) << config.name << " " << kind.name << " threads " << threads;
             }
         }
@@ -205,7 +205,7 @@ TEST(PageStream, RefusesBadSetupsAndRowCountsWithAMessage) {
         PageSetup setup;
         setup.width = 10;
         setup.height = 2;
-        setup.ink = inkForConfigKey(cli::findConfiguration("F3").key);
+        setup.ink = inkSetupFor(*inkband::configurationNamed("F3"));
         c.change(setup);
         try {
             PageStream stream(setup, [](int, PlaneLine *, int) {});
@@ -217,15 +217,14 @@ TEST(PageStream, RefusesBadSetupsAndRowCountsWithAMessage) {
     PageSetup setup;
     setup.width = 4;
     setup.height = 2;
-    setup.ink = inkForConfigKey(cli::findConfiguration("S3").key);
+    setup.ink = inkSetupFor(*inkband::configurationNamed("S3"));
     const uint8_t rows[3 * 12] = {};
     PageStream early(setup, [](int, PlaneLine *, int) {});
     early.pushRow(rows);
     EXPECT_THROW(early.finish(), ImagingError);
     PageStream over(setup, [](int, PlaneLine *, int) {});
     EXPECT_THROW(over.pushRows(rows, 3, 12), ImagingError);
-    EXPECT_THROW(inkForConfigKey(-1), ImagingError);
-    EXPECT_THROW(inkForConfigKey(static_cast<int16_t>(configKeyCount)), ImagingError);
+    EXPECT_THROW(inkSetupFor(inkband::Configuration{}), ImagingError);
 }
 
 // ---- halftoning ------------------------------------------------------------------
@@ -319,7 +318,7 @@ TEST(ErrorDiffusion, NoErrorCrossesTheRowEnds) {
 TEST(Quality, BlueNoiseAndErrorDiffusionBeatBayerOnEveryTestImage) {
     for (const TestImage &test : testImages(192)) {
         for (const char *config : {"F3", "S1"}) {
-            const MethodErrors errors = methodErrors(test, inkForConfigKey(cli::findConfiguration(config).key));
+            const MethodErrors errors = methodErrors(test, inkSetupFor(*inkband::configurationNamed(config)));
             const double bayer = errors.of[0], blue = errors.of[1], diffusion = errors.of[2];
             EXPECT_LT(diffusion, 0.8 * bayer) << test.name << " " << config << ": " << diffusion << " vs " << bayer;
             if (test.name == "fine-text") {
@@ -344,7 +343,7 @@ TEST(Colour, GridFollowsLittleCmsAndTheBuiltInSeparationKeepsNeutralsInK) {
     setup.height = 1;
     setup.colorSpace = ColorSpace::rgb;
     setup.maxValue = 255;
-    setup.ink = inkForConfigKey(cli::findConfiguration("F3").key);
+    setup.ink = inkSetupFor(*inkband::configurationNamed("F3"));
     std::mt19937 random(3);
     std::vector<uint8_t> rgb(static_cast<size_t>(setup.width) * 3);
     for (uint8_t &v : rgb) v = static_cast<uint8_t>(random());

@@ -10,7 +10,7 @@
 #include <random>
 
 #include "core/heap_seam.h"
-#include "stream_decoder.h"
+#include "inkband/stream_decoder.hpp"
 #include "support/job_harness.h"
 #include "support/layouts.h"
 

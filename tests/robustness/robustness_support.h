@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "inkband/inkband.h"
-#include "stream_decoder.h"
+#include "inkband/stream_decoder.hpp"
 #include "support/job_harness.h"
 #include "support/layouts.h"
 

@@ -1,62 +1,6 @@
 #include "cli_support.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iostream>
-#include <iterator>
-#include <memory>
-
 namespace inkband::cli {
-
-Bytes readInput(const std::string &path) {
-    if (path == "-") {
-        Bytes bytes;
-        char buffer[65536];
-        size_t got;
-        while ((got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
-            bytes.insert(bytes.end(), buffer, buffer + got);
-        }
-        if (std::ferror(stdin)) {
-            throw Failure("cannot read standard input");
-        }
-        return bytes;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw Failure("cannot open " + path + ": " + std::strerror(errno));
-    }
-    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        throw Failure("cannot read " + path);
-    }
-    return bytes;
-}
-
-void writeOutput(const std::string &path, const Bytes &bytes) {
-    if (path == "-") {
-        if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
-            throw Failure("cannot write standard output");
-        }
-        return;
-    }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        throw Failure("cannot create " + path + ": " + std::strerror(errno));
-    }
-    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-        throw Failure("cannot write " + path);
-    }
-}
-
-void writeOutput(const std::string &path, const std::string &text) {
-    writeOutput(path, Bytes(text.begin(), text.end()));
-}
 
 Arguments::Option &Arguments::option(std::vector<std::string> names, bool takesValue) {
     owned_.push_back(std::make_unique<Option>());
@@ -111,18 +55,5 @@ void Arguments::parse() {
         found->seen = true;
     }
 }
-
-long parseInteger(const std::string &text, long low, long high, const std::string &what) {
-    errno = 0;
-    char *end = nullptr;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || errno != 0 || value < low || value > high) {
-        throw UsageError(what + " must be a whole number from " + std::to_string(low) + " to " +
-                         std::to_string(high) + ", not '" + text + "'");
-    }
-    return value;
-}
-
-bool standardErrorIsTerminal() { return isatty(STDERR_FILENO) != 0; }
 
 } // namespace inkband::cli

@@ -90,11 +90,11 @@ PagePlanes planesFromImages(const std::vector<const Image *> &images, const Conf
         const Image &image = *images[p];
         const PlaneInfo &info = config.inputPlanes[p];
         if (image.color != ColorKind::gray) {
-            throw Failure(names[p] + ": plane " + info.name + " must be a grayscale image of levels");
+            throw Failure(names[p] + ": plane " + std::string(1, info.letter) + " must be a grayscale image of levels");
         }
         if (image.width != images[0]->width || image.height != images[0]->height) {
-            throw Failure(names[p] + ": plane " + info.name + " is " + std::to_string(image.width) + " x " +
-                          std::to_string(image.height) + ", plane " + config.inputPlanes[0].name + " is " +
+            throw Failure(names[p] + ": plane " + std::string(1, info.letter) + " is " + std::to_string(image.width) + " x " +
+                          std::to_string(image.height) + ", plane " + std::string(1, config.inputPlanes[0].letter) + " is " +
                           std::to_string(images[0]->width) + " x " + std::to_string(images[0]->height));
         }
         PlaneRaster plane;
@@ -105,7 +105,7 @@ PagePlanes planesFromImages(const std::vector<const Image *> &images, const Conf
             if (image.samples[i] >= info.levels) {
                 const size_t x = i % static_cast<size_t>(image.width), y = i / static_cast<size_t>(image.width);
                 throw Failure(names[p] + ": pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") of plane " +
-                              info.name + " has value " + std::to_string(image.samples[i]) + ", but the plane has " +
+                              std::string(1, info.letter) + " has value " + std::to_string(image.samples[i]) + ", but the plane has " +
                               std::to_string(info.levels) + " levels (0 .. " + std::to_string(info.levels - 1) + ")");
             }
             plane.values[i] = static_cast<uint8_t>(image.samples[i]);
@@ -123,6 +123,45 @@ std::vector<uint8_t> packLine(const uint8_t *values, int width, int bits) {
         packed[static_cast<size_t>(x / perByte)] |= static_cast<uint8_t>(values[x] << (8 - bits * (x % perByte + 1)));
     }
     return packed;
+}
+
+
+Bytes encodeJob(const Configuration &config, const std::vector<PagePlanes> &pages, const ProgressFunction &progress) {
+    for (size_t p = 0; p < pages.size(); ++p) {
+        checkWidth(static_cast<int>(p + 1), pages[p].at(0).width);
+    }
+    JobEncoder job(config, pages.empty() ? 0 : pages[0].at(0).width);
+    const int pageCount = static_cast<int>(pages.size());
+    const size_t planeCount = config.inputPlanes.size();
+    std::vector<std::vector<uint8_t>> packed(planeCount);
+    for (int p = 0; p < pageCount; ++p) {
+        const PagePlanes &planes = pages[static_cast<size_t>(p)];
+        const int width = planes[0].width;
+        const int height = planes[0].height;
+        job.beginPage(width);
+        for (int y = 0; y < height; ++y) {
+            if (progress && (y % 256 == 0)) {
+                progress(p + 1, pageCount, y, height);
+            }
+            PlaneLine lines[4] = {};
+            for (size_t i = 0; i < planeCount; ++i) {
+                packed[i] = packLine(&planes[i].values[static_cast<size_t>(y) * static_cast<size_t>(width)], width,
+                                     config.inputPlanes[i].bits);
+                bool inked = false;
+                for (uint8_t byte : packed[i]) {
+                    inked = inked || byte != 0;
+                }
+                lines[i].data = inked ? packed[i].data() : nullptr;
+                lines[i].width = static_cast<int16_t>(width);
+            }
+            job.line(y, lines, static_cast<int>(planeCount));
+        }
+        job.endPage();
+        if (progress) {
+            progress(p + 1, pageCount, height, height);
+        }
+    }
+    return job.stream();
 }
 
 } // namespace inkband::cli

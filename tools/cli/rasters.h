@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "configs.h"
 #include "images.h"
+#include "job.h"
 
 namespace inkband::cli {
 
@@ -56,5 +58,15 @@ PagePlanes planesFromImages(const std::vector<const Image *> &images, const Conf
 // Packs a raster line of levels at `bits` per pixel, first pixel in the most
 // significant bits.
 std::vector<uint8_t> packLine(const uint8_t *values, int width, int bits);
+
+// Called now and then with the page (from 1), the page count, the line
+// (from 0) and the page's line count.
+using ProgressFunction = std::function<void(int page, int pages, int line, int lines)>;
+
+// Encodes the pages (input planes of `config`, levels per pixel) into a
+// stream.  Throws Failure naming the entry point, page and line when the
+// library refuses a call.
+Bytes encodeJob(const Configuration &config, const std::vector<PagePlanes> &pages,
+                const ProgressFunction &progress = {});
 
 } // namespace inkband::cli

@@ -83,7 +83,7 @@ RenderedPage renderPage(const decode::DecodedPage &page, const Configuration &co
         for (int value = 0; value < 16; ++value) {
             int best = 0;
             for (int level = 1; level < 8; ++level) {
-                if (std::abs(firstSetRemap[level] - value) < std::abs(firstSetRemap[best] - value)) {
+                if (std::abs(inkband::sixPlaneFirstSet[level] - value) < std::abs(inkband::sixPlaneFirstSet[best] - value)) {
                     best = level;
                 }
             }

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "configs.h"
-#include "decoder/stream_decoder.h"
+#include "inkband/stream_decoder.hpp"
 #include "rasters.h"
 
 namespace inkband::cli {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli_support.h"
-#include "decoder/stream_decoder.h"
+#include "inkband/stream_decoder.hpp"
 
 namespace inkband::cli {
 

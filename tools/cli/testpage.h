@@ -2,6 +2,7 @@
 // colour patches and fine lines, drawn as an 8-bit RGB image.
 #pragma once
 
+#include "cli_support.h"
 #include "images.h"
 
 namespace inkband::cli {

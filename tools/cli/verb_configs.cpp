@@ -30,7 +30,7 @@ const char help[] =
 std::string planesText(const Configuration &config) {
     std::ostringstream out;
     for (size_t i = 0; i < config.inputPlanes.size(); ++i) {
-        out << (i ? "  " : "") << config.inputPlanes[i].name << " " << config.inputPlanes[i].levels << "/"
+        out << (i ? "  " : "") << config.inputPlanes[i].letter << " " << config.inputPlanes[i].levels << "/"
             << config.inputPlanes[i].bits;
     }
     return out.str();
@@ -59,9 +59,9 @@ int runConfigs(const Args &args) {
     if (!parser.operands().empty()) {
         throw UsageError("configs takes no operands");
     }
-    const std::vector<Configuration> rows = allOption.seen ? allConfigurations() : namedConfigurations();
+    const std::vector<Configuration> rows = allOption.seen ? supportedConfigurations() : namedConfigurations();
     std::map<std::string, int> keyCounts;
-    for (const Configuration &config : allConfigurations()) {
+    for (const Configuration &config : supportedConfigurations()) {
         ++keyCounts[config.name];
     }
     std::string out;
@@ -70,7 +70,7 @@ int runConfigs(const Args &args) {
         for (const Configuration &c : rows) {
             Json planes = Json::array();
             for (const PlaneInfo &plane : c.inputPlanes) {
-                planes.push_back({{"plane", plane.name}, {"levels", plane.levels}, {"bits", plane.bits}});
+                planes.push_back({{"plane", std::string(1, plane.letter)}, {"levels", plane.levels}, {"bits", plane.bits}});
             }
             Json letters = Json::array();
             for (const uint8_t letter : c.outputLetters) {
@@ -105,7 +105,7 @@ int runConfigs(const Args &args) {
         }
         if (!allOption.seen) {
             out += "\nEach name stands for its lowest key; 'inkband configs --all' lists all " +
-                   std::to_string(allConfigurations().size()) + " supported keys.\n";
+                   std::to_string(supportedConfigurations().size()) + " supported keys.\n";
         }
     }
     std::fputs(out.c_str(), stdout);

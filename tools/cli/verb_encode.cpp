@@ -7,6 +7,7 @@
 #include "output_spool.h"
 #include "page_imaging.h"
 #include "raster_input.h"
+#include "rasters.h"
 #include "verbs.h"
 
 namespace inkband::cli {
@@ -89,7 +90,7 @@ std::vector<imaging::InkCurve> curvesFor(const std::string &curveText, const Con
         }
         const std::string ink = item.substr(0, eq), file = item.substr(eq + 1);
         size_t plane = 0;
-        while (plane < config.inputPlanes.size() && config.inputPlanes[plane].name != ink) ++plane;
+        while (plane < config.inputPlanes.size() && std::string(1, config.inputPlanes[plane].letter) != ink) ++plane;
         if (plane == config.inputPlanes.size()) {
             throw UsageError("--curve: configuration " + config.name + " has no plane " + ink);
         }

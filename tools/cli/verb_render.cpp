@@ -196,7 +196,7 @@ void writePageFiles(const RenderedPage &page, const Configuration &config, const
     }
     if (config.planeMode == 4) {
         for (size_t p = 0; p < page.inputPlanes.size(); ++p) {
-            writeOutput(base + "-in-" + config.inputPlanes[p].name + ".png",
+            writeOutput(base + "-in-" + std::string(1, config.inputPlanes[p].letter) + ".png",
                         writeGrayPng(page.width, page.height, 4, page.inputPlanes[p].values));
         }
     }

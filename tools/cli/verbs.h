@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "cli_support.h"
-#include "decoder/stream_decoder.h"
+#include "configs.h"
+#include "inkband/stream_decoder.hpp"
 
 namespace inkband::cli {
 
@@ -29,7 +30,6 @@ std::string offsetText(size_t offset);
 // Failure with its offset, unless the caller keeps the partial result.
 decode::DecodeResult decodeFile(const std::string &path, const decode::DecodeOptions &options, Bytes *bytes = nullptr);
 std::string faultText(const std::string &path, const decode::DecodeResult &result);
-struct Configuration;
 // The configurations of --config: one for every page, or a list separated
 // by '/', one per page, the last one for the pages after it.  Throws
 // UsageError for an unknown one.

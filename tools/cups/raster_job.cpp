@@ -11,14 +11,14 @@
 #include <stdexcept>
 #include <vector>
 
-#include "configs.h"
+#include "inkband/configurations.hpp"
 #include "job.h"
 #include "inkband/inkband.hpp"
 #include "raster_header.h"
 #include "raster_planes.h"
 
 #ifdef INKBAND_CUPS_IMAGING
-#include "inkband/imaging.h"
+#include "inkband/imaging.hpp"
 #endif
 
 namespace inkband::cupsfilter {
@@ -126,8 +126,8 @@ class Job {
 public:
     explicit Job(Writer &writer) : writer_(writer) {}
 
-    void startPage(const cli::Configuration &config, int width) {
-        const JobParams params = cli::paramsFor(config, width);
+    void startPage(const Configuration &config, int width) {
+        const JobParams params = paramsFor(config, width);
         try {
             if (!job_) {
                 job_.emplace(params, [this](const uint8_t *data, size_t length) { writer_.write(data, length); });
@@ -170,7 +170,7 @@ public:
 private:
     static JobError refused(const inkband::Error &error) {
         return JobError(std::string("the output library refused ") + error.call() + ": " +
-                        cli::resultName(error.code()));
+                        frontend::resultName(error.code()));
     }
 
     Writer &writer_;
@@ -180,8 +180,8 @@ private:
 };
 
 // The configuration behind a plan, checked against the library's table.
-cli::Configuration configurationOf(const PagePlan &plan) {
-    const cli::Configuration config = cli::findConfiguration(plan.configName);
+Configuration configurationOf(const PagePlan &plan) {
+    const Configuration config = frontend::namedConfiguration(plan.configName);
     bool same = config.inputPlanes.size() == plan.planes.size();
     for (size_t p = 0; same && p < plan.planes.size(); ++p) {
         same = config.inputPlanes[p].levels == plan.planes[p].levels &&
@@ -348,7 +348,7 @@ FilterResult runRasterJob(const FilterIo &io) {
             if (!plan) {
                 throw JobError("page " + std::to_string(pageNumber) + " cannot be printed: " + why);
             }
-            const cli::Configuration config = configurationOf(*plan);
+            const Configuration config = configurationOf(*plan);
             say("INFO: Printing page " + std::to_string(pageNumber) + " (" + inksText(plan->inks) + ", " +
                 std::to_string(format.resolution[0]) + " dpi)");
             say("DEBUG: page " + std::to_string(pageNumber) + ": " + std::to_string(format.width) + " x " +
@@ -383,7 +383,7 @@ FilterResult runRasterJob(const FilterIo &io) {
                 setup.height = static_cast<int>(format.height);
                 setup.colorSpace = colorSpaceOf(plan->sampleKind);
                 setup.bitsPerSample = plan->sampleBits;
-                setup.ink = imaging::inkForConfigKey(config.key);
+                setup.ink = imaging::inkSetupFor(config);
                 setup.dither = ditherOf(plan->halftone);
                 setup.threads = io.imagingThreads;
                 imaging::PageStream page(setup, [&](int lineNumber, PlaneLine *planes, int count) {

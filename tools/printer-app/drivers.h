@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "configs.h"
+#include "inkband/configurations.hpp"
 
 namespace inkband::printer {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli_support.h"
+#include "support.h"
 #include "images.h"
 #include "raster_job.h"
 
@@ -23,7 +23,7 @@ struct Placement {
     double top = 0;
 };
 
-Placement place(const cli::Image &image, const pappl_pr_options_t &options) {
+Placement place(const frontend::Image &image, const pappl_pr_options_t &options) {
     const cups_page_header2_t &header = options.header;
     const double dpiX = header.HWResolution[0], dpiY = header.HWResolution[1];
     const double pageW = header.cupsWidth, pageH = header.cupsHeight;
@@ -52,9 +52,9 @@ Placement place(const cli::Image &image, const pappl_pr_options_t &options) {
     return p;
 }
 
-bool printImage(pappl_job_t *job, pappl_device_t *device, const cli::Image &image, pappl_pr_options_t *options) {
+bool printImage(pappl_job_t *job, pappl_device_t *device, const frontend::Image &image, pappl_pr_options_t *options) {
     cups_page_header2_t &header = options->header;
-    const bool gray = image.color == cli::ColorKind::gray;
+    const bool gray = image.color == frontend::ColorKind::gray;
     const unsigned channels = gray ? 1 : 3;
     header.cupsColorSpace = gray ? CUPS_CSPACE_SW : CUPS_CSPACE_SRGB;
     header.cupsBitsPerColor = 8;
@@ -109,24 +109,24 @@ bool printImage(pappl_job_t *job, pappl_device_t *device, const cli::Image &imag
 
 bool pngFilter(pappl_job_t *job, pappl_device_t *device, void *data) {
     (void)data;
-    std::vector<cli::Image> images;
+    std::vector<frontend::Image> images;
     try {
         const std::string path = papplJobGetFilename(job);
-        images = cli::readImages(cli::readInput(path), "PNG document");
+        images = frontend::readImages(frontend::readInput(path), "PNG document");
     } catch (const std::exception &e) {
         papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", e.what());
         papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
         return false;
     }
-    if (images.empty() || images[0].color == cli::ColorKind::cmyk) {
+    if (images.empty() || images[0].color == frontend::ColorKind::cmyk) {
         papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
         return false;
     }
-    const cli::Image &image = images[0];
+    const frontend::Image &image = images[0];
     papplLogJob(job, PAPPL_LOGLEVEL_INFO, "PNG image is %dx%d, %s.", image.width, image.height,
-                image.color == cli::ColorKind::gray ? "gray" : "colour");
+                image.color == frontend::ColorKind::gray ? "gray" : "colour");
     papplJobSetImpressions(job, 1);
-    pappl_pr_options_t *options = papplJobCreatePrintOptions(job, 1, image.color != cli::ColorKind::gray);
+    pappl_pr_options_t *options = papplJobCreatePrintOptions(job, 1, image.color != frontend::ColorKind::gray);
     if (!options) {
         return false;
     }

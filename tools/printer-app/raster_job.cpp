@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "drivers.h"
-#include "inkband/imaging.h"
+#include "inkband/imaging.hpp"
 #include "inkband/inkband.hpp"
 #include "job.h"
 #include "page_imaging.h"
@@ -28,7 +28,7 @@ enum class PixelFormat {
 struct JobState {
     const DriverInfo *driver = nullptr;
     std::optional<inkband::Job> output; // the job's context; its segments go to `device`
-    cli::Configuration config;
+    Configuration config;
     PixelFormat format = PixelFormat::gray;
     std::unique_ptr<imaging::PageStream> page; // the page's separation and halftoning
     std::vector<uint8_t> flipped;              // a black_8 row turned into gray
@@ -135,7 +135,7 @@ bool startStream(pappl_job_t *job, JobState &state, const pappl_pr_options_t &op
     setup.dither = ditherFor(options.print_quality);
     setup.threads = 2;
     try {
-        setup.ink = cli::inkSetupFor(state.config);
+        setup.ink = imaging::inkSetupFor(state.config);
         JobState *target = &state;
         state.page = std::make_unique<imaging::PageStream>(
             setup, [target](int lineNumber, PlaneLine *planes, int count) { produceLine(*target, lineNumber, planes, count); });
@@ -153,9 +153,9 @@ bool monochrome(const JobState &state, const pappl_pr_options_t &options, PixelF
 }
 
 // The job's context, described for the configuration of its first page.
-bool describe(pappl_job_t *job, JobState &state, const cli::Configuration &config) {
+bool describe(pappl_job_t *job, JobState &state, const Configuration &config) {
     state.config = config;
-    const JobParams params = cli::paramsFor(config, 0);
+    const JobParams params = paramsFor(config, 0);
     JobState *target = &state;
     return guarded(job, [&] {
         state.output.emplace(params, [target](const uint8_t *data, std::size_t length) {
@@ -183,8 +183,8 @@ bool startJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *dev
     int channels;
     pixelFormat(options->header, format, channels);
     const int dpi = static_cast<int>(options->header.HWResolution[0]);
-    const cli::Configuration config =
-        cli::findConfiguration(configurationName(state->driver->family, dpi, monochrome(*state, *options, format)));
+    const Configuration config =
+        frontend::namedConfiguration(configurationName(state->driver->family, dpi, monochrome(*state, *options, format)));
     if (!describe(job, *state, config)) {
         return false;
     }
@@ -218,7 +218,7 @@ bool startPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *de
                         " bytes per line); a line holds at most 32767 pixels.");
     }
     const int dpi = static_cast<int>(header.HWResolution[0]);
-    const cli::Configuration config = cli::findConfiguration(
+    const Configuration config = frontend::namedConfiguration(
         configurationName(state->driver->family, dpi, monochrome(*state, *options, state->format)));
     state->width = static_cast<int>(header.cupsWidth);
     state->height = static_cast<int>(header.cupsHeight);
@@ -227,7 +227,7 @@ bool startPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *de
 
     // Each page brings its own configuration (a gray page of a colour job
     // goes black-only); the library takes it within the job.
-    const JobParams params = cli::paramsFor(config, state->width);
+    const JobParams params = paramsFor(config, state->width);
     if (!guarded(job, [&] { state->output->startPage(params); })) {
         return false;
     }

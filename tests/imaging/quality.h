@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "inkband/imaging.h"
+#include "inkband/imaging.hpp"
 
 namespace inkband::imaging::detail {
 

@@ -5,15 +5,11 @@
 
 #include <functional>
 
-#include "configs.h"
+#include "inkband/configurations.hpp"
 #include "inkband/inkband.hpp"
-#include "rasters.h"
+#include "support.h"
 
-namespace inkband::cli {
-
-// Called now and then with the page (from 1), the page count, the line
-// (from 0) and the page's line count.
-using ProgressFunction = std::function<void(int page, int pages, int line, int lines)>;
+namespace inkband::frontend {
 
 // A job driven line by line: one parameter block, then per page
 // beginPage, every line in order, endPage.  The stream grows in `stream`.
@@ -44,13 +40,15 @@ private:
     inkband::Job job_; // its sink appends to stream_ or calls sink_
 };
 
-// Encodes the pages (input planes of `config`, levels per pixel) into a
-// stream.  Throws Failure naming the entry point, page and line when the
-// library refuses a call.
-Bytes encodeJob(const Configuration &config, const std::vector<PagePlanes> &pages,
-                const ProgressFunction &progress = {});
+// `width`, or a Failure naming the page when a raster line cannot hold it
+// (more than 32767 pixels).
+int checkWidth(int page, int width);
+
+// The named configuration of `name` ("F3"); throws Failure for a name that
+// names none.
+const Configuration &namedConfiguration(const std::string &name);
 
 // "rcInvalid (-128)" and the like.
 std::string resultName(int result);
 
-} // namespace inkband::cli
+} // namespace inkband::frontend

@@ -4,15 +4,7 @@
 #include <cstdio>
 #include <memory>
 
-namespace inkband::cli {
-
-imaging::InkSetup inkSetupFor(const Configuration &config) {
-    try {
-        return imaging::inkForConfigKey(config.key);
-    } catch (const imaging::ImagingError &error) {
-        throw Failure(error.what());
-    }
-}
+namespace inkband::frontend {
 
 imaging::PageSetup pageSetupFor(const ImageHeader &image, const Configuration &config, const ImagingOptions &options) {
     imaging::PageSetup setup;
@@ -27,7 +19,7 @@ imaging::PageSetup pageSetupFor(const ImageHeader &image, const Configuration &c
     setup.outputProfile = options.profile;
     setup.outputProfileData = options.profileData;
     setup.intent = options.intent;
-    setup.ink = inkSetupFor(config);
+    setup.ink = imaging::inkSetupFor(config);
     setup.dither = options.dither;
     setup.curves = options.curves;
     setup.threads = options.threads;
@@ -77,11 +69,9 @@ Configuration monoConfigurationFor(const Configuration &config) {
         words.selectCode = selectCode;
         words.layoutSelect = 2;
         words.planeSelect = 2;
-        Configuration probe;
-        probe.words = words;
-        const JobParams params = paramsFor(probe, 0);
-        const std::optional<ConfigKey> key = configKeyFor(&params);
-        if (key && configTable[static_cast<size_t>(*key)].planeMode == 2) return configurationForKey(*key);
+        const std::optional<int16_t> key = keyForWords(words);
+        const Configuration *found = key ? configurationForKey(*key) : nullptr;
+        if (found != nullptr && found->planeMode == 2) return *found;
     }
     throw UsageError("--auto-mono: configuration " + config.name + " has no K-only configuration in its family");
 }
@@ -157,4 +147,4 @@ RowSource rowsOf(const Image &image) {
     };
 }
 
-} // namespace inkband::cli
+} // namespace inkband::frontend

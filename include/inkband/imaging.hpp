@@ -10,7 +10,7 @@
 //     inkband::imaging::PageSetup setup;
 //     setup.width = 4960; setup.height = 7016;
 //     setup.colorSpace = inkband::imaging::ColorSpace::rgb;
-//     setup.ink = inkband::imaging::inkForConfigKey(key);
+//     setup.ink = inkband::imaging::inkSetupFor(*inkband::configurationNamed("F3"));
 //     inkband::imaging::PageStream page(setup, [&](int lineNumber, PlaneLine *planes, int count) {
 //         LineInput line{};
 //         line.lineNumber = lineNumber;
@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "inkband/configurations.hpp"
 #include "inkband/inkband.h"
 
 namespace inkband::imaging {
@@ -94,9 +95,9 @@ struct InkSetup {
     std::vector<PlaneSpec> planes;
 };
 
-// The inks of a supported configuration of the output library's table
-// (its ConfigKey); throws ImagingError for a key that is not supported.
-InkSetup inkForConfigKey(int16_t key);
+// The inks of a configuration (inkband/configurations.hpp); throws
+// ImagingError for one without planes.
+InkSetup inkSetupFor(const Configuration &config);
 
 // A 1-D ink curve: ink in 0 .. 1 to ink in 0 .. 1, as `points` values
 // (0 .. 65535) at evenly spaced inputs, linearly interpolated; at least two

@@ -9,7 +9,7 @@
 #include <cups/raster.h>
 #endif
 
-namespace inkband::cli {
+namespace inkband::frontend {
 
 bool isRasterStream(const Bytes &bytes) {
     static const char *const syncWords[] = {"RaSt", "tSaR", "RaS2", "2SaR", "RaS3", "3SaR"};
@@ -127,4 +127,4 @@ std::vector<Image> readRasterImages(const Bytes &, const std::string &source) {
 }
 #endif
 
-} // namespace inkband::cli
+} // namespace inkband::frontend

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "cli_support.h"
-#include "configs.h"
-#include "inkband/imaging.h"
 #include "images.h"
+#include "inkband/configurations.hpp"
+#include "inkband/imaging.hpp"
 #include "quality.h"
+#include "support.h"
 
 using namespace inkband;
 
@@ -25,7 +25,7 @@ int main(int argc, char **argv) {
             for (const imaging::detail::TestImage &image : imaging::detail::testImages(512)) {
                 std::string ppm = "P6 " + std::to_string(image.width) + " " + std::to_string(image.height) + " 255\n";
                 ppm.append(image.rgb.begin(), image.rgb.end());
-                cli::writeOutput(args[1] + "/" + image.name + ".ppm", ppm);
+                frontend::writeOutput(args[1] + "/" + image.name + ".ppm", ppm);
             }
             return 0;
         }
@@ -35,7 +35,7 @@ int main(int argc, char **argv) {
             for (const imaging::detail::TestImage &image : imaging::detail::testImages(256)) {
                 for (const char *config : {"F3", "S1"}) {
                     const auto errors =
-                        imaging::detail::methodErrors(image, imaging::inkForConfigKey(cli::findConfiguration(config).key));
+                        imaging::detail::methodErrors(image, imaging::inkSetupFor(*inkband::configurationNamed(config)));
                     std::printf("| %s | %s | %.2f | %.2f (%.2f x) | %.2f (%.2f x) |\n", image.name.c_str(), config,
                                 errors.of[0] * 1e4, errors.of[1] * 1e4, errors.of[1] / errors.of[0], errors.of[2] * 1e4,
                                 errors.of[2] / errors.of[0]);
@@ -56,7 +56,7 @@ int main(int argc, char **argv) {
             const int width = count * size * zoom + (count - 1) * gap, height = size * zoom;
             std::vector<uint8_t> out(static_cast<size_t>(width) * static_cast<size_t>(height) * 3, 255);
             for (int i = 0; i < count; ++i) {
-                const cli::Image in = cli::readImages(cli::readInput(args[6 + static_cast<size_t>(i)]), args[6 + static_cast<size_t>(i)]).at(0);
+                const frontend::Image in = frontend::readImages(frontend::readInput(args[6 + static_cast<size_t>(i)]), args[6 + static_cast<size_t>(i)]).at(0);
                 for (int y = 0; y < height; ++y) {
                     for (int x = 0; x < size * zoom; ++x) {
                         const int sx = x0 + x / zoom, sy = y0 + y / zoom;
@@ -70,7 +70,7 @@ int main(int argc, char **argv) {
                     }
                 }
             }
-            cli::writeOutput(args[1], cli::writeRgbPng(width, height, out));
+            frontend::writeOutput(args[1], frontend::writeRgbPng(width, height, out));
             return 0;
         }
         std::fputs("usage: imaging_samples images DIR | montage OUT.png X Y SIZE ZOOM IN.png...\n", stderr);

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "cli_support.h"
+#include "support.h"
 
-namespace inkband::cli {
+namespace inkband::frontend {
 
 enum class ColorKind { gray, rgb, cmyk };
 
@@ -73,4 +73,4 @@ Bytes writeGrayPng(int width, int height, int bits, const std::vector<uint8_t> &
 // profile is given.
 Bytes writeRgbPng(int width, int height, const std::vector<uint8_t> &rgb, const Bytes &iccProfile = {});
 
-} // namespace inkband::cli
+} // namespace inkband::frontend

@@ -1,7 +1,7 @@
 // The stream decoder: a tokenizer that cuts the stream into commands, and a
 // page builder that follows pages, plane sets and band positions.  See
 // stream_decoder.h for the rules.
-#include "stream_decoder.h"
+#include "inkband/stream_decoder.hpp"
 
 #include <algorithm>
 #include <cstdio>

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "inkband/imaging.h"
+#include "inkband/imaging.hpp"
 
 namespace inkband::imaging::detail {
 

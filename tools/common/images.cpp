@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-namespace inkband::cli {
+namespace inkband::frontend {
 namespace {
 
 constexpr int64_t maxPixels = int64_t{1} << 30;
@@ -628,4 +628,4 @@ Bytes writeRgbPng(int width, int height, const std::vector<uint8_t> &rgb, const 
     return out;
 }
 
-} // namespace inkband::cli
+} // namespace inkband::frontend

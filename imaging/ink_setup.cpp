@@ -2,24 +2,20 @@
 #include <cmath>
 #include <sstream>
 
-#include "inkband/imaging.h"
-#include "setup/config_table.h"
+#include "inkband/configurations.hpp"
+#include "inkband/imaging.hpp"
 
 namespace inkband::imaging {
 
-InkSetup inkForConfigKey(int16_t key) {
-    if (key < 0 || key >= configKeyCount || configTable[static_cast<size_t>(key)].planeMode == 0) {
-        throw ImagingError("configuration key " + std::to_string(key) + " is not supported");
-    }
-    const ConfigRecord &record = configTable[static_cast<size_t>(key)];
-    static const char letters[4][5] = {"CMY", "K", "CMYK", "CMY"};
+InkSetup inkSetupFor(const Configuration &config) {
     static const Separation families[4] = {Separation::cmy, Separation::kOnly, Separation::cmyk, Separation::cmy};
+    if (config.planeMode < 1 || config.planeMode > 4 || config.inputPlanes.empty()) {
+        throw ImagingError("configuration '" + config.name + "' has no planes to print");
+    }
     InkSetup ink;
-    ink.separation = families[record.planeMode - 1];
-    const int inputs = planeCountsFor(record.planeMode).inputPlaneCount;
-    for (int i = 0; i < inputs; ++i) {
-        ink.planes.push_back({letters[record.planeMode - 1][i], record.planeFormats[i].levels,
-                              record.planeFormats[i].pixelBits & 0x1F});
+    ink.separation = families[config.planeMode - 1];
+    for (const PlaneInfo &plane : config.inputPlanes) {
+        ink.planes.push_back({plane.letter, plane.levels, plane.bits});
     }
     return ink;
 }

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "configs.h"
 #include "images.h"
-#include "inkband/imaging.h"
+#include "inkband/configurations.hpp"
+#include "inkband/imaging.hpp"
 #include "job.h"
 
-namespace inkband::cli {
+namespace inkband::frontend {
 
 // The colour and halftoning choices of encode.
 struct ImagingOptions {
@@ -22,9 +22,6 @@ struct ImagingOptions {
     std::vector<imaging::InkCurve> curves;
     int threads = 0;
 };
-
-// The inks of a configuration for the imaging library.
-imaging::InkSetup inkSetupFor(const Configuration &config);
 
 // The setup of one image for a configuration.
 imaging::PageSetup pageSetupFor(const ImageHeader &image, const Configuration &config, const ImagingOptions &options);
@@ -60,4 +57,4 @@ bool encodeImagePageAutoMono(JobEncoder &job, const ImageHeader &image, const Ro
 // The rows of an image in memory.
 RowSource rowsOf(const Image &image);
 
-} // namespace inkband::cli
+} // namespace inkband::frontend

@@ -6,7 +6,7 @@
 
 #include "images.h"
 
-namespace inkband::cli {
+namespace inkband::frontend {
 
 // Whether the bytes begin with a CUPS or PWG raster sync word.
 bool isRasterStream(const Bytes &bytes);
@@ -19,4 +19,4 @@ bool fileIsRasterStream(const std::string &path);
 // and where the tool was built without libcups.
 std::vector<Image> readRasterImages(const Bytes &bytes, const std::string &source);
 
-} // namespace inkband::cli
+} // namespace inkband::frontend

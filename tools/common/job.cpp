@@ -1,7 +1,7 @@
 #include "job.h"
 
 
-namespace inkband::cli {
+namespace inkband::frontend {
 namespace {
 
 // Runs one call of the job; a refusal becomes a Failure that names the call
@@ -16,6 +16,16 @@ auto run(const std::string &where, Call call) {
     }
 }
 
+} // namespace
+
+const Configuration &namedConfiguration(const std::string &name) {
+    const Configuration *config = configurationNamed(name);
+    if (config == nullptr) {
+        throw Failure("no configuration is named '" + name + "'");
+    }
+    return *config;
+}
+
 int checkWidth(int page, int width) {
     if (width > 32767) {
         throw Failure("page " + std::to_string(page) + " is " + std::to_string(width) +
@@ -24,7 +34,6 @@ int checkWidth(int page, int width) {
     return width;
 }
 
-} // namespace
 
 std::string resultName(int result) {
     const char *name = result == static_cast<ResultCode>(result) ? inkband::resultName(static_cast<ResultCode>(result))
@@ -73,42 +82,4 @@ void JobEncoder::endPage() {
     }
 }
 
-Bytes encodeJob(const Configuration &config, const std::vector<PagePlanes> &pages, const ProgressFunction &progress) {
-    for (size_t p = 0; p < pages.size(); ++p) {
-        checkWidth(static_cast<int>(p + 1), pages[p].at(0).width);
-    }
-    JobEncoder job(config, pages.empty() ? 0 : pages[0].at(0).width);
-    const int pageCount = static_cast<int>(pages.size());
-    const size_t planeCount = config.inputPlanes.size();
-    std::vector<std::vector<uint8_t>> packed(planeCount);
-    for (int p = 0; p < pageCount; ++p) {
-        const PagePlanes &planes = pages[static_cast<size_t>(p)];
-        const int width = planes[0].width;
-        const int height = planes[0].height;
-        job.beginPage(width);
-        for (int y = 0; y < height; ++y) {
-            if (progress && (y % 256 == 0)) {
-                progress(p + 1, pageCount, y, height);
-            }
-            PlaneLine lines[4] = {};
-            for (size_t i = 0; i < planeCount; ++i) {
-                packed[i] = packLine(&planes[i].values[static_cast<size_t>(y) * static_cast<size_t>(width)], width,
-                                     config.inputPlanes[i].bits);
-                bool inked = false;
-                for (uint8_t byte : packed[i]) {
-                    inked = inked || byte != 0;
-                }
-                lines[i].data = inked ? packed[i].data() : nullptr;
-                lines[i].width = static_cast<int16_t>(width);
-            }
-            job.line(y, lines, static_cast<int>(planeCount));
-        }
-        job.endPage();
-        if (progress) {
-            progress(p + 1, pageCount, height, height);
-        }
-    }
-    return job.stream();
-}
-
-} // namespace inkband::cli
+} // namespace inkband::frontend

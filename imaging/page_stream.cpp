@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "halftone.h"
-#include "inkband/imaging.h"
+#include "inkband/imaging.hpp"
 #include "separation.h"
 #include "worker_pool.h"
 
