@@ -1,11 +1,13 @@
 // The stream decoder: a tokenizer that cuts the stream into commands, and a
 // page builder that follows pages, plane sets and band positions.  See
-// stream_decoder.h for the rules.
+// inkband/stream_decoder.hpp for the rules.
 #include "inkband/stream_decoder.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+
+#include "inkband/configurations.hpp"
 
 namespace inkband::decode {
 namespace {
@@ -38,10 +40,11 @@ std::string lettersText(const std::vector<uint8_t> &letters) {
     return text;
 }
 
+// The all-planes set of some configuration.
 bool knownPlaneSet(const std::vector<uint8_t> &letters) {
-    static const std::vector<std::vector<uint8_t>> known = {
-        {'K'}, {'C', 'M', 'Y'}, {'C', 'M', 'Y', 'K'}, {'C', 'M', 'Y', 0xC3, 0xCD, 0xD9}};
-    return std::find(known.begin(), known.end(), letters) != known.end();
+    const std::vector<Configuration> &named = namedConfigurations();
+    return std::any_of(named.begin(), named.end(),
+                       [&](const Configuration &config) { return config.outputLetters == letters; });
 }
 
 struct Fault {

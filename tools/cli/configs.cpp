@@ -75,15 +75,24 @@ Configuration findConfiguration(const std::string &text) {
 }
 
 Configuration guessConfiguration(const std::vector<uint8_t> &planeLetters) {
-    const char *name = "F3";
-    if (planeLetters.size() == 6) {
-        name = "X1";
-    } else if (planeLetters == std::vector<uint8_t>{'C', 'M', 'Y'}) {
-        name = "T3";
-    } else if (planeLetters == std::vector<uint8_t>{'K'}) {
-        name = "S3";
+    // The named configuration of that plane set with the most levels in
+    // all (the first of equals); a set of no configuration is taken as CMYK.
+    const Configuration *best = nullptr;
+    int bestLevels = 0;
+    for (const Configuration &config : namedConfigurations()) {
+        if (config.outputLetters != planeLetters) {
+            continue;
+        }
+        int levels = 0;
+        for (const PlaneInfo &plane : config.inputPlanes) {
+            levels += plane.levels;
+        }
+        if (best == nullptr || levels > bestLevels) {
+            best = &config;
+            bestLevels = levels;
+        }
     }
-    return findConfiguration(name);
+    return best != nullptr ? *best : *configurationNamed("F3");
 }
 
 } // namespace inkband::cli
