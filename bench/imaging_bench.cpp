@@ -220,7 +220,7 @@ void page(benchmark::State &state) {
                                                           : DitherMethod::errorDiffusion;
         for (auto _ : state) {
             PageStream stream(a4Setup(a4Height, dither, profile, threads),
-                              [&](int, PlaneLine *planes, int) { benchmark::DoNotOptimize(planes); ++lines; });
+                              [&](const LineInput &line) { benchmark::DoNotOptimize(&line); ++lines; });
             for (int y = 0; y < a4Height; y += sourceRows) {
                 stream.pushRows(rgb.data(), std::min(sourceRows, a4Height - y), stride);
             }
@@ -248,7 +248,7 @@ double peakHeapMB(int dpi, int times) {
     {
         PageSetup setup = a4Setup(height, DitherMethod::blueNoise, OutputProfile::builtIn, 4);
         setup.width = width;
-        PageStream stream(setup, [](int, PlaneLine *, int) {});
+        PageStream stream(setup, [](const LineInput &) {});
         for (int y = 0; y < height; y += 64) {
             stream.pushRows(rgb.data(), std::min(64, height - y), static_cast<size_t>(width) * 3);
         }

@@ -283,9 +283,10 @@ private:
         const int rows = band.rows;
         band.rows = 0;
         for (int r = 0; r < rows; ++r) {
-            PlaneLine lines[4];
-            std::copy(band.lines + r * 4, band.lines + r * 4 + planes_, lines);
-            sink_(band.firstY + r, lines, planes_);
+            LineInput line{};
+            line.lineNumber = band.firstY + r;
+            std::copy(band.lines + r * 4, band.lines + r * 4 + planes_, line.planes);
+            sink_(line);
         }
     }
 

@@ -5,18 +5,13 @@
 // configuration's input planes, colour and halftoning options), then its rows
 // go in from top to bottom and the finished plane lines come out in line
 // order, packed at each plane's bits (first pixel in the most significant
-// bits) as a ready PlaneLine array for OutputProduceThree:
+// bits) as a ready LineInput for OutputProduceThree (or inkband::Job):
 //
 //     inkband::imaging::PageSetup setup;
 //     setup.width = 4960; setup.height = 7016;
 //     setup.colorSpace = inkband::imaging::ColorSpace::rgb;
 //     setup.ink = inkband::imaging::inkSetupFor(*inkband::configurationNamed("F3"));
-//     inkband::imaging::PageStream page(setup, [&](int lineNumber, PlaneLine *planes, int count) {
-//         LineInput line{};
-//         line.lineNumber = lineNumber;
-//         std::copy(planes, planes + count, line.planes);
-//         OutputProduceThree(&ctx, &line, &desc); ...
-//     });
+//     inkband::imaging::PageStream page(setup, [&](const LineInput &line) { job.addLine(line); });
 //     for each band of rows: page.pushRows(rows, rowCount, stride);
 //     page.finish();
 //
@@ -128,13 +123,15 @@ struct PageSetup {
     int threads = 0;              // worker threads; 0: the machine's cores
 };
 
-// The lines of one page, called once per row in row order from 0 with one
-// PlaneLine per plane (count = ink.planes.size()).  A line without ink has
-// data == nullptr and leftBlank == width; otherwise leftBlank and rightBlank
-// count the blank pixels at the two ends.  The bytes are writable and stay
-// valid until the sink returns.  An exception from the sink leaves pushRows
-// or finish and the stream can take no more rows.
-using LineSink = std::function<void(int lineNumber, PlaneLine *planes, int count)>;
+// The lines of one page, called once per row in row order from 0 with the
+// line as OutputProduceThree takes it: its lineNumber, and one PlaneLine per
+// plane in ink.planes order (the entries behind them zero).  A plane
+// without ink has data == nullptr and leftBlank == width; otherwise
+// leftBlank and rightBlank count the blank pixels at the two ends.  The
+// bytes are writable and stay valid until the sink returns.  An exception
+// from the sink leaves pushRows or finish and the stream can take no more
+// rows.
+using LineSink = std::function<void(const LineInput &line)>;
 
 class PageStream {
 public:

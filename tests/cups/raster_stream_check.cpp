@@ -170,7 +170,10 @@ std::optional<PlaneLevels> imagedLevels(const Page &page, const PagePlan &plan,
                    : plan.halftone == inkband::cupsfilter::Halftone::diffusion ? im::DitherMethod::errorDiffusion
                                                                                : im::DitherMethod::bayer;
     setup.threads = 1;
-    im::PageStream stream(setup, [&](int y, PlaneLine *planes, int count) {
+    const int count = static_cast<int>(config.inputPlanes.size());
+    im::PageStream stream(setup, [&](const LineInput &input) {
+        const int y = input.lineNumber;
+        const PlaneLine *planes = input.planes;
         for (int p = 0; p < count; ++p) {
             const int bits = config.inputPlanes[static_cast<size_t>(p)].bits;
             std::vector<uint8_t> &line = levels[static_cast<size_t>(p)][static_cast<size_t>(y)];

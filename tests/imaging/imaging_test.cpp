@@ -86,9 +86,15 @@ void checkLine(const PlaneLine &line, int bits) {
 
 std::vector<Line> runPage(const PageSetup &setup, const Image &image, const std::vector<int> &batches) {
     std::vector<Line> lines;
-    PageStream stream(setup, [&](int number, PlaneLine *planes, int count) {
+    PageStream stream(setup, [&](const LineInput &input) {
+        const int number = input.lineNumber;
+        const PlaneLine *planes = input.planes;
+        const int count = static_cast<int>(setup.ink.planes.size());
         EXPECT_EQ(number, static_cast<int>(lines.size()));
-        EXPECT_EQ(count, static_cast<int>(setup.ink.planes.size()));
+        for (int p = count; p < 4; ++p) {
+            EXPECT_EQ(planes[p].data, nullptr);
+            EXPECT_EQ(planes[p].width, 0);
+        }
         Line line{number, {}};
         for (int p = 0; p < count; ++p) {
             const int bits = setup.ink.planes[static_cast<size_t>(p)].bits;
@@ -152,9 +158,12 @@ TEST(Compatibility, FormulaAndBayerGiveTheStreamsOfThePerPixelCode) {
                 options.profile = OutputProfile::none;
                 options.dither = DitherMethod::bayer;
                 options.threads = threads;
-                frontend::JobEncoder job(config, image.width);
+                frontend::Bytes stream;
+                inkband::Job job(paramsFor(config, image.width), [&](const uint8_t *data, size_t length) {
+                    stream.insert(stream.end(), data, data + length);
+                });
                 frontend::encodeImagePage(job, image, frontend::rowsOf(image), config, options, kind.name);
-                EXPECT_EQ(job.stream(), reference) << config.name << " " << kind.name << " threads " << threads;
+                EXPECT_EQ(stream, reference) << config.name << " " << kind.name << " threads " << threads;
             }
         }
     }
@@ -208,7 +217,7 @@ TEST(PageStream, RefusesBadSetupsAndRowCountsWithAMessage) {
         setup.ink = inkSetupFor(*inkband::configurationNamed("F3"));
         c.change(setup);
         try {
-            PageStream stream(setup, [](int, PlaneLine *, int) {});
+            PageStream stream(setup, [](const LineInput &) {});
             ADD_FAILURE() << c.what << " was taken";
         } catch (const ImagingError &error) {
             EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << c.what << ": " << error.what();
@@ -219,10 +228,10 @@ TEST(PageStream, RefusesBadSetupsAndRowCountsWithAMessage) {
     setup.height = 2;
     setup.ink = inkSetupFor(*inkband::configurationNamed("S3"));
     const uint8_t rows[3 * 12] = {};
-    PageStream early(setup, [](int, PlaneLine *, int) {});
+    PageStream early(setup, [](const LineInput &) {});
     early.pushRow(rows);
     EXPECT_THROW(early.finish(), ImagingError);
-    PageStream over(setup, [](int, PlaneLine *, int) {});
+    PageStream over(setup, [](const LineInput &) {});
     EXPECT_THROW(over.pushRows(rows, 3, 12), ImagingError);
     EXPECT_THROW(inkSetupFor(inkband::Configuration{}), ImagingError);
 }
@@ -406,7 +415,7 @@ TEST(Colour, ProfilesFromTheImageAndFromFiles) {
     EXPECT_THROW(
         {
             try {
-                PageStream stream(wrong, [](int, PlaneLine *, int) {});
+                PageStream stream(wrong, [](const LineInput &) {});
             } catch (const ImagingError &error) {
                 EXPECT_NE(std::string(error.what()).find("is for CMYK, the image is RGB"), std::string::npos) << error.what();
                 throw;
@@ -416,7 +425,7 @@ TEST(Colour, ProfilesFromTheImageAndFromFiles) {
     PageSetup rgbOut = plain;
     rgbOut.outputProfile = OutputProfile::data;
     rgbOut.outputProfileData = savedProfile(cmsCreate_sRGBProfile());
-    EXPECT_THROW(PageStream(rgbOut, [](int, PlaneLine *, int) {}), ImagingError);
+    EXPECT_THROW(PageStream(rgbOut, [](const LineInput &) {}), ImagingError);
 }
 
 // A curve that limits the ink to half halves every level's share.
@@ -430,7 +439,8 @@ TEST(Curves, LimitTheInkAndParseFromText) {
     setup.curves = {parseInkCurve("# half\n0 0.5\n", "half")};
     const int levels = setup.ink.planes[0].levels;
     double sum = 0;
-    PageStream stream(setup, [&](int, PlaneLine *planes, int) {
+    PageStream stream(setup, [&](const LineInput &line) {
+        const PlaneLine *planes = line.planes;
         for (int x = 0; x < 64; ++x) {
             sum += planes[0].data == nullptr ? 0 : (planes[0].data[x / 4] >> (6 - 2 * (x % 4))) & 3;
         }

@@ -130,7 +130,9 @@ Bytes encodeJob(const Configuration &config, const std::vector<PagePlanes> &page
     for (size_t p = 0; p < pages.size(); ++p) {
         checkWidth(static_cast<int>(p + 1), pages[p].at(0).width);
     }
-    JobEncoder job(config, pages.empty() ? 0 : pages[0].at(0).width);
+    Bytes stream;
+    inkband::Job job(pageParams(config, 1, pages.empty() ? 0 : pages[0].at(0).width),
+                     [&](const uint8_t *data, size_t length) { stream.insert(stream.end(), data, data + length); });
     const int pageCount = static_cast<int>(pages.size());
     const size_t planeCount = config.inputPlanes.size();
     std::vector<std::vector<uint8_t>> packed(planeCount);
@@ -138,12 +140,13 @@ Bytes encodeJob(const Configuration &config, const std::vector<PagePlanes> &page
         const PagePlanes &planes = pages[static_cast<size_t>(p)];
         const int width = planes[0].width;
         const int height = planes[0].height;
-        job.beginPage(width);
+        startPage(job, config, width);
         for (int y = 0; y < height; ++y) {
             if (progress && (y % 256 == 0)) {
                 progress(p + 1, pageCount, y, height);
             }
-            PlaneLine lines[4] = {};
+            LineInput line{};
+            line.lineNumber = y;
             for (size_t i = 0; i < planeCount; ++i) {
                 packed[i] = packLine(&planes[i].values[static_cast<size_t>(y) * static_cast<size_t>(width)], width,
                                      config.inputPlanes[i].bits);
@@ -151,17 +154,17 @@ Bytes encodeJob(const Configuration &config, const std::vector<PagePlanes> &page
                 for (uint8_t byte : packed[i]) {
                     inked = inked || byte != 0;
                 }
-                lines[i].data = inked ? packed[i].data() : nullptr;
-                lines[i].width = static_cast<int16_t>(width);
+                line.planes[i].data = inked ? packed[i].data() : nullptr;
+                line.planes[i].width = static_cast<int16_t>(width);
             }
-            job.line(y, lines, static_cast<int>(planeCount));
+            job.addLine(line);
         }
         job.endPage();
         if (progress) {
             progress(p + 1, pageCount, height, height);
         }
     }
-    return job.stream();
+    return stream;
 }
 
 } // namespace inkband::cli

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "job.h"
 #include "output_spool.h"
@@ -179,11 +180,11 @@ int runEncode(const Args &args) {
         // Page by page: each image read a band of rows at a time straight
         // into its page stream; the stream is written once it is whole.
         OutputSpool spool(outputOption.value);
-        std::unique_ptr<JobEncoder> job;
+        std::optional<inkband::Job> job;
         const auto encodePage = [&](const ImageHeader &header, const RowSource &rows, const std::string &name) {
             if (!job) {
-                job = std::make_unique<JobEncoder>(config, header.width,
-                                                   [&](const uint8_t *data, size_t n) { spool.write(data, n); });
+                job.emplace(pageParams(config, 1, header.width),
+                            [&](const uint8_t *data, size_t n) { spool.write(data, n); });
             }
             bool asMono = false;
             if (monoOption.seen) {

@@ -53,12 +53,11 @@ void streamImage(const ImageHeader &image, const RowSource &rows, const imaging:
     }
 }
 
-void encodeImagePage(JobEncoder &job, const ImageHeader &image, const RowSource &rows, const Configuration &config,
+void encodeImagePage(inkband::Job &job, const ImageHeader &image, const RowSource &rows, const Configuration &config,
                      const ImagingOptions &options, const std::string &source) {
     const imaging::PageSetup setup = pageSetupFor(image, config, options);
-    job.beginPage(image.width);
-    streamImage(image, rows, setup,
-                [&](int lineNumber, PlaneLine *planes, int count) { job.line(lineNumber, planes, count); }, source);
+    startPage(job, config, image.width);
+    streamImage(image, rows, setup, [&](const LineInput &line) { job.addLine(line); }, source);
     job.endPage();
 }
 
@@ -84,7 +83,7 @@ struct FileCloser {
 
 } // namespace
 
-bool encodeImagePageAutoMono(JobEncoder &job, const ImageHeader &image, const RowSource &rows,
+bool encodeImagePageAutoMono(inkband::Job &job, const ImageHeader &image, const RowSource &rows,
                              const Configuration &colour, const Configuration &mono, int tolerance,
                              const ImagingOptions &options, const std::string &source) {
     const imaging::PageSetup colourSetup = pageSetupFor(image, colour, options);
@@ -125,9 +124,8 @@ bool encodeImagePageAutoMono(JobEncoder &job, const ImageHeader &image, const Ro
     };
     const Configuration &config = gray ? mono : colour;
     const imaging::PageSetup setup = pageSetupFor(image, config, options);
-    job.beginPage(config, image.width);
-    streamImage(image, replay, setup,
-                [&](int lineNumber, PlaneLine *planes, int count) { job.line(lineNumber, planes, count); }, source);
+    startPage(job, config, image.width);
+    streamImage(image, replay, setup, [&](const LineInput &line) { job.addLine(line); }, source);
     job.endPage();
     return gray;
 }

@@ -36,8 +36,9 @@ using RowSource = std::function<void(int count, void *out)>;
 void streamImage(const ImageHeader &image, const RowSource &rows, const imaging::PageSetup &setup,
                  const imaging::LineSink &sink, const std::string &source);
 
-// One page of `job`: the image through a page stream into the job's lines.
-void encodeImagePage(JobEncoder &job, const ImageHeader &image, const RowSource &rows, const Configuration &config,
+// The next page of `job`, in `config`: the image through a page stream
+// into the job's lines.
+void encodeImagePage(inkband::Job &job, const ImageHeader &image, const RowSource &rows, const Configuration &config,
                      const ImagingOptions &options, const std::string &source);
 
 // The K-only configuration of a configuration's family: the same job words
@@ -46,11 +47,11 @@ void encodeImagePage(JobEncoder &job, const ImageHeader &image, const RowSource 
 // UsageError when there is none (X1).
 Configuration monoConfigurationFor(const Configuration &config);
 
-// Pages that carry no colour (every pixel gray within `tolerance`, in 8-bit
+// The next page of `job`: pages that carry no colour (every pixel gray within `tolerance`, in 8-bit
 // sample units) through `mono`, the others through `colour`.  The rows are
 // spooled to a temporary file until the page shows colour or ends, so that
 // no page is held in memory.  Returns whether the page went as mono.
-bool encodeImagePageAutoMono(JobEncoder &job, const ImageHeader &image, const RowSource &rows,
+bool encodeImagePageAutoMono(inkband::Job &job, const ImageHeader &image, const RowSource &rows,
                              const Configuration &colour, const Configuration &mono, int tolerance,
                              const ImagingOptions &options, const std::string &source);
 

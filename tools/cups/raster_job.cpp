@@ -120,63 +120,36 @@ std::optional<RasterFormat> rawFormat(const std::vector<uint8_t> &bytes, bool bi
     return format;
 }
 
-// The output library's job (inkband::Job): one context for all pages,
-// opened with the first page's parameter block.
-class Job {
-public:
-    explicit Job(Writer &writer) : writer_(writer) {}
+// The output library's job: one context for all pages, opened with the
+// first page's parameter block.  A line whose record does not fit its band
+// is left blank and the page goes on; every other refusal ends the job.
+struct PageOutput {
+    explicit PageOutput(Writer &to) : writer(to) {}
 
     void startPage(const Configuration &config, int width) {
         const JobParams params = paramsFor(config, width);
-        try {
-            if (!job_) {
-                job_.emplace(params, [this](const uint8_t *data, size_t length) { writer_.write(data, length); });
-            }
-            job_->startPage(params);
-        } catch (const inkband::Error &error) {
-            throw refused(error);
+        if (!job) {
+            job.emplace(
+                params, [this](const uint8_t *data, size_t length) { writer.write(data, length); },
+                inkband::Job::RefusedLines::leaveBlank);
         }
-        pageOpen_ = true;
+        job->startPage(params);
+        pageOpen = true;
     }
 
-    void line(LineInput &input) {
-        try {
-            job_->addLine(input);
-        } catch (const inkband::Error &error) {
-            // A line whose record does not fit its band is refused and
-            // stays blank; the page goes on.
-            if (error.code() != rcInvalid || std::strcmp(error.call(), "OutputProduceThree") != 0) {
-                throw refused(error);
-            }
-            ++refusedLines_;
+    // Ends the page in progress, if any; returns its lines left blank.
+    int endPage() {
+        if (!std::exchange(pageOpen, false)) {
+            return 0;
         }
+        job->endPage();
+        writer.flush();
+        return job->takeBlankLines();
     }
 
-    void endPage() {
-        if (!pageOpen_) {
-            return;
-        }
-        pageOpen_ = false;
-        try {
-            job_->endPage();
-        } catch (const inkband::Error &error) {
-            throw refused(error);
-        }
-        writer_.flush();
-    }
-
-    int takeRefusedLines() { return std::exchange(refusedLines_, 0); }
-
-private:
-    static JobError refused(const inkband::Error &error) {
-        return JobError(std::string("the output library refused ") + error.call() + ": " +
-                        frontend::resultName(error.code()));
-    }
-
-    Writer &writer_;
-    std::optional<inkband::Job> job_;
-    bool pageOpen_ = false;
-    int refusedLines_ = 0;
+    Writer &writer;
+    std::optional<inkband::Job> job;
+    bool pageOpen = false;
 };
 
 // The configuration behind a plan, checked against the library's table.
@@ -311,7 +284,7 @@ FilterResult runRasterJob(const FilterIo &io) {
     // The sync word says the byte order of the header words.
     const bool bigEndian = source.recent.size() >= 4 && source.recent[0] == 'R';
     Writer writer(io);
-    Job job(writer);
+    PageOutput job(writer);
     try {
         cups_page_header2_t header;
         for (;;) {
@@ -374,7 +347,7 @@ FilterResult runRasterJob(const FilterIo &io) {
                         input.planes[p].data = inked[p] ? planes[p].data() : nullptr;
                         input.planes[p].width = static_cast<int16_t>(width);
                     }
-                    job.line(input);
+                    job.job->addLine(input);
                 });
             } else {
 #ifdef INKBAND_CUPS_IMAGING
@@ -386,14 +359,7 @@ FilterResult runRasterJob(const FilterIo &io) {
                 setup.ink = imaging::inkSetupFor(config);
                 setup.dither = ditherOf(plan->halftone);
                 setup.threads = io.imagingThreads;
-                imaging::PageStream page(setup, [&](int lineNumber, PlaneLine *planes, int count) {
-                    LineInput input{};
-                    input.lineNumber = lineNumber;
-                    for (int p = 0; p < count; ++p) {
-                        input.planes[p] = planes[p];
-                    }
-                    job.line(input);
-                });
+                imaging::PageStream page(setup, [&](const LineInput &input) { job.job->addLine(input); });
                 std::vector<uint8_t> row(static_cast<size_t>(width) * static_cast<size_t>(plan->sampleChannels) *
                                          static_cast<size_t>(plan->sampleBits / 8));
                 whole = readPage(raster, *plan, format.height, io, budget, &cutAt, [&](uint32_t, const RasterLine &line) {
@@ -409,8 +375,7 @@ FilterResult runRasterJob(const FilterIo &io) {
                                "-bit raster, and this build of the filter has no imaging library to halftone it");
 #endif
             }
-            job.endPage();
-            if (const int refused = job.takeRefusedLines(); refused > 0) {
+            if (const int refused = job.endPage(); refused > 0) {
                 say("WARNING: page " + std::to_string(pageNumber) + ": " + std::to_string(refused) +
                     " lines too large for their band were left blank");
             }

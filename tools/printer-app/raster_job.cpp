@@ -111,11 +111,8 @@ imaging::RenderingIntent intentFor(const pappl_pr_options_t &options) {
 }
 
 // One finished line of every plane: encoded and sent.
-void produceLine(JobState &state, int lineNumber, PlaneLine *planes, int count) {
-    LineInput input{};
-    input.lineNumber = lineNumber;
-    std::copy(planes, planes + count, input.planes);
-    if (!guarded(state.job, [&] { state.output->addLine(input); })) {
+void produceLine(JobState &state, const LineInput &line) {
+    if (!guarded(state.job, [&] { state.output->addLine(line); })) {
         throw SinkFailure();
     }
 }
@@ -138,7 +135,7 @@ bool startStream(pappl_job_t *job, JobState &state, const pappl_pr_options_t &op
         setup.ink = imaging::inkSetupFor(state.config);
         JobState *target = &state;
         state.page = std::make_unique<imaging::PageStream>(
-            setup, [target](int lineNumber, PlaneLine *planes, int count) { produceLine(*target, lineNumber, planes, count); });
+            setup, [target](const LineInput &line) { produceLine(*target, line); });
     } catch (const std::exception &error) {
         return fail(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, std::string("Imaging: ") + error.what());
     }
