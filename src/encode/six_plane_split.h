@@ -14,7 +14,8 @@
 
 #include <cstdint>
 
-#include "core/job_context.h"
+#include "core/line_state.h"
+#include "inkband/inkband.h"
 
 namespace inkband {
 

@@ -2,8 +2,11 @@
 # headers and those of the folders before it in
 #   core -> encode -> output -> setup -> api
 # (core: job context, heap layer, call-order machine; api: the entry points).
+# The encoders know nothing of the context: no file of encode includes
+# core/job_context.h (they take the line value types of core/line_state.h).
 # Run as: cmake -DSOURCE_DIR=<src> -P check_layers.cmake
 set(layers core encode output setup api)
+set(contextFree encode)
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*.h ${SOURCE_DIR}/*.cpp)
 set(faults "")
 foreach(source IN LISTS sources)
@@ -12,6 +15,7 @@ foreach(source IN LISTS sources)
   if(own LESS 0)
     continue()
   endif()
+  list(FIND contextFree "${folder}" free)
   file(STRINGS ${SOURCE_DIR}/${source} includes REGEX "^#include \"")
   foreach(line IN LISTS includes)
     string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" included "${line}")
@@ -25,6 +29,8 @@ foreach(source IN LISTS sources)
       string(APPEND faults "  ${source}: \"${included}\" names no folder of the library\n")
     elseif(theirs GREATER own)
       string(APPEND faults "  ${source}: includes ${included}, from a folder above ${folder}\n")
+    elseif(included STREQUAL "core/job_context.h" AND free GREATER -1)
+      string(APPEND faults "  ${source}: includes core/job_context.h, but ${folder} knows nothing of the context\n")
     endif()
   endforeach()
 endforeach()
