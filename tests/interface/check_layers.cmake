@@ -1,16 +1,30 @@
 # The library's folders import one way: each folder includes only its own
 # headers and those of the folders before it in
-#   core -> encode -> output -> setup -> api
-# (core: job context, heap layer, call-order machine; api: the entry points).
-# The encoders know nothing of the context: no file of encode includes
-# core/job_context.h (they take the line value types of core/line_state.h).
+#   core -> kernels -> encode -> output -> setup -> api
+# (core: job context, heap layer, call-order machine; kernels: the line
+# kernels of encode/kernels/, below the rest of encode; api: the entry
+# points).
+# The encoders know nothing of the context: no file of kernels or encode
+# includes core/job_context.h (they take the line value types of
+# core/line_state.h).
 # Run as: cmake -DSOURCE_DIR=<src> -P check_layers.cmake
-set(layers core encode output setup api)
-set(contextFree encode)
+set(layers core kernels encode output setup api)
+set(contextFree kernels encode)
+
+# The layer of a path under src/: its folder, or kernels for encode/kernels/.
+function(layer_of path out)
+  if(path MATCHES "^encode/kernels/")
+    set(${out} kernels PARENT_SCOPE)
+  else()
+    string(REGEX MATCH "^[a-z_]+" folder "${path}")
+    set(${out} "${folder}" PARENT_SCOPE)
+  endif()
+endfunction()
+
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*.h ${SOURCE_DIR}/*.cpp)
 set(faults "")
 foreach(source IN LISTS sources)
-  string(REGEX MATCH "^[a-z_]+" folder "${source}")
+  layer_of("${source}" folder)
   list(FIND layers "${folder}" own)
   if(own LESS 0)
     continue()
@@ -22,8 +36,10 @@ foreach(source IN LISTS sources)
     if(included MATCHES "^inkband/")
       continue()
     endif()
-    string(REGEX MATCH "^[a-z_]+/" target "${included}")
-    string(REGEX REPLACE "/$" "" target "${target}")
+    set(target "")
+    if(included MATCHES "/")
+      layer_of("${included}" target)
+    endif()
     list(FIND layers "${target}" theirs)
     if(theirs LESS 0)
       string(APPEND faults "  ${source}: \"${included}\" names no folder of the library\n")
