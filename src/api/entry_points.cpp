@@ -105,12 +105,8 @@ INKBAND_API ResultCode OutputInitPart(OutputContext **handle, const JobParams *p
 
 INKBAND_API ResultCode OutputProduceThree(OutputContext **handle, const LineInput *line,
                                           OutputDescriptor **descriptorOut) {
-    return producing(handle, opProduce, descriptorOut, [&](OutputContext &ctx) noexcept {
-        if (const ResultCode common = produceCommonLine(ctx, line); common != takeGeneralWay) [[likely]] {
-            return common;
-        }
-        return produceLine(ctx, line);
-    });
+    return producing(handle, opProduce, descriptorOut,
+                     [&](OutputContext &ctx) noexcept { return produceLine(ctx, line); });
 }
 
 // The frame of guarded, written out: the completion of a line in its band

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "core/job_context.h"
+#include "core/line_state.h"
 
 namespace inkband {
 

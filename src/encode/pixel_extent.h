@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "core/job_context.h"
+#include "core/line_state.h"
 #include "encode/byte_scan.h"
 #include "inkband/inkband.h"
 

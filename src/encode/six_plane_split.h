@@ -1,7 +1,8 @@
 // The six-plane split of plane layout 4: three input planes of 4-bit pixels
 // with eight levels become six output planes of 4-bit pixels.  Output plane j
 // is fed by input plane j mod 3; planes 0 to 2 take their values from
-// firstSetRemap, planes 3 to 5 from secondSetRemap.
+// firstSetRemap, planes 3 to 5 from secondSetRemap (both in
+// encode/kernels/split_remap.h, where the vector kernels read them too).
 //
 // The split clears, in each input plane with data, the pixels outside the
 // inked stretch in the stretch's edge bytes and the bytes in front of byte
@@ -14,20 +15,14 @@
 
 #include <cstdint>
 
-#include "core/job_context.h"
+#include "core/line_state.h"
+#include "encode/kernels/split_remap.h"
+#include "inkband/inkband.h"
 
 namespace inkband {
 
-// Output pixel value for each input level (0 to 7).
-//                                     v:  0     1     2     3     4     5     6     7
-inline constexpr uint8_t firstSetRemap[8] = {0x00, 0x01, 0x03, 0x05, 0x07, 0x09, 0x0B, 0x0C};
-inline constexpr uint8_t secondSetRemap[8] = {0x00, 0x02, 0x04, 0x06, 0x08, 0x0A, 0x0B, 0x0D};
-
 // The input planes of the split, each feeding output planes i and i + 3.
 inline constexpr int splitInputPlanes = 3;
-
-// Input pixel values at or above this count as level 0, in all six planes.
-inline constexpr uint8_t splitLevelLimit = 8;
 
 // One pixel value, indexed by pixel shift: 8-bit 00, 4-bit 0F, 2-bit 03, 1-bit 01.
 inline constexpr uint8_t pixelValueMask[4] = {0x00, 0x0F, 0x03, 0x01};

@@ -2,8 +2,9 @@
 // plane, measured in the caller's bytes where they lie.
 #pragma once
 
-#include "core/job_context.h"
+#include "core/line_state.h"
 #include "encode/pixel_extent.h"
+#include "inkband/inkband.h"
 
 namespace inkband {
 

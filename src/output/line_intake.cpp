@@ -299,7 +299,7 @@ void writeLine(OutputContext &context, CallKind kind, int32_t band, int32_t firs
 // A line in the band of the line before it (or the first line of the page's
 // first band): no command but the page header, no block to change but the
 // band's ring block.  Seven of every eight lines take this way (most of
-// them through produceCommonLine).
+// them through the short way of produceLine).
 ResultCode produceInBand(OutputContext &context, const LineInput &line, LinePlace place,
                          bool pastBlankBand) noexcept {
     CallerEdits edits;
@@ -385,7 +385,7 @@ void closeBand(OutputContext &context, int plane) noexcept {
     state.prev.lineInBand = static_cast<int16_t>(context.bandHeight - 1);
 }
 
-ResultCode produceLine(OutputContext &context, const LineInput *line) noexcept {
+ResultCode produceGeneralLine(OutputContext &context, const LineInput *line) noexcept {
     if (!lineAdmitted(context, line)) {
         return rcInvalid;
     }

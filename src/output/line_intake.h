@@ -7,10 +7,11 @@
 
 namespace inkband {
 
-[[nodiscard]] ResultCode produceLine(OutputContext &context, const LineInput *line) noexcept;
-
-// What produceCommonLine returns for a line it leaves to produceLine.
-inline constexpr ResultCode takeGeneralWay = 1;
+// The general way of produceLine, out of line, for every line its short way
+// leaves: a null line, a page the short way does not serve (commonLineShift
+// -1), the page's first line, a line out of order, and a band change that
+// sends a band.
+[[nodiscard]] ResultCode produceGeneralLine(OutputContext &context, const LineInput *line) noexcept;
 
 // Whether a plane line's pixel range is well formed.
 [[nodiscard]] inline bool planeGeometryHolds(const PlaneLine &input) noexcept {
@@ -65,27 +66,28 @@ inline void settleLineInBand(OutputContext &context, int32_t lineNumber, int32_t
     return true;
 }
 
-// The common line's way, inline in the entry point: after the page's first
+// The intake of a line, the body of OutputProduceThree.  The common line
+// takes the short way, inline in the entry point: after the page's first
 // line, a line of a standard layout in the band of the line before it, or
 // in the next band when no plane holds a record of that one.  Each plane is
 // measured where it lies; blank planes write nothing (their records come
-// later, see fillAndWrite), inked ones go to recordInBand.  Returns rcOk,
-// rcInvalid for a line refused, or takeGeneralWay for a line that
-// produceLine must take; nothing that a later call reads has changed then.
-INKBAND_KERNEL_CALLER inline ResultCode produceCommonLine(OutputContext &context, const LineInput *line) noexcept {
+// later, see fillAndWrite), inked ones go to recordInBand.  A plane of
+// broken geometry refuses the line (rcInvalid).  Any other line goes to
+// produceGeneralLine before anything that a later call reads has changed.
+INKBAND_KERNEL_CALLER inline ResultCode produceLine(OutputContext &context, const LineInput *line) noexcept {
     const int shift = context.commonLineShift;
     if (line == nullptr || shift < 0) [[unlikely]] {
-        return takeGeneralWay;
+        return produceGeneralLine(context, line);
     }
     const int32_t lineNumber = line->lineNumber;
     if (context.lastLineNumber < 0 || lineNumber <= context.lastLineNumber) [[unlikely]] {
-        return takeGeneralWay; // the page's first line, or a line produceLine refuses
+        return produceGeneralLine(context, line); // the page's first line, or a line it refuses
     }
     const int32_t band = lineNumber >> shift;
     const int32_t lastBand = context.planes[0].prev.bandIndex;
     const bool pastBlankBand = band != lastBand;
     if (pastBlankBand && (band != lastBand + 1 || !bandUnrecorded(context))) {
-        return takeGeneralWay;
+        return produceGeneralLine(context, line);
     }
     bool inked = false;
     const int planeCount = context.inputPlaneCount;

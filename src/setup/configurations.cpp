@@ -6,7 +6,7 @@
 
 #include <sstream>
 
-#include "encode/six_plane_split.h"
+#include "encode/kernels/split_remap.h"
 #include "output/command_stream.h"
 #include "setup/config_table.h"
 #include "setup/named_configurations.h"

@@ -3,7 +3,9 @@
 #    of the folders before it in
 #        core -> encode/kernels -> encode -> output -> setup -> api
 #    (the line kernels below the rest of encode), and of the public headers
-#    only inkband.h, inkband.hpp and configurations.hpp.
+#    only inkband.h, inkband.hpp and configurations.hpp.  The encoders know
+#    nothing of the context: no file of encode (kernels included) includes
+#    core/job_context.h; they take the line value types of core/line_state.h.
 #  - The public headers (include/inkband/) include public headers only.
 #  - The other libraries (imaging/, decoder/) and the programs' shared
 #    library (tools/common/) include public headers and their own folder.
@@ -69,6 +71,8 @@ foreach(source IN LISTS sources)
       string(APPEND faults "  src/${source}: \"${included}\" names no folder of the library\n")
     elseif(theirs GREATER own)
       string(APPEND faults "  src/${source}: includes ${included}, from a folder above ${own_name}\n")
+    elseif(included STREQUAL "core/job_context.h" AND source MATCHES "^encode/")
+      string(APPEND faults "  src/${source}: includes core/job_context.h, but encode knows nothing of the context\n")
     endif()
   endforeach()
 endforeach()

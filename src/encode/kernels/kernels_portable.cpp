@@ -3,9 +3,9 @@
 // (or a build with INKBAND_PORTABLE_SCANS) uses.
 #include <bit>
 
-#include "encode/byte_scan.h"
 #include "encode/kernels/line_kernels.h"
 #include "encode/kernels/run_coder.h"
+#include "encode/kernels/scans.h"
 
 namespace inkband {
 

@@ -3,8 +3,8 @@
 
 #if INKBAND_X86_KERNELS
 
-#include "encode/byte_scan.h"
 #include "encode/kernels/run_coder.h"
+#include "encode/kernels/scans.h"
 
 namespace inkband {
 

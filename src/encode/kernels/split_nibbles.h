@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "encode/six_plane_split.h"
+#include "encode/kernels/split_remap.h"
 
 namespace inkband {
 namespace {
