@@ -1,7 +1,8 @@
 # What `cmake --install` puts where, by component:
 #   runtime  libinkband.so.1 (and the full-version file it points to)
 #   dev      the headers, libinkband.so, libinkband.a, the CMake package
-#            (find_package(inkband): inkband::inkband, inkband::inkband_static)
+#            (find_package(inkband): inkband::inkband, inkband::inkband_static,
+#            inkband::inkband_configurations)
 #            and inkband.pc for pkg-config
 #   tools    the inkband command-line tool (tools/cli)
 include(CMakePackageConfigHelpers)
@@ -14,7 +15,10 @@ install(TARGETS inkband EXPORT inkbandTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
 install(TARGETS inkband_static EXPORT inkbandTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
-install(FILES ${INKBAND_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/inkband COMPONENT dev)
+install(TARGETS inkband_configurations EXPORT inkbandTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+install(FILES ${INKBAND_PUBLIC_HEADERS} include/inkband/configurations.hpp
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/inkband COMPONENT dev)
 
 install(EXPORT inkbandTargets NAMESPACE inkband:: DESTINATION ${INKBAND_CMAKE_DIR} COMPONENT dev)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/inkbandConfig.cmake.in

@@ -50,8 +50,8 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 installed=$(cd "$prefix" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort)
 expect_files "$installed" \
     "$libdir/libinkband.so" "$libdir/libinkband.so.1" "$libdir/libinkband.so.1.0.0" "$libdir/libinkband.a" \
-    include/inkband/inkband.h include/inkband/inkband.hpp \
-    "$libdir/cmake/inkband/inkbandConfig.cmake" "$libdir/cmake/inkband/inkbandConfigVersion.cmake" \
+    include/inkband/inkband.h include/inkband/inkband.hpp include/inkband/configurations.hpp \
+    "$libdir/libinkband_configurations.a" "$libdir/cmake/inkband/inkbandConfig.cmake" "$libdir/cmake/inkband/inkbandConfigVersion.cmake" \
     "$libdir/cmake/inkband/inkbandTargets.cmake" "$libdir/pkgconfig/inkband.pc" bin/inkband
 [ "$(readlink "$prefix/$libdir/libinkband.so.1")" = libinkband.so.1.0.0 ] || fail "libinkband.so.1 is no link to 1.0.0"
 soname=$(objdump -p "$prefix/$libdir/libinkband.so.1.0.0" | awk '$1 == "SONAME" { print $2 }')
@@ -77,7 +77,7 @@ expect_files "$runtime" "usr/$libdir/libinkband.so.1" "usr/$libdir/libinkband.so
 grep -qE 'libinkband\.(a|so)$|include/' <<<"$runtime" && fail "libinkband1 holds development files: $runtime"
 dev=$(contents libinkband-dev)
 expect_files "$dev" "usr/$libdir/libinkband.so" "usr/$libdir/libinkband.a" usr/include/inkband/inkband.h \
-    usr/include/inkband/inkband.hpp "usr/$libdir/cmake/inkband/inkbandConfig.cmake" \
+    usr/include/inkband/inkband.hpp usr/include/inkband/configurations.hpp "usr/$libdir/libinkband_configurations.a" "usr/$libdir/cmake/inkband/inkbandConfig.cmake" \
     "usr/$libdir/pkgconfig/inkband.pc"
 grep -q 'libinkband\.so\.1' <<<"$dev" && fail "libinkband-dev holds the runtime library"
 tools=$(contents inkband-tools)

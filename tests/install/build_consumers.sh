@@ -4,8 +4,8 @@
 # ROOT/PREFIX is where inkband was installed (ROOT is / or a staging root
 # such as a `dpkg -x` folder, PREFIX e.g. /usr); WORK is a scratch folder.
 # The C consumer goes through pkg-config and the shared library, the C++
-# ones through find_package with the shared and the static library; all
-# three streams must be the same bytes.
+# ones through find_package with the shared and the static library and the
+# configurations vocabulary; all four streams must be the same bytes.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$1
@@ -36,6 +36,7 @@ cmake -S "$here/cmake_consumer" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$
 cmake --build "$work/cmake" >/dev/null
 LD_LIBRARY_PATH=$libdir "$work/cmake/cxx_consumer" "$work/cxx.prn"
 "$work/cmake/cxx_consumer_static" "$work/cxx-static.prn"
+"$work/cmake/cxx_consumer_configurations" "$work/cxx-configurations.prn"
 if objdump -p "$work/cmake/cxx_consumer_static" | grep -q 'NEEDED *libinkband'; then
     echo "cxx_consumer_static needs the shared library" >&2
     exit 1
@@ -43,6 +44,7 @@ fi
 
 cmp "$work/c.prn" "$work/cxx.prn"
 cmp "$work/c.prn" "$work/cxx-static.prn"
+cmp "$work/c.prn" "$work/cxx-configurations.prn"
 [ "$(head -c 6 "$work/c.prn" | od -An -tx1 | tr -d ' \n')" = 1b2862010001 ] || {
     echo "the stream does not start with the page-start command" >&2
     exit 1

@@ -1,6 +1,11 @@
 // An installed inkband used from C++: the one-page job through inkband::Job,
-// the stream written to the file named by the first argument.
+// the stream written to the file named by the first argument.  Built with
+// CONSUMER_CONFIGURATIONS, it takes the job block from the configurations
+// vocabulary (S1 by name) instead of writing the words out.
 #include <inkband/inkband.hpp>
+#ifdef CONSUMER_CONFIGURATIONS
+#include <inkband/configurations.hpp>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -21,7 +26,16 @@ int main(int argc, char **argv) {
     }
     std::vector<uint8_t> stream;
     try {
+#ifdef CONSUMER_CONFIGURATIONS
+        const inkband::Configuration *s1 = inkband::configurationNamed("s1");
+        if (s1 == nullptr || s1->inputPlanes.size() != 1 || s1->inputPlanes[0].bits != 1) {
+            std::cerr << "the configurations know no one-plane 1-bit S1\n";
+            return 1;
+        }
+        const JobParams params = inkband::paramsFor(*s1, pageWidth);
+#else
         const JobParams params = pageJobParams();
+#endif
         inkband::Job job(params, [&](const uint8_t *data, std::size_t length) {
             stream.insert(stream.end(), data, data + length);
         });
