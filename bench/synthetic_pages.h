@@ -12,9 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "inkband/configurations.hpp"
 #include "output/command_stream.h"
-#include "setup/config_table.h"
-#include "setup/named_configurations.h"
 
 namespace inkband::bench {
 
@@ -43,11 +42,9 @@ struct PageFormat {
 // format, from the configuration table; black text goes into the layout's
 // black plane.
 inline PageFormat formatOf(const char *label) {
-    const NamedConfig *named = findNamedConfig(label);
-    const ConfigRecord &record = configRecordFor(named->key);
-    return PageFormat{named->name, record.planeFormats[0].pixelBits & 0x1F,
-                      planeCountsFor(record.planeMode).inputPlaneCount, record.planeFormats[0].levels,
-                      blackPlaneOf(record.planeMode)};
+    const Configuration *named = configurationNamed(label);
+    return PageFormat{named->name.c_str(), named->inputPlanes[0].bits, static_cast<int>(named->inputPlanes.size()),
+                      named->inputPlanes[0].levels, blackPlaneOf(static_cast<int16_t>(named->planeMode))};
 }
 
 // One configuration per plane mode and bit depth: one plane (S1, S3), three

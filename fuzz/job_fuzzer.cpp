@@ -31,22 +31,15 @@
 #include <optional>
 #include <vector>
 
-#include "inkband/inkband.h"
 #include "core/heap_seam.h"
-#include "setup/config_table.h"
-#include "setup/named_configurations.h"
+#include "inkband/configurations.hpp"
+#include "inkband/inkband.h"
 #include "inkband/stream_decoder.hpp"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using inkband::ConfigRecord;
-using inkband::NamedConfig;
-using inkband::configRecordFor;
-using inkband::jobParamsForKey;
-using inkband::namedConfigCount;
-using inkband::namedConfigs;
-using inkband::planeCountsFor;
+constexpr int namedConfigCount = 11;
 
 [[noreturn]] void fail(const char *what, int line) {
     std::fprintf(stderr, "job_fuzzer: check failed at line %d: %s\n", line, what);
@@ -84,34 +77,34 @@ struct Layout {
 };
 
 // The words of a key, in the order of Layout::words.
-std::array<int16_t, 6> wordsOf(inkband::ConfigKey key) {
-    const JobParams params = jobParamsForKey(key);
-    return {params.selectCode, params.levelSelect, params.planeSelect, params.layoutSelect, params.layoutFlag,
-            params.levelFlag};
+std::array<int16_t, 6> wordsOf(int16_t key) {
+    const inkband::JobWords words = inkband::wordsForKey(key);
+    return {words.selectCode, words.levelSelect, words.planeSelect, words.layoutSelect, words.layoutFlag,
+            words.levelFlag};
 }
 
 // The named configurations (T1 .. X1), in the list's order, from the table;
 // `another` is the next key of the same record after the named one.
 const std::array<Layout, namedConfigCount> layouts = [] {
     std::array<Layout, namedConfigCount> out{};
+    const std::vector<inkband::Configuration> &named = inkband::namedConfigurations();
     for (int i = 0; i < namedConfigCount; ++i) {
-        const NamedConfig &named = namedConfigs[i];
-        const ConfigRecord &record = configRecordFor(named.key);
-        inkband::ConfigKey other = named.key;
-        for (int key = named.key + 1; key < inkband::configKeyCount && other == named.key; ++key) {
-            if (inkband::sameRecord(configRecordFor(static_cast<inkband::ConfigKey>(key)), record)) {
-                other = static_cast<inkband::ConfigKey>(key);
+        const inkband::Configuration &config = named[static_cast<size_t>(i)];
+        int16_t other = config.key;
+        for (const inkband::Configuration &supported : inkband::supportedConfigurations()) {
+            if (other == config.key && supported.key > config.key && supported.name == config.name) {
+                other = supported.key;
             }
         }
         Layout &layout = out[static_cast<size_t>(i)];
-        layout.label = named.name;
-        const std::array<int16_t, 6> words = wordsOf(named.key);
+        layout.label = config.name.c_str();
+        const std::array<int16_t, 6> words = wordsOf(config.key);
         const std::array<int16_t, 6> another = wordsOf(other);
         std::copy(words.begin(), words.end(), layout.words);
         std::copy(another.begin(), another.end(), layout.another);
-        layout.inputPlanes = planeCountsFor(record.planeMode).inputPlaneCount;
-        for (int p = 0; p < layout.inputPlanes; ++p) layout.bits[p] = record.planeFormats[p].pixelBits & 0x1F;
-        layout.planeMode = record.planeMode;
+        layout.inputPlanes = static_cast<int>(config.inputPlanes.size());
+        for (int p = 0; p < layout.inputPlanes; ++p) layout.bits[p] = config.inputPlanes[static_cast<size_t>(p)].bits;
+        layout.planeMode = config.planeMode;
     }
     return out;
 }();

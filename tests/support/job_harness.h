@@ -11,20 +11,20 @@
 #include <string>
 #include <vector>
 
+#include "inkband/configurations.hpp"
 #include "inkband/inkband.hpp"
-#include "setup/named_configurations.h"
 
 namespace inkband::test {
 
 using Bytes = std::vector<uint8_t>;
 
 // The parameter block of a named configuration (T1 .. X1; see
-// setup/named_configurations.h): its key words, the line width and the
+// inkband/configurations.hpp): its key words, the line width and the
 // form-feed word.  An unknown label gives a block of zero key words, which
 // no job accepts.
 inline JobParams paramsFor(const std::string &label, int16_t lineWidth = 64, bool formFeed = false) {
-    const NamedConfig *named = findNamedConfig(label.c_str());
-    JobParams params = named != nullptr ? jobParamsForKey(named->key) : JobParams{};
+    const Configuration *named = configurationNamed(label);
+    JobParams params = named != nullptr ? inkband::paramsFor(*named, lineWidth) : JobParams{};
     params.lineWidth = lineWidth;
     params.formFeedFlag = formFeed ? 1 : 0;
     return params;

@@ -7,9 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "output/command_stream.h"
-#include "setup/config_table.h"
-#include "setup/named_configurations.h"
+#include "inkband/configurations.hpp"
 #include "support/job_harness.h"
 
 namespace inkband::test {
@@ -21,19 +19,15 @@ struct Layout {
     std::vector<uint8_t> letters; // output planes in order
 };
 
-// Every named configuration's layout, in the list's order (T1 .. X1), from
-// the configuration table.
+// Every named configuration's layout, in the list's order (T1 .. X1).
 inline const std::vector<Layout> &allLayouts() {
     static const std::vector<Layout> layouts = [] {
         std::vector<Layout> out;
-        for (const NamedConfig &named : namedConfigs) {
-            const ConfigRecord &record = configRecordFor(named.key);
-            Layout layout{named.name, planeCountsFor(record.planeMode).inputPlaneCount, {}, {}};
+        for (const Configuration &named : namedConfigurations()) {
+            Layout layout{named.name.c_str(), static_cast<int>(named.inputPlanes.size()), {}, named.outputLetters};
             for (int p = 0; p < layout.inputPlanes; ++p) {
-                layout.bits[p] = record.planeFormats[p].pixelBits & 0x1F;
+                layout.bits[p] = named.inputPlanes[static_cast<size_t>(p)].bits;
             }
-            const PlaneLetters letters = planeLettersOf(record.planeMode);
-            layout.letters.assign(letters.letters, letters.letters + letters.count);
             out.push_back(layout);
         }
         return out;
