@@ -113,16 +113,16 @@ TEST_F(Cli, ExitStatusesAndWhereMessagesGo) {
         {"", 2, "no verb"},
         {"frobnicate", 2, "unknown verb"},
         {"inspect --bogus", 2, "unknown option --bogus"},
-        {"inspect a b", 2, "one FILE"},
-        {"render x.prn", 2, "needs -o"},
+        {"inspect a b", 2, "unexpected operand b"},
+        {"render x.prn", 2, "--output is required"},
         {"render --width 0 x.prn -o d", 2, "--width"},
         {"render --config Z9 x.prn -o d", 2, "unknown configuration"},
-        {"encode -o out.prn", 2, "at least one INPUT"},
-        {"encode in.pgm", 2, "needs -o"},
+        {"encode -o out.prn", 2, "INPUT is required"},
+        {"encode in.pgm", 2, "--output is required"},
         {"encode --config selectCode=54,levelSelect=0 in.pgm -o x", 2, "not supported"},
         {"encode - - -o x", 2, "only once"},
-        {"configs extra", 2, "no operands"},
-        {"demo --width", 2, "needs a value"},
+        {"configs extra", 2, "unexpected operand extra"},
+        {"demo --width", 2, "--width: 1 required"},
         {"inspect missing.prn", 1, "cannot open missing.prn"},
         {"encode missing.png -o x.prn", 1, "cannot open"},
     };
@@ -137,6 +137,93 @@ TEST_F(Cli, ExitStatusesAndWhereMessagesGo) {
         }
     }
     EXPECT_EQ(run("--version").out.rfind("inkband ", 0), 0u);
+}
+
+// A usage error names the verb, says what is wrong and points at the verb's
+// help, whatever check refused it.
+TEST_F(Cli, UsageErrorsNameTheVerbAndPointAtItsHelp) {
+    struct Case {
+        const char *verb;
+        const char *args;
+        const char *message; // part of the line after "inkband VERB: "
+    };
+    const Case cases[] = {
+        // unknown options, also written with a value or as a short form
+        {"configs", "--jsno", "unknown option --jsno"},
+        {"encode", "--dither=bayer --dithr bayer in.pgm -o x", "unknown option --dithr"},
+        {"stats", "-x small.prn", "unknown option -x"},
+        // a choice that is not one
+        {"encode", "--dither floyd in.pgm -o x", "floyd not in {bayer,blue-noise,error-diffusion}"},
+        {"encode", "--intent saturation in.pgm -o x", "saturation not in {perceptual,relative"},
+        {"encode", "--icc missing.icc in.pgm -o x", "missing.icc"},
+        // numbers out of their range, or no numbers
+        {"encode", "--jobs 0 in.pgm -o x", "--jobs: Value 0 not in range 1 to 64"},
+        {"encode", "--mono-tolerance 256 in.pgm -o x", "--mono-tolerance: Value 256 not in range 0 to 255"},
+        {"render", "--page 0 x.prn -o d", "--page: Value 0 not in range"},
+        {"stats", "--width 32768 x.prn", "--width: Value 32768 not in range 1 to 32767"},
+        {"report", "--preview-width 15 x.prn -o x.html", "--preview-width: Value 15 not in range 16 to 8192"},
+        {"demo", "--height 63", "--height: Value 63 not in range 64 to 100000"},
+        {"demo", "--width wide", "--width"},
+        // an unknown configuration in the form the verb takes
+        {"demo", "--config F3/S3", "unknown configuration"},
+        {"stats", "--config F3/Q9 x.prn", "unknown configuration"},
+        // operands missing or too many
+        {"render", "-o d", "FILE is required"},
+        {"report", "-o x.html", "FILE is required"},
+        {"report", "--compare a.prn -o x.html", "two FILEs"},
+        {"stats", "a.prn b.prn", "unexpected operand b.prn"},
+    };
+    for (const Case &c : cases) {
+        const std::string verb = c.verb;
+        const Outcome result = run(verb + " " + c.args);
+        EXPECT_EQ(result.status, 2) << c.args << "\n" << result.err;
+        EXPECT_EQ(result.out, "") << c.args;
+        const std::string prefix = "inkband " + verb + ": ";
+        const std::string tryLine = "\nTry 'inkband " + verb + " --help'.\n";
+        EXPECT_EQ(result.err.rfind(prefix, 0), 0u) << c.args << ": " << result.err;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << c.args << ": " << result.err;
+        ASSERT_GE(result.err.size(), tryLine.size()) << c.args;
+        EXPECT_EQ(result.err.substr(result.err.size() - tryLine.size()), tryLine) << c.args << ": " << result.err;
+    }
+}
+
+// Each verb's help is made from its declarations: every option the verb
+// takes is listed with its short form, the choices and ranges with it.
+TEST_F(Cli, EveryVerbsHelpListsItsOptions) {
+    struct Case {
+        const char *verb;
+        std::vector<std::string> listed;
+    };
+    const Case cases[] = {
+        {"configs", {"--all", "--json", "-h,--help"}},
+        {"encode",
+         {"INPUT", "-o,--output OUT", "-c,--config NAME", "--planes", "--icc FILE|none|default", "--intent",
+          "{perceptual,relative,relative-colorimetric}=perceptual", "--dither",
+          "{bayer,blue-noise,error-diffusion}=bayer", "--curve", "-j,--jobs", "[1 - 64]", "--auto-mono",
+          "--mono-tolerance", "-q,--quiet", "PWG or CUPS raster", "plain formula path", "With --planes"}},
+        {"inspect", {"FILE", "--hex", "--json", "--lenient"}},
+        {"render", {"FILE", "-o,--output DIR", "-c,--config NAME[/NAME...]", "--width", "--height", "--page",
+                    "--lenient", "-q,--quiet", "page-N-preview.png"}},
+        {"stats", {"FILE", "-c,--config NAME[/NAME...]", "--width", "--json", "--lenient"}},
+        {"report", {"FILE", "-o,--output FILE", "--compare", "-c,--config", "--preview-width", "=800",
+                    "--embed-limit", "--lenient", "-q,--quiet", "inkband report --compare"}},
+        {"demo", {"-o,--output DIR", "-c,--config NAME", "=F3", "--width", "=1024", "--height", "=724", "-q,--quiet"}},
+    };
+    for (const Case &c : cases) {
+        for (const char *help : {" --help", " -h"}) {
+            const Outcome result = run(std::string(c.verb) + help);
+            EXPECT_EQ(result.status, 0) << c.verb << help;
+            EXPECT_EQ(result.err, "") << c.verb << help;
+            for (const std::string &part : c.listed) {
+                EXPECT_NE(result.out.find(part), std::string::npos) << c.verb << help << " lacks " << part;
+            }
+        }
+    }
+    const Outcome tool = run("help");
+    EXPECT_EQ(tool.status, 0);
+    EXPECT_EQ(tool.out, run("--help").out);
+    EXPECT_NE(tool.out.find("CUPS/PWG raster"), std::string::npos) << tool.out;
+    EXPECT_EQ(run("-V").out, run("--version").out);
 }
 
 TEST_F(Cli, EveryVerbHasHelp) {

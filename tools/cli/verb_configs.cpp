@@ -1,18 +1,18 @@
 // inkband configs: the supported configurations.
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <sstream>
 
+#include "command_line.h"
 #include "configs.h"
 #include "json_layout.h"
-#include "verbs.h"
 
 namespace inkband::cli {
 namespace {
 
-const char help[] =
-    "Usage: inkband configs [--all] [--json]\n"
-    "\n"
+const VerbHelp help{
+    "configs", "list the supported configurations", "Usage: inkband configs [--all] [--json]",
     "Lists the supported configurations: a short name, the configuration key,\n"
     "the plane layout, each input plane's levels and bits per pixel, the\n"
     "planes the stream carries, and the job parameter words that select it.\n"
@@ -20,12 +20,12 @@ const char help[] =
     "--config key=N, or with its words (--config selectCode=0,levelSelect=5,\n"
     "planeSelect=4; words left out are 0, planeSelect 1).\n"
     "\n"
-    "Each name stands for its lowest key; several keys select the same record.\n"
-    "\n"
-    "Options:\n"
-    "  --all    one row per supported key (174 keys)\n"
-    "  --json   the list as JSON\n"
-    "  -h, --help\n";
+    "Each name stands for its lowest key; several keys select the same record."};
+
+struct ConfigsOptions {
+    bool all = false;
+    bool json = false;
+};
 
 std::string planesText(const Configuration &config) {
     std::ostringstream out;
@@ -44,28 +44,14 @@ std::string streamText(const Configuration &config) {
     return text;
 }
 
-} // namespace
-
-int runConfigs(const Args &args) {
-    Arguments parser(args);
-    auto &helpOption = parser.option({"-h", "--help"}, false);
-    auto &allOption = parser.option({"--all"}, false);
-    auto &jsonOption = parser.option({"--json"}, false);
-    parser.parse();
-    if (helpOption.seen) {
-        std::fputs(help, stdout);
-        return 0;
-    }
-    if (!parser.operands().empty()) {
-        throw UsageError("configs takes no operands");
-    }
-    const std::vector<Configuration> rows = allOption.seen ? supportedConfigurations() : namedConfigurations();
+int listConfigurations(const ConfigsOptions &options) {
+    const std::vector<Configuration> rows = options.all ? supportedConfigurations() : namedConfigurations();
     std::map<std::string, int> keyCounts;
     for (const Configuration &config : supportedConfigurations()) {
         ++keyCounts[config.name];
     }
     std::string out;
-    if (jsonOption.seen) {
+    if (options.json) {
         Json list = Json::array();
         for (const Configuration &c : rows) {
             Json planes = Json::array();
@@ -103,13 +89,24 @@ int runConfigs(const Args &args) {
                           c.layout.c_str(), planesText(c).c_str(), streamText(c).c_str(), wordsText(c.words).c_str());
             out += line;
         }
-        if (!allOption.seen) {
+        if (!options.all) {
             out += "\nEach name stands for its lowest key; 'inkband configs --all' lists all " +
                    std::to_string(supportedConfigurations().size()) + " supported keys.\n";
         }
     }
     std::fputs(out.c_str(), stdout);
     return 0;
+}
+
+} // namespace
+
+VerbRun declareConfigs(CLI::App &tool) {
+    const auto options = std::make_shared<ConfigsOptions>();
+    CLI::App &verb = addVerb(tool, help);
+    verb.add_flag("--all", options->all,
+                  "one row per supported key (" + std::to_string(supportedConfigurations().size()) + " keys)");
+    addJson(verb, options->json, "the list as JSON");
+    return [options] { return listConfigurations(*options); };
 }
 
 } // namespace inkband::cli

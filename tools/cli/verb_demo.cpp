@@ -2,60 +2,42 @@
 // the stream.
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 
+#include "command_line.h"
 #include "job.h"
 #include "render.h"
 #include "testpage.h"
-#include "verbs.h"
 
 namespace inkband::cli {
 namespace {
 
-const char help[] =
-    "Usage: inkband demo [options]\n"
-    "\n"
+const VerbHelp help{
+    "demo", "draw a test page, encode it to demo.prn, render demo-preview.png", "Usage: inkband demo [options]",
     "Draws the built-in test page (text, gradients, colour patches, fine\n"
     "lines), separates and dithers it as 'inkband encode' does, encodes it\n"
     "through the library into DIR/demo.prn, decodes that stream again and\n"
-    "renders DIR/demo-preview.png from it.\n"
-    "\n"
-    "Options:\n"
-    "  -o, --output DIR    where the files go (default: the current folder)\n"
-    "  -c, --config NAME   configuration (default F3; see 'inkband configs')\n"
-    "  --width N           page width in pixels (default 1024)\n"
-    "  --height N          page height in pixels (default 724)\n"
-    "  -q, --quiet         no messages\n"
-    "  -h, --help\n";
+    "renders DIR/demo-preview.png from it."};
 
-} // namespace
+struct DemoOptions {
+    std::string output = ".";
+    std::string config = "F3";
+    int width = 1024;
+    int height = 724;
+    bool quiet = false;
+};
 
-int runDemo(const Args &args) {
-    Arguments parser(args);
-    auto &helpOption = parser.option({"-h", "--help"}, false);
-    auto &outputOption = parser.option({"-o", "--output"}, true);
-    auto &configOption = parser.option({"-c", "--config"}, true);
-    auto &widthOption = parser.option({"--width"}, true);
-    auto &heightOption = parser.option({"--height"}, true);
-    auto &quietOption = parser.option({"-q", "--quiet"}, false);
-    parser.parse();
-    if (helpOption.seen) {
-        std::fputs(help, stdout);
-        return 0;
-    }
-    if (!parser.operands().empty()) {
-        throw UsageError("demo takes no operands");
-    }
-    const Configuration config = findConfiguration(configOption.seen ? configOption.value : "F3");
-    const int width = widthOption.seen ? static_cast<int>(parseInteger(widthOption.value, 64, 32767, "--width")) : 1024;
-    const int height =
-        heightOption.seen ? static_cast<int>(parseInteger(heightOption.value, 64, 100000, "--height")) : 724;
-    const std::filesystem::path dir = outputOption.seen ? outputOption.value : ".";
+int demo(const DemoOptions &options) {
+    const Configuration config = findConfiguration(options.config);
+    const int width = options.width;
+    const int height = options.height;
+    const std::filesystem::path dir = options.output;
     std::error_code error;
     std::filesystem::create_directories(dir, error);
     if (error) {
         throw Failure("cannot create " + dir.string() + ": " + error.message());
     }
-    const bool quiet = quietOption.seen;
+    const bool quiet = options.quiet;
 
     const Image page = drawTestPage(width, height);
     const Bytes stream = encodeJob(config, {separate(page, config)});
@@ -84,6 +66,25 @@ int runDemo(const Args &args) {
                      static_cast<long long>(decoded.pages[0].bandsSkipped), previewPath.c_str());
     }
     return 0;
+}
+
+} // namespace
+
+VerbRun declareDemo(CLI::App &tool) {
+    const auto options = std::make_shared<DemoOptions>();
+    CLI::App &verb = addVerb(tool, help);
+    addOutput(verb, options->output, "DIR", "where the files go (default: the current folder)");
+    addConfig(verb, options->config, false, "configuration (see 'inkband configs')")->capture_default_str();
+    verb.add_option("--width", options->width, "page width in pixels")
+        ->capture_default_str()
+        ->type_name("N")
+        ->check(CLI::Range(64, 32767));
+    verb.add_option("--height", options->height, "page height in pixels")
+        ->capture_default_str()
+        ->type_name("N")
+        ->check(CLI::Range(64, 100000));
+    addQuiet(verb, options->quiet);
+    return [options] { return demo(*options); };
 }
 
 } // namespace inkband::cli

@@ -1,22 +1,23 @@
 // inkband encode: images in, printer stream out.
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <optional>
 
+#include "command_line.h"
 #include "job.h"
 #include "output_spool.h"
 #include "page_imaging.h"
 #include "raster_input.h"
 #include "rasters.h"
-#include "verbs.h"
 
 namespace inkband::cli {
 namespace {
 
-const char help[] =
-    "Usage: inkband encode [options] INPUT... -o OUT\n"
-    "\n"
+const VerbHelp help{
+    "encode", "turn PNG, PNM, PAM or CUPS/PWG raster images into a printer stream",
+    "Usage: inkband encode [options] INPUT... -o OUT",
     "Encodes images into a printer stream, one job, and writes the stream (the\n"
     "returned segments, in order) to OUT ('-' for standard output).  INPUT is\n"
     "a PNG (read through libpng), a PNM (PBM, PGM, PPM) or PAM file, which\n"
@@ -36,41 +37,48 @@ const char help[] =
     "    as they stand;\n"
     "  - three planes print K with C, M and Y: C' = 1 - (1 - C)(1 - K);\n"
     "  - one plane prints 1 - luminance (0.299 R + 0.587 G + 0.114 B);\n"
-    "  - --icc none --dither bayer is the per-pixel formula and 8 x 8 Bayer\n"
-    "    dither of earlier versions, bit for bit:\n"
+    "  - --icc none is the plain formula path: the fixed separation formula\n"
+    "    per pixel, no colour management; with --dither bayer its 8 x 8 Bayer\n"
+    "    dither, bit for bit:\n"
     "    level = min(levels - 1, floor(ink * (levels - 1) + t(x, y))).\n"
     "Alpha is composited on white.  A page that cannot be printed ends the\n"
-    "command with status 1 and no stream is written.\n"
-    "\n"
+    "command with status 1 and no stream is written.",
     "With --planes, the images are already reduced: one grayscale image per\n"
     "input plane, in the configuration's plane order (see 'inkband configs'),\n"
     "page after page, with pixel value = level (PBM: 1 = ink).  The plane\n"
-    "images that 'inkband render' writes are such images.\n"
-    "\n"
-    "Options:\n"
-    "  -o, --output OUT    the stream file, or -\n"
-    "  -c, --config NAME   configuration by name, key=N or job words (default\n"
-    "                      F3: C, M 4 levels, Y, K 3 levels, 2 bits each)\n"
-    "  --planes            the inputs are reduced planes, not pages\n"
-    "  --icc FILE|none|default\n"
-    "                      the CMYK output profile FILE, the built-in\n"
-    "                      separation (default), or none: the formula\n"
-    "                      without colour management\n"
-    "  --intent perceptual|relative\n"
-    "                      rendering intent of colour management (perceptual)\n"
-    "  --dither bayer|blue-noise|error-diffusion\n"
-    "                      halftoning (default bayer)\n"
-    "  --curve FILE|INK=FILE[,INK=FILE...]\n"
-    "                      ink curves: numbers 0 .. 1 at evenly spaced ink\n"
-    "                      amounts from 0 to 1, for every plane or per ink\n"
-    "  -j, --jobs N        worker threads (default: the cores)\n"
-    "  --auto-mono         pages without colour go through the K-only\n"
-    "                      configuration of the family (F1, T1: S1;\n"
-    "                      F2, T2, T4: S2; F3, T3: S3), the others through -c\n"
-    "  --mono-tolerance T  a pixel is gray when its R, G and B (C, M, Y) lie\n"
-    "                      within T of each other, in 8-bit steps (default 2)\n"
-    "  -q, --quiet         no progress and no summary on standard error\n"
-    "  -h, --help\n";
+    "images that 'inkband render' writes are such images.\n"};
+
+const std::map<std::string, imaging::RenderingIntent> intents = {
+    {"perceptual", imaging::RenderingIntent::perceptual},
+    {"relative", imaging::RenderingIntent::relativeColorimetric},
+    {"relative-colorimetric", imaging::RenderingIntent::relativeColorimetric}};
+
+const std::map<std::string, imaging::DitherMethod> dithers = {{"bayer", imaging::DitherMethod::bayer},
+                                                              {"blue-noise", imaging::DitherMethod::blueNoise},
+                                                              {"error-diffusion", imaging::DitherMethod::errorDiffusion}};
+
+// The command line of encode, as given.
+struct EncodeOptions {
+    std::vector<std::string> inputs;
+    std::string output;
+    std::string config = "F3";
+    bool planes = false;
+    std::string icc = "default";
+    std::string intent = "perceptual";
+    std::string dither = "bayer";
+    std::string curve; // empty: no curves
+    int jobs = 0;      // 0: the cores
+    bool autoMono = false;
+    int monoTolerance = 2;
+    bool quiet = false;
+};
+
+// What the options come to.
+struct EncodeSettings {
+    Configuration config; // of every page; with --auto-mono of the colour pages
+    Configuration mono;   // with --auto-mono: of the pages without colour
+    ImagingOptions imaging;
+};
 
 // --curve FILE (every plane) or INK=FILE,...
 std::vector<imaging::InkCurve> curvesFor(const std::string &curveText, const Configuration &config) {
@@ -102,156 +110,146 @@ std::vector<imaging::InkCurve> curvesFor(const std::string &curveText, const Con
     return curves;
 }
 
+// The configuration of -c and, with --auto-mono, the K-only one of its
+// family for the pages without colour.
+void chooseConfigurations(const EncodeOptions &options, EncodeSettings &settings) {
+    settings.config = findConfiguration(options.config);
+    settings.mono = options.autoMono ? monoConfigurationFor(settings.config) : settings.config;
+}
+
+// The imaging settings of --icc, --intent, --dither, --curve and --jobs;
+// reads the profile and the curve files.
+ImagingOptions imagingSettings(const EncodeOptions &options, const Configuration &config) {
+    ImagingOptions imaging;
+    if (options.icc == "none") {
+        imaging.profile = imaging::OutputProfile::none;
+    } else if (options.icc != "default") {
+        imaging.profile = imaging::OutputProfile::data;
+        imaging.profileData = readInput(options.icc);
+    }
+    imaging.intent = intents.at(options.intent);
+    imaging.dither = dithers.at(options.dither);
+    if (!options.curve.empty()) {
+        imaging.curves = curvesFor(options.curve, config);
+    }
+    imaging.threads = options.jobs;
+    return imaging;
+}
+
+EncodeSettings settingsFrom(const EncodeOptions &options) {
+    if (std::count(options.inputs.begin(), options.inputs.end(), "-") > 1) {
+        throw UsageError("standard input can be read only once");
+    }
+    EncodeSettings settings;
+    chooseConfigurations(options, settings);
+    settings.imaging = imagingSettings(options, settings.config);
+    return settings;
+}
+
+// The closing line on standard error: pages, configuration, bytes, where.
+void reportWritten(const EncodeOptions &options, const Configuration &config, size_t pages, size_t bytes) {
+    if (!options.quiet) {
+        std::fprintf(stderr, "inkband encode: %zu pages, configuration %s, %zu bytes to %s\n", pages,
+                     config.name.c_str(), bytes, options.output == "-" ? "standard output" : options.output.c_str());
+    }
+}
+
+// ---- the imaging pages ----------------------------------------------------
+
+// Takes one image: its header, its rows, and its name for messages.
+using PageTaker = std::function<void(const ImageHeader &header, const RowSource &rows, const std::string &name)>;
+
+// The pages of a PWG or CUPS raster, through libcups.
+void readRasterPages(const Bytes &bytes, const std::string &source, const PageTaker &take) {
+    const std::vector<Image> images = readRasterImages(bytes, source);
+    for (size_t index = 0; index < images.size(); ++index) {
+        const Image &image = images[index];
+        const size_t rowSamples = static_cast<size_t>(image.width) * static_cast<size_t>(image.channels());
+        int nextRow = 0;
+        const RowSource rows = [&](int count, void *out) {
+            const uint16_t *from = &image.samples[static_cast<size_t>(nextRow) * rowSamples];
+            const size_t n = static_cast<size_t>(count) * rowSamples;
+            if (image.maxval <= 255) {
+                std::copy(from, from + n, static_cast<uint8_t *>(out));
+            } else {
+                std::copy(from, from + n, static_cast<uint16_t *>(out));
+            }
+            nextRow += count;
+        };
+        take(image, rows, images.size() > 1 ? source + " (page " + std::to_string(index + 1) + ")" : source);
+    }
+}
+
+// The images of one INPUT, each handed over as it is read: a raster's pages,
+// or the PNG, PNM or PAM images a band of rows at a time.
+void readInputPages(const std::string &path, const PageTaker &take) {
+    const std::string source = path == "-" ? "standard input" : path;
+    // Standard input is read whole to look at its first bytes; files are
+    // only peeked at.
+    Bytes whole;
+    const bool fromInput = path == "-";
+    if (fromInput) {
+        whole = readInput(path);
+    }
+    if (fromInput ? isRasterStream(whole) : fileIsRasterStream(path)) {
+        readRasterPages(fromInput ? whole : readInput(path), source, take);
+        return;
+    }
+    std::unique_ptr<ImageReader> reader =
+        fromInput ? std::make_unique<ImageReader>(whole, source) : std::make_unique<ImageReader>(path, source);
+    ImageHeader header;
+    for (int index = 1; reader->next(header); ++index) {
+        const std::string name = index > 1 || path.empty() ? source + " (image " + std::to_string(index) + ")" : source;
+        const RowSource rows = [&](int count, void *out) { reader->readRows(count, out); };
+        take(header, rows, name);
+    }
+}
+
+// Page by page: each image read a band of rows at a time straight into its
+// page stream; the stream is written once it is whole.
+int encodeImagePages(const EncodeOptions &options, const EncodeSettings &settings) {
+    const Configuration &config = settings.config;
+    const Configuration &mono = settings.mono;
+    const ImagingOptions &imaging = settings.imaging;
+    const int monoTolerance = options.monoTolerance;
+    OutputSpool spool(options.output);
+    std::optional<inkband::Job> job;
+    const auto encodePage = [&](const ImageHeader &header, const RowSource &rows, const std::string &name) {
+        if (!job) {
+            job.emplace(pageParams(config, 1, header.width), [&](const uint8_t *data, size_t n) { spool.write(data, n); });
+        }
+        bool asMono = false;
+        if (options.autoMono) {
+            asMono = encodeImagePageAutoMono(*job, header, rows, config, mono, monoTolerance, imaging, name);
+        } else {
+            encodeImagePage(*job, header, rows, config, imaging, name);
+        }
+        if (!options.quiet) {
+            const std::string note = !options.autoMono ? ""
+                                     : asMono          ? ", no colour: " + mono.name
+                                                       : ", colour: " + config.name;
+            std::fprintf(stderr, "inkband encode: page %d, %d lines%s\n", job->pages(), header.height, note.c_str());
+        }
+    };
+    for (const std::string &path : options.inputs) {
+        readInputPages(path, encodePage);
+    }
+    spool.commit();
+    reportWritten(options, config, job ? static_cast<size_t>(job->pages()) : 0, spool.size());
+    return 0;
+}
+
+// ---- the planes path ------------------------------------------------------
+
 struct Input {
     Image image;
     std::string name;
 };
 
-} // namespace
-
-int runEncode(const Args &args) {
-    Arguments parser(args);
-    auto &helpOption = parser.option({"-h", "--help"}, false);
-    auto &outputOption = parser.option({"-o", "--output"}, true);
-    auto &configOption = parser.option({"-c", "--config"}, true);
-    auto &planesOption = parser.option({"--planes"}, false);
-    auto &quietOption = parser.option({"-q", "--quiet"}, false);
-    auto &iccOption = parser.option({"--icc"}, true);
-    auto &intentOption = parser.option({"--intent"}, true);
-    auto &ditherOption = parser.option({"--dither"}, true);
-    auto &curveOption = parser.option({"--curve"}, true);
-    auto &jobsOption = parser.option({"-j", "--jobs"}, true);
-    auto &monoOption = parser.option({"--auto-mono"}, false);
-    auto &monoToleranceOption = parser.option({"--mono-tolerance"}, true);
-    parser.parse();
-    if (helpOption.seen) {
-        std::fputs(help, stdout);
-        return 0;
-    }
-    if (parser.operands().empty()) {
-        throw UsageError("encode needs at least one INPUT");
-    }
-    if (!outputOption.seen) {
-        throw UsageError("encode needs -o OUT (- for standard output)");
-    }
-    const Configuration config = findConfiguration(configOption.seen ? configOption.value : "F3");
-    const bool quiet = quietOption.seen;
-    ImagingOptions imaging;
-    if (iccOption.seen && iccOption.value == "none") {
-        imaging.profile = imaging::OutputProfile::none;
-    } else if (iccOption.seen && iccOption.value != "default") {
-        imaging.profile = imaging::OutputProfile::data;
-        imaging.profileData = readInput(iccOption.value);
-    }
-    if (intentOption.seen) {
-        if (intentOption.value == "perceptual") {
-            imaging.intent = imaging::RenderingIntent::perceptual;
-        } else if (intentOption.value == "relative" || intentOption.value == "relative-colorimetric") {
-            imaging.intent = imaging::RenderingIntent::relativeColorimetric;
-        } else {
-            throw UsageError("unknown rendering intent '" + intentOption.value + "' (perceptual, relative)");
-        }
-    }
-    if (ditherOption.seen) {
-        if (ditherOption.value == "bayer") {
-            imaging.dither = imaging::DitherMethod::bayer;
-        } else if (ditherOption.value == "blue-noise") {
-            imaging.dither = imaging::DitherMethod::blueNoise;
-        } else if (ditherOption.value == "error-diffusion") {
-            imaging.dither = imaging::DitherMethod::errorDiffusion;
-        } else {
-            throw UsageError("unknown dither '" + ditherOption.value + "' (bayer, blue-noise, error-diffusion)");
-        }
-    }
-    if (curveOption.seen) {
-        imaging.curves = curvesFor(curveOption.value, config);
-    }
-    if (jobsOption.seen) {
-        imaging.threads = static_cast<int>(parseInteger(jobsOption.value, 1, 64, "--jobs"));
-    }
-    const int monoTolerance =
-        monoToleranceOption.seen ? static_cast<int>(parseInteger(monoToleranceOption.value, 0, 255, "--mono-tolerance")) : 2;
-    const Configuration mono = monoOption.seen ? monoConfigurationFor(config) : config;
-
-    if (std::count(parser.operands().begin(), parser.operands().end(), "-") > 1) {
-        throw UsageError("standard input can be read only once");
-    }
-    if (!planesOption.seen) {
-        // Page by page: each image read a band of rows at a time straight
-        // into its page stream; the stream is written once it is whole.
-        OutputSpool spool(outputOption.value);
-        std::optional<inkband::Job> job;
-        const auto encodePage = [&](const ImageHeader &header, const RowSource &rows, const std::string &name) {
-            if (!job) {
-                job.emplace(pageParams(config, 1, header.width),
-                            [&](const uint8_t *data, size_t n) { spool.write(data, n); });
-            }
-            bool asMono = false;
-            if (monoOption.seen) {
-                asMono = encodeImagePageAutoMono(*job, header, rows, config, mono, monoTolerance, imaging, name);
-            } else {
-                encodeImagePage(*job, header, rows, config, imaging, name);
-            }
-            if (!quiet) {
-                const std::string note = !monoOption.seen ? ""
-                                         : asMono         ? ", no colour: " + mono.name
-                                                          : ", colour: " + config.name;
-                std::fprintf(stderr, "inkband encode: page %d, %d lines%s\n", job->pages(), header.height,
-                             note.c_str());
-            }
-        };
-        for (const std::string &path : parser.operands()) {
-            const std::string source = path == "-" ? "standard input" : path;
-            // Standard input is read whole to look at its first bytes; files
-            // are only peeked at.
-            Bytes whole;
-            const bool fromInput = path == "-";
-            if (fromInput) {
-                whole = readInput(path);
-            }
-            if (fromInput ? isRasterStream(whole) : fileIsRasterStream(path)) {
-                // A PWG or CUPS raster: its pages through libcups.
-                const std::vector<Image> images = readRasterImages(fromInput ? whole : readInput(path), source);
-                for (size_t index = 0; index < images.size(); ++index) {
-                    const Image &image = images[index];
-                    const size_t rowSamples = static_cast<size_t>(image.width) * static_cast<size_t>(image.channels());
-                    int nextRow = 0;
-                    const RowSource rows = [&](int count, void *out) {
-                        const uint16_t *from = &image.samples[static_cast<size_t>(nextRow) * rowSamples];
-                        const size_t n = static_cast<size_t>(count) * rowSamples;
-                        if (image.maxval <= 255) {
-                            std::copy(from, from + n, static_cast<uint8_t *>(out));
-                        } else {
-                            std::copy(from, from + n, static_cast<uint16_t *>(out));
-                        }
-                        nextRow += count;
-                    };
-                    encodePage(image, rows,
-                               images.size() > 1 ? source + " (page " + std::to_string(index + 1) + ")" : source);
-                }
-                continue;
-            }
-            std::unique_ptr<ImageReader> reader = fromInput ? std::make_unique<ImageReader>(whole, source)
-                                                            : std::make_unique<ImageReader>(path, source);
-            ImageHeader header;
-            for (int index = 1; reader->next(header); ++index) {
-                const std::string name = index > 1 || path.empty() ? source + " (image " + std::to_string(index) + ")"
-                                                                   : source;
-                const RowSource rows = [&](int count, void *out) { reader->readRows(count, out); };
-                encodePage(header, rows, name);
-            }
-        }
-        spool.commit();
-        if (!quiet) {
-            std::fprintf(stderr, "inkband encode: %d pages, configuration %s, %zu bytes to %s\n", job->pages(),
-                         config.name.c_str(), spool.size(),
-                         outputOption.value == "-" ? "standard output" : outputOption.value.c_str());
-        }
-        return 0;
-    }
-
+// Every image of every INPUT, whole, each with its name.
+std::vector<Input> readPlaneImages(const std::vector<std::string> &paths) {
     std::vector<Input> inputs;
-    for (const std::string &path : parser.operands()) {
+    for (const std::string &path : paths) {
         const std::string source = path == "-" ? "standard input" : path;
         const Bytes bytes = readInput(path);
         std::vector<Image> images = isRasterStream(bytes) ? readRasterImages(bytes, source) : readImages(bytes, source);
@@ -260,47 +258,107 @@ int runEncode(const Args &args) {
                               images.size() > 1 ? source + " (image " + std::to_string(i + 1) + ")" : source});
         }
     }
+    return inputs;
+}
 
+// The images taken as the configuration's planes, page after page.
+std::vector<PagePlanes> pagesOfPlanes(const std::vector<Input> &inputs, const Configuration &config) {
+    const size_t perPage = config.inputPlanes.size();
+    if (inputs.size() % perPage != 0) {
+        throw Failure("configuration " + config.name + " takes " + std::to_string(perPage) +
+                      " plane images per page; " + std::to_string(inputs.size()) + " images were given");
+    }
     std::vector<PagePlanes> pages;
-    {
-        const size_t perPage = config.inputPlanes.size();
-        if (inputs.size() % perPage != 0) {
-            throw Failure("configuration " + config.name + " takes " + std::to_string(perPage) +
-                          " plane images per page; " + std::to_string(inputs.size()) + " images were given");
+    for (size_t first = 0; first < inputs.size(); first += perPage) {
+        std::vector<const Image *> images;
+        std::vector<std::string> names;
+        for (size_t p = 0; p < perPage; ++p) {
+            images.push_back(&inputs[first + p].image);
+            names.push_back(inputs[first + p].name);
         }
-        for (size_t first = 0; first < inputs.size(); first += perPage) {
-            std::vector<const Image *> images;
-            std::vector<std::string> names;
-            for (size_t p = 0; p < perPage; ++p) {
-                images.push_back(&inputs[first + p].image);
-                names.push_back(inputs[first + p].name);
-            }
-            pages.push_back(planesFromImages(images, config, names));
-        }
+        pages.push_back(planesFromImages(images, config, names));
     }
+    return pages;
+}
 
+// Progress on standard error: a line kept up to date on a terminal, a line
+// per page elsewhere; nothing when quiet.
+ProgressFunction progressOnStandardError(bool quiet) {
+    if (quiet) {
+        return {};
+    }
     const bool terminal = standardErrorIsTerminal();
-    ProgressFunction progress;
-    if (!quiet) {
-        progress = [terminal](int page, int pageCount, int line, int lines) {
-            if (terminal) {
-                std::fprintf(stderr, "\rinkband encode: page %d of %d, line %d of %d", page, pageCount, line, lines);
-                if (line == lines) {
-                    std::fputc('\n', stderr);
-                }
-            } else if (line == lines) {
-                std::fprintf(stderr, "inkband encode: page %d of %d, %d lines\n", page, pageCount, lines);
+    return [terminal](int page, int pageCount, int line, int lines) {
+        if (terminal) {
+            std::fprintf(stderr, "\rinkband encode: page %d of %d, line %d of %d", page, pageCount, line, lines);
+            if (line == lines) {
+                std::fputc('\n', stderr);
             }
-        };
-    }
-    const Bytes stream = encodeJob(config, pages, progress);
-    writeOutput(outputOption.value, stream);
-    if (!quiet) {
-        std::fprintf(stderr, "inkband encode: %zu pages, configuration %s, %zu bytes to %s\n", pages.size(),
-                     config.name.c_str(), stream.size(),
-                     outputOption.value == "-" ? "standard output" : outputOption.value.c_str());
-    }
+        } else if (line == lines) {
+            std::fprintf(stderr, "inkband encode: page %d of %d, %d lines\n", page, pageCount, lines);
+        }
+    };
+}
+
+int encodePlanePages(const EncodeOptions &options, const EncodeSettings &settings) {
+    const Configuration &config = settings.config;
+    const std::vector<Input> inputs = readPlaneImages(options.inputs);
+    const std::vector<PagePlanes> pages = pagesOfPlanes(inputs, config);
+    const Bytes stream = encodeJob(config, pages, progressOnStandardError(options.quiet));
+    writeOutput(options.output, stream);
+    reportWritten(options, config, pages.size(), stream.size());
     return 0;
+}
+
+int encode(const EncodeOptions &options) {
+    const EncodeSettings settings = settingsFrom(options);
+    return options.planes ? encodePlanePages(options, settings) : encodeImagePages(options, settings);
+}
+
+} // namespace
+
+VerbRun declareEncode(CLI::App &tool) {
+    const auto options = std::make_shared<EncodeOptions>();
+    CLI::App &verb = addVerb(tool, help);
+    verb.add_option("INPUT", options->inputs, "the images, or - for standard input")->type_name("")->required();
+    addOutput(verb, options->output, "OUT", "the stream file, or -")->required();
+    addConfig(verb, options->config, false,
+              "configuration by name, key=N or job words (default\n"
+              "F3: C, M 4 levels, Y, K 3 levels, 2 bits each)");
+    verb.add_flag("--planes", options->planes, "the inputs are reduced planes, not pages");
+    verb.add_option("--icc", options->icc,
+                    "the CMYK output profile FILE, the built-in\n"
+                    "separation (default), or none: the plain formula\n"
+                    "path, without colour management")
+        ->type_name("FILE|none|default")
+        ->check((CLI::IsMember({"none", "default"}) | CLI::ExistingFile).description(""));
+    verb.add_option("--intent", options->intent, "rendering intent of colour management")
+        ->capture_default_str()
+        ->type_name("INTENT")
+        ->check(CLI::IsMember(intents));
+    verb.add_option("--dither", options->dither, "halftoning")
+        ->capture_default_str()
+        ->type_name("METHOD")
+        ->check(CLI::IsMember(dithers));
+    verb.add_option("--curve", options->curve,
+                    "ink curves: numbers 0 .. 1 at evenly spaced ink\n"
+                    "amounts from 0 to 1, for every plane or per ink")
+        ->type_name("FILE|INK=FILE[,INK=FILE...]");
+    verb.add_option("-j,--jobs", options->jobs, "worker threads (default: the cores)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 64));
+    verb.add_flag("--auto-mono", options->autoMono,
+                  "pages without colour go through the K-only\n"
+                  "configuration of the family (F1, T1: S1;\n"
+                  "F2, T2, T4: S2; F3, T3: S3), the others through -c");
+    verb.add_option("--mono-tolerance", options->monoTolerance,
+                    "a pixel is gray when its R, G and B (C, M, Y) lie\n"
+                    "within T of each other, in 8-bit steps")
+        ->capture_default_str()
+        ->type_name("T")
+        ->check(CLI::Range(0, 255));
+    addQuiet(verb, options->quiet, "no progress and no summary on standard error");
+    return [options] { return encode(*options); };
 }
 
 } // namespace inkband::cli

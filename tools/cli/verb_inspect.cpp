@@ -1,17 +1,17 @@
 // inkband inspect: every command of a stream, with its offset and what it
 // means.
 #include <cstdio>
+#include <memory>
 #include <sstream>
 
+#include "command_line.h"
 #include "json_layout.h"
-#include "verbs.h"
 
 namespace inkband::cli {
 namespace {
 
-const char help[] =
-    "Usage: inkband inspect [options] [FILE]\n"
-    "\n"
+const VerbHelp help{
+    "inspect", "list every command of a stream", "Usage: inkband inspect [options] [FILE]",
     "Lists every command of the printer stream FILE (standard input when FILE\n"
     "is '-' or left out) with its offset, length, name and decoded parameters:\n"
     "page starts, page headers, band height, plane-set letters, skip counts\n"
@@ -19,14 +19,14 @@ const char help[] =
     "line records (encoded bytes -> line bytes), and form feeds.\n"
     "\n"
     "The check is strict: at the first fault the listing stops and the offset\n"
-    "and the fault go to standard error, exit status 1.\n"
-    "\n"
-    "Options:\n"
-    "  --hex        add each command's bytes\n"
-    "  --json       the listing as JSON, for programs\n"
-    "  --lenient    accept what the decoder can still make sense of (record\n"
-    "               counts, unfinished bands, unexpected parameters)\n"
-    "  -h, --help\n";
+    "and the fault go to standard error, exit status 1."};
+
+struct InspectOptions {
+    std::string path = "-";
+    bool hex = false;
+    bool json = false;
+    bool lenient = false;
+};
 
 std::string letters(const std::vector<uint8_t> &set) {
     std::string text;
@@ -217,36 +217,33 @@ std::string jsonListing(const decode::DecodeResult &result, const Bytes &bytes, 
     return layoutJson(listing);
 }
 
-} // namespace
-
-int runInspect(const Args &args) {
-    Arguments parser(args);
-    auto &helpOption = parser.option({"-h", "--help"}, false);
-    auto &hexOption = parser.option({"--hex"}, false);
-    auto &jsonOption = parser.option({"--json"}, false);
-    auto &lenientOption = parser.option({"--lenient"}, false);
-    parser.parse();
-    if (helpOption.seen) {
-        std::fputs(help, stdout);
-        return 0;
-    }
-    if (parser.operands().size() > 1) {
-        throw UsageError("inspect takes one FILE");
-    }
-    const std::string path = parser.operands().empty() ? "-" : parser.operands()[0];
+int inspect(const InspectOptions &inspectOptions) {
+    const std::string &path = inspectOptions.path;
     decode::DecodeOptions options;
-    options.strict = !lenientOption.seen;
+    options.strict = !inspectOptions.lenient;
     options.keepLines = false;
     Bytes bytes;
     const decode::DecodeResult result = decodeFile(path, options, &bytes);
     const std::string listing =
-        jsonOption.seen ? jsonListing(result, bytes, hexOption.seen) : textListing(result, bytes, hexOption.seen);
+        inspectOptions.json ? jsonListing(result, bytes, inspectOptions.hex) : textListing(result, bytes, inspectOptions.hex);
     writeOutput("-", listing);
     if (!result.ok) {
         std::fprintf(stderr, "inkband inspect: %s\n", faultText(path, result).c_str());
         return 1;
     }
     return 0;
+}
+
+} // namespace
+
+VerbRun declareInspect(CLI::App &tool) {
+    const auto options = std::make_shared<InspectOptions>();
+    CLI::App &verb = addVerb(tool, help);
+    addStreamOperand(verb, options->path, "the stream, or - (the default) for standard input");
+    verb.add_flag("--hex", options->hex, "add each command's bytes");
+    addJson(verb, options->json, "the listing as JSON, for programs");
+    addLenient(verb, options->lenient);
+    return [options] { return inspect(*options); };
 }
 
 } // namespace inkband::cli

@@ -2,17 +2,17 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 
+#include "command_line.h"
 #include "images.h"
 #include "render.h"
-#include "verbs.h"
 
 namespace inkband::cli {
 namespace {
 
-const char help[] =
-    "Usage: inkband render [options] FILE -o DIR\n"
-    "\n"
+const VerbHelp help{
+    "render", "turn a stream back into plane images and a colour preview", "Usage: inkband render [options] FILE -o DIR",
     "Decodes the printer stream FILE ('-' for standard input) and writes, per\n"
     "page N (001, 002, ...):\n"
     "  DIR/page-N-P.png        one per plane P of the stream (C, M, Y, K; C2,\n"
@@ -25,21 +25,8 @@ const char help[] =
     "With -o - only the preview of one page (--page, default 1) goes to\n"
     "standard output.\n"
     "\n"
-    "The stream carries neither bits per pixel nor line widths:\n"
-    "  --config NAME   the configuration of every page (see 'inkband configs'),\n"
-    "                  or NAME/NAME/... one per page, the last for the pages\n"
-    "                  after it; by default each page's own, guessed from the\n"
-    "                  planes it announces: CMY T3, CMYK F3, K S3, six planes X1\n"
-    "  --width N       pixels per line; default: the page's widest decoded line\n"
-    "  --height N      lines per page; default: up to the last band sent (blank\n"
-    "                  bands at the end of a page are not sent)\n"
-    "\n"
-    "Options:\n"
-    "  -o, --output DIR   where the images go (created if missing), or -\n"
-    "  --page N           only page N\n"
-    "  --lenient          accept what the decoder can still make sense of\n"
-    "  -q, --quiet        no messages\n"
-    "  -h, --help\n";
+    "The stream carries neither bits per pixel nor line widths: --config,\n"
+    "--width and --height say them, or each page's own are taken."};
 
 std::string pageName(size_t index) {
     char name[32];
@@ -139,53 +126,15 @@ namespace {
 
 struct RenderOptions {
     std::string path;
-    std::string output;          // a folder, or "-"
-    std::string configs;         // --config, or empty
-    int width = 0;               // 0: each page's widest line
-    int height = 0;              // 0: the lines up to the last band sent
-    long onlyPage = 0;           // 0: every page
+    std::string output;  // a folder, or "-"
+    std::string configs; // --config, or empty
+    int width = 0;       // 0: each page's widest line
+    int height = 0;      // 0: the lines up to the last band sent
+    long onlyPage = 0;   // 0: every page
     bool lenient = false;
     bool quiet = false;
-    bool help = false;
     bool toStandardOutput() const { return output == "-"; }
 };
-
-RenderOptions parseRenderOptions(const Args &args) {
-    Arguments parser(args);
-    auto &helpOption = parser.option({"-h", "--help"}, false);
-    auto &outputOption = parser.option({"-o", "--output"}, true);
-    auto &configOption = parser.option({"-c", "--config"}, true);
-    auto &widthOption = parser.option({"--width"}, true);
-    auto &heightOption = parser.option({"--height"}, true);
-    auto &pageOption = parser.option({"--page"}, true);
-    auto &lenientOption = parser.option({"--lenient"}, false);
-    auto &quietOption = parser.option({"-q", "--quiet"}, false);
-    parser.parse();
-    RenderOptions options;
-    options.help = helpOption.seen;
-    if (options.help) {
-        return options;
-    }
-    if (parser.operands().size() != 1) {
-        throw UsageError("render takes one FILE");
-    }
-    if (!outputOption.seen) {
-        throw UsageError("render needs -o DIR (or -o - for one preview on standard output)");
-    }
-    options.path = parser.operands()[0];
-    options.output = outputOption.value;
-    options.width = widthOption.seen ? static_cast<int>(parseInteger(widthOption.value, 1, 32767, "--width")) : 0;
-    options.height =
-        heightOption.seen ? static_cast<int>(parseInteger(heightOption.value, 1, 1 << 20, "--height")) : 0;
-    options.onlyPage = pageOption.seen ? parseInteger(pageOption.value, 1, 1 << 30, "--page") : 0;
-    if (configOption.seen) {
-        options.configs = configOption.value;
-        (void)configurationList(options.configs); // a usage error before any reading
-    }
-    options.lenient = lenientOption.seen;
-    options.quiet = quietOption.seen;
-    return options;
-}
 
 // A rendered page into the folder: one PNG per output plane, in the
 // six-plane layout one per input plane too, and the preview.
@@ -203,14 +152,7 @@ void writePageFiles(const RenderedPage &page, const Configuration &config, const
     writeOutput(base + "-preview.png", writeRgbPng(page.width, page.height, page.preview));
 }
 
-} // namespace
-
-int runRender(const Args &args) {
-    const RenderOptions options = parseRenderOptions(args);
-    if (options.help) {
-        std::fputs(help, stdout);
-        return 0;
-    }
+int render(const RenderOptions &options) {
     decode::DecodeOptions decoding;
     decoding.strict = !options.lenient;
     const decode::DecodeResult result = decodeFile(options.path, decoding);
@@ -261,6 +203,33 @@ int runRender(const Args &args) {
         throw Failure("the stream has no page to render");
     }
     return 0;
+}
+
+} // namespace
+
+VerbRun declareRender(CLI::App &tool) {
+    const auto options = std::make_shared<RenderOptions>();
+    CLI::App &verb = addVerb(tool, help);
+    verb.add_option("FILE", options->path, "the stream, or - for standard input")->type_name("")->required();
+    addOutput(verb, options->output, "DIR", "where the images go (created if missing), or -")->required();
+    addConfig(verb, options->configs, true,
+              "the configuration of every page (see 'inkband\n"
+              "configs'), or NAME/NAME/... one per page, the last\n"
+              "for the pages after it; by default each page's own,\n"
+              "guessed from the planes it announces: CMY T3, CMYK F3,\n"
+              "K S3, six planes X1");
+    verb.add_option("--width", options->width, "pixels per line; default: the page's widest decoded\nline")
+        ->type_name("N")
+        ->check(CLI::Range(1, 32767));
+    verb.add_option("--height", options->height,
+                    "lines per page; default: up to the last band sent\n"
+                    "(blank bands at the end of a page are not sent)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 1 << 20));
+    verb.add_option("--page", options->onlyPage, "only page N")->type_name("N")->check(CLI::Range(1L, 1L << 30));
+    addLenient(verb, options->lenient);
+    addQuiet(verb, options->quiet);
+    return [options] { return render(*options); };
 }
 
 } // namespace inkband::cli

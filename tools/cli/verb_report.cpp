@@ -1,18 +1,19 @@
 // inkband report: one self-contained HTML page that shows a stream (or two,
 // compared): figures, page previews with their bands, and every command.
 #include <cstdio>
+#include <memory>
 
+#include "command_line.h"
 #include "configs.h"
 #include "report_model.h"
-#include "verbs.h"
 
 namespace inkband::cli {
 namespace {
 
-const char help[] =
+const VerbHelp help{
+    "report", "one HTML page that shows a stream, or compares two",
     "Usage: inkband report [options] FILE -o REPORT.html\n"
-    "       inkband report --compare [options] A B -o DIFF.html\n"
-    "\n"
+    "       inkband report --compare [options] A B -o DIFF.html",
     "Writes one HTML page (no network, no external scripts or fonts; images\n"
     "inline) that shows the printer stream FILE: the job's size, pages,\n"
     "bands sent and skipped, bytes per command kind and per plane and the\n"
@@ -27,20 +28,17 @@ const char help[] =
     "that differs, the bands that differ (marked on both previews) and per\n"
     "page an image of the pixels that differ.  Exit status, as cmp: 0 when the\n"
     "streams are the same bytes, 1 when they differ, 2 on trouble (a file that\n"
-    "cannot be read or written, a usage error).\n"
-    "\n"
-    "Options:\n"
-    "  -o, --output FILE  the HTML page, or - for standard output\n"
-    "  --compare          compare two streams\n"
-    "  --config NAME      read every page under this configuration (see\n"
-    "                     'inkband configs'), or NAME/NAME/... one per page,\n"
-    "                     the last for the pages after it; by default each\n"
-    "                     page's own plane set tells, as in render: CMY T3,\n"
-    "                     CMYK F3, K S3, six planes X1\n"
-    "  --preview-width N  widest page preview in pixels (default 800)\n"
-    "  --lenient          accept what the decoder can still make sense of\n"
-    "  -q, --quiet        no messages\n"
-    "  -h, --help\n";
+    "cannot be read or written, a usage error)."};
+
+struct ReportCommand {
+    std::vector<std::string> paths;
+    std::string output;
+    bool compare = false;
+    ReportOptions report; // strict from --lenient
+    int embedLimit = static_cast<int>(ReportOptions{}.embedLimit >> 20); // in MB
+    bool lenient = false;
+    bool quiet = false;
+};
 
 std::string displayName(const std::string &path) {
     if (path == "-") {
@@ -50,87 +48,90 @@ std::string displayName(const std::string &path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-int report(const Args &args, bool &compare) {
-    Arguments parser(args);
-    auto &helpOption = parser.option({"-h", "--help"}, false);
-    auto &outputOption = parser.option({"-o", "--output"}, true);
-    auto &compareOption = parser.option({"--compare"}, false);
-    auto &configOption = parser.option({"-c", "--config"}, true);
-    auto &previewOption = parser.option({"--preview-width"}, true);
-    auto &embedOption = parser.option({"--embed-limit"}, true);
-    auto &lenientOption = parser.option({"--lenient"}, false);
-    auto &quietOption = parser.option({"-q", "--quiet"}, false);
-    parser.parse();
-    compare = compareOption.seen;
-    if (helpOption.seen) {
-        std::fputs(help, stdout);
-        return 0;
-    }
-    const size_t wanted = compare ? 2 : 1;
-    if (parser.operands().size() != wanted) {
+int report(const ReportCommand &command) {
+    const std::vector<std::string> &paths = command.paths;
+    const bool compare = command.compare;
+    if (paths.size() != (compare ? 2u : 1u)) {
         throw UsageError(compare ? "report --compare takes two FILEs" : "report takes one FILE");
     }
-    if (!outputOption.seen) {
-        throw UsageError("report needs -o FILE (or -o - for standard output)");
-    }
-    ReportOptions options;
-    if (configOption.seen) {
-        configurationList(configOption.value); // a usage error before any reading
-        options.config = configOption.value;
-    }
-    if (previewOption.seen) {
-        options.previewWidth = static_cast<int>(parseInteger(previewOption.value, 16, 8192, "--preview-width"));
-    }
-    if (embedOption.seen) {
-        options.embedLimit = static_cast<size_t>(parseInteger(embedOption.value, 0, 4096, "--embed-limit")) << 20;
-    }
-    options.strict = !lenientOption.seen;
+    ReportOptions options = command.report;
+    options.embedLimit = static_cast<size_t>(command.embedLimit) << 20;
+    options.strict = !command.lenient;
     std::vector<ReportStream> streams;
-    for (const std::string &path : parser.operands()) {
-        if (path == "-" && compare && streams.size() == 1 && parser.operands()[0] == "-") {
+    for (const std::string &path : paths) {
+        if (path == "-" && compare && streams.size() == 1 && paths[0] == "-") {
             throw UsageError("standard input can be read only once");
         }
         streams.push_back({displayName(path), readInput(path)});
     }
     const ReportResult result = buildReport(streams, options);
-    writeOutput(outputOption.value, result.html);
-    const bool quiet = quietOption.seen;
+    writeOutput(command.output, result.html);
+    const bool quiet = command.quiet;
     int status = 0;
     for (size_t s = 0; s < result.decoded.size(); ++s) {
         const decode::DecodeResult &decoded = result.decoded[s];
         if (!decoded.ok) {
             if (!quiet) {
-                std::fprintf(stderr, "inkband report: %s\n", faultText(parser.operands()[s], decoded).c_str());
+                std::fprintf(stderr, "inkband report: %s\n", faultText(paths[s], decoded).c_str());
             }
             status = 1;
         }
     }
     if (compare) {
         if (!quiet) {
-            std::fprintf(stderr, "inkband report: %s and %s %s\n", parser.operands()[0].c_str(),
-                         parser.operands()[1].c_str(), result.identical ? "are identical" : "differ");
+            std::fprintf(stderr, "inkband report: %s and %s %s\n", paths[0].c_str(),
+                         paths[1].c_str(), result.identical ? "are identical" : "differ");
         }
         return result.identical ? 0 : 1;
     }
     return status;
 }
 
-} // namespace
-
-int runReport(const Args &args) {
-    bool compare = false;
+// As cmp: with --compare trouble is 2, since 1 means "they differ".
+int reportOrCompare(const ReportCommand &command) {
     try {
-        return report(args, compare);
+        return report(command);
     } catch (const UsageError &) {
         throw;
     } catch (const std::exception &error) {
-        if (!compare) {
+        if (!command.compare) {
             throw;
         }
-        // As cmp: trouble is 2, since 1 means "they differ".
         std::fprintf(stderr, "inkband report: %s\n", error.what());
         return 2;
     }
+}
+
+} // namespace
+
+VerbRun declareReport(CLI::App &tool) {
+    const auto options = std::make_shared<ReportCommand>();
+    CLI::App &verb = addVerb(tool, help);
+    verb.add_option("FILE", options->paths, "the stream, or with --compare the streams A and B;\n- for standard input")
+        ->type_name("")
+        ->required();
+    addOutput(verb, options->output, "FILE", "the HTML page, or - for standard output")->required();
+    verb.add_flag("--compare", options->compare, "compare two streams");
+    addConfig(verb, options->report.config, true,
+              "read every page under this configuration (see\n"
+              "'inkband configs'), or NAME/NAME/... one per page,\n"
+              "the last for the pages after it; by default each\n"
+              "page's own plane set tells, as in render: CMY T3,\n"
+              "CMYK F3, K S3, six planes X1");
+    verb.add_option("--preview-width", options->report.previewWidth, "widest page preview in pixels")
+        ->capture_default_str()
+        ->type_name("N")
+        ->check(CLI::Range(16, 8192));
+    verb.add_option("--embed-limit", options->embedLimit,
+                    "streams up to N MB (both together with --compare)\n"
+                    "are kept in the page whole; of a larger one the page\n"
+                    "keeps the first 64 bytes of each command")
+        ->capture_default_str()
+        ->type_name("N")
+        ->check(CLI::Range(0, 4096));
+    addLenient(verb, options->lenient);
+    addQuiet(verb, options->quiet);
+    return [options] { return reportOrCompare(*options); };
 }
 
 } // namespace inkband::cli

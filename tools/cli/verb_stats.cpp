@@ -2,36 +2,34 @@
 // coverage per plane.
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 
+#include "command_line.h"
 #include "configs.h"
 #include "render.h"
 #include "json_layout.h"
-#include "verbs.h"
 
 namespace inkband::cli {
 namespace {
 
-const char help[] =
-    "Usage: inkband stats [options] [FILE]\n"
-    "\n"
+const VerbHelp help{
+    "stats", "bytes per command kind, bands, ink coverage", "Usage: inkband stats [options] [FILE]",
     "Counts the printer stream FILE (standard input when FILE is '-' or left\n"
     "out): commands and bytes per command kind; per page its lines, bands\n"
     "sent and bands skipped; per plane the band data commands, records,\n"
     "lines with ink, bytes, and the ink coverage: the mean of level /\n"
     "(levels - 1) over the page's pixels (six-plane layout: value / 12 in the\n"
-    "first set, value / 13 in the second), and the share of pixels with ink.\n"
-    "\n"
-    "Options:\n"
-    "  --config NAME   the configuration of every page, for the bits per pixel\n"
-    "                  (see 'inkband configs'), or NAME/NAME/... one per page;\n"
-    "                  by default each page's own, guessed as in render\n"
-    "  --width N       pixels per line; default: each page's widest line;\n"
-    "                  longer lines count up to the width\n"
-    "  --json          the figures as JSON\n"
-    "  --lenient       accept what the decoder can still make sense of\n"
-    "  -h, --help\n";
+    "first set, value / 13 in the second), and the share of pixels with ink."};
+
+struct StatsOptions {
+    std::string path = "-";
+    std::string config; // empty: each page's own
+    int width = 0;      // 0: each page's widest line
+    bool json = false;
+    bool lenient = false;
+};
 
 struct PlaneFigures {
     std::string name;
@@ -218,39 +216,41 @@ std::string textReport(StreamReport &report) {
     return out.str();
 }
 
-} // namespace
-
-int runStats(const Args &args) {
-    Arguments parser(args);
-    auto &helpOption = parser.option({"-h", "--help"}, false);
-    auto &configOption = parser.option({"-c", "--config"}, true);
-    auto &widthOption = parser.option({"--width"}, true);
-    auto &jsonOption = parser.option({"--json"}, false);
-    auto &lenientOption = parser.option({"--lenient"}, false);
-    parser.parse();
-    if (helpOption.seen) {
-        std::fputs(help, stdout);
-        return 0;
-    }
-    if (parser.operands().size() > 1) {
-        throw UsageError("stats takes one FILE");
-    }
-    const int width = widthOption.seen ? static_cast<int>(parseInteger(widthOption.value, 1, 32767, "--width")) : 0;
-    if (configOption.seen) {
-        (void)configurationList(configOption.value);
-    }
-    const std::string path = parser.operands().empty() ? "-" : parser.operands()[0];
+int stats(const StatsOptions &statsOptions) {
+    const int width = statsOptions.width;
+    const std::string &path = statsOptions.path;
     decode::DecodeOptions options;
-    options.strict = !lenientOption.seen;
+    options.strict = !statsOptions.lenient;
     options.keepLines = width > 0; // to cut the lines at the width
     const decode::DecodeResult result = decodeFile(path, options);
-    const std::vector<Configuration> configs = configurationsForPages(configOption.value, result, false, "stats");
+    const std::vector<Configuration> configs = configurationsForPages(statsOptions.config, result, false, "stats");
     const std::string streamConfig =
-        configs.empty() ? (configOption.seen ? configurationList(configOption.value).front() : guessConfiguration({})).name
+        configs.empty() ? (!statsOptions.config.empty() ? configurationList(statsOptions.config).front() : guessConfiguration({})).name
                         : configs.front().name;
     StreamReport report = streamReport(result, configs, streamConfig, width);
-    writeOutput("-", jsonOption.seen ? jsonReport(report) : textReport(report));
+    writeOutput("-", statsOptions.json ? jsonReport(report) : textReport(report));
     return 0;
+}
+
+} // namespace
+
+VerbRun declareStats(CLI::App &tool) {
+    const auto options = std::make_shared<StatsOptions>();
+    CLI::App &verb = addVerb(tool, help);
+    addStreamOperand(verb, options->path, "the stream, or - (the default) for standard input");
+    addConfig(verb, options->config, true,
+              "the configuration of every page, for the bits per\n"
+              "pixel (see 'inkband configs'), or NAME/NAME/... one\n"
+              "per page; by default each page's own, guessed as in\n"
+              "render");
+    verb.add_option("--width", options->width,
+                    "pixels per line; default: each page's widest line;\n"
+                    "longer lines count up to the width")
+        ->type_name("N")
+        ->check(CLI::Range(1, 32767));
+    addJson(verb, options->json, "the figures as JSON");
+    addLenient(verb, options->lenient);
+    return [options] { return stats(*options); };
 }
 
 } // namespace inkband::cli

@@ -1,6 +1,7 @@
-// The verbs of the `inkband` tool.  Each takes the arguments after its name,
-// writes results to standard output or files and messages to standard error,
-// and returns the exit status or throws UsageError (2) or Failure (1).
+// The verbs of the `inkband` tool.  Each takes the arguments after its name
+// (parsed as on the tool's command line, command_line.h), writes results to
+// standard output or files and messages to standard error, and returns the
+// exit status or throws UsageError (2) or Failure (1).
 #pragma once
 
 #include <string>
@@ -13,6 +14,11 @@
 namespace inkband::cli {
 
 using Args = std::vector<std::string>;
+
+// The whole command line (the arguments after the program's name): the verb
+// run, help or the version printed (0), usage errors on standard error with
+// the "Try" line (2), other failures (1).
+int runTool(const Args &args);
 
 int runConfigs(const Args &args);
 int runEncode(const Args &args);
