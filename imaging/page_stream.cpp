@@ -301,8 +301,9 @@ private:
         return row;
     }
 
-    // The compatibility path: the formula's float amounts, ordered dither
-    // with the Bayer thresholds, exactly as earlier versions computed them.
+    // The plain formula path: the formula's float amounts per pixel, ordered
+    // dither with the Bayer thresholds, bit for bit as the per-pixel
+    // reference separation computes them.
     void exactRow(Band &band, int r) {
         const int y = band.firstY + r;
         const RowView view{&band.input[static_cast<size_t>(r) * rowBytes_], setup_.bitsPerSample,

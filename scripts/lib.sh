@@ -4,7 +4,8 @@
 INKBAND_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 INKBAND_JOBS=${INKBAND_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
-# need_packages PKG...: installs the Debian packages that are missing.
+# need_packages PKG...: installs the Debian packages that are missing,
+# waiting up to ten minutes for the package lock while another apt runs.
 need_packages() {
     local missing=()
     local pkg
@@ -16,10 +17,10 @@ need_packages() {
     local sudo=""
     [ "$(id -u)" -ne 0 ] && sudo="sudo"
     if [ -z "${INKBAND_APT_UPDATED:-}" ]; then
-        $sudo apt-get update -qq >&2 || true
+        $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq >&2 || true
         export INKBAND_APT_UPDATED=1
     fi
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >&2
 }
 
 # The packages every build needs.

@@ -56,7 +56,7 @@ enum class ColorSpace { gray, rgb, cmyk };
 enum class Separation { kOnly, cmy, cmyk };
 
 enum class DitherMethod {
-    bayer,         // 8 x 8 ordered dither (the compatibility default)
+    bayer,         // 8 x 8 ordered dither (the default)
     blueNoise,     // 64 x 64 void-and-cluster threshold mask, offset per plane
     errorDiffusion // multi-level, serpentine, integer error
 };
@@ -67,10 +67,11 @@ enum class RenderingIntent { perceptual, relativeColorimetric };
 //  - builtIn: the page's colours as sRGB (through Little CMS from
 //    PageSetup::inputProfile when there is one), then the fixed formula
 //    below; neutrals print with K alone;
-//  - none: the fixed formula without colour management (full black
-//    generation: K = 1 - max(R, G, B), C = (1 - R - K) / (1 - K), ...), per
-//    pixel in float; with bayer and identity curves it reproduces the streams
-//    of earlier versions bit for bit;
+//  - none: the plain formula path, the fixed formula without colour
+//    management (full black generation: K = 1 - max(R, G, B),
+//    C = (1 - R - K) / (1 - K), ...), per pixel in float; with bayer and
+//    identity curves it gives the per-pixel reference separation's lines
+//    bit for bit;
 //  - data: Little CMS from the page's profile (or sRGB) to the CMYK ICC
 //    profile in outputProfileData, with the rendering intent.
 // CMYK pages are the inks as they stand, unless both the page and the output

@@ -492,9 +492,9 @@ TEST_F(Cli, RenderAndStatsTakeEveryPagesOwnConfiguration) {
     EXPECT_EQ(run("stats --config T3/QQ mixed.prn").status, 2);
 }
 
-// Without colour management and with the Bayer dither, encode writes the
-// streams of earlier versions: the per-pixel formula of `separate`.
-TEST_F(Cli, EncodeWithoutColourManagementSeparatesLikeEarlierVersions) {
+// The plain formula path (no colour management, the Bayer dither) gives the
+// streams of the per-pixel reference separation, `separate`.
+TEST_F(Cli, ThePlainFormulaPathSeparatesLikeThePerPixelReference) {
     Image image;
     image.width = 50;
     image.height = 20;

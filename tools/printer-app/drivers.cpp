@@ -1,9 +1,12 @@
 #include "drivers.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
+#include "job.h"
 #include "raster_job.h"
 
 namespace inkband::printer {
@@ -36,12 +39,17 @@ bool statusCallback(pappl_printer_t *printer) {
 
 } // namespace
 
-pappl_pr_driver_t driverList[4] = {
-    {driverInfo[0].name, driverInfo[0].description, nullptr, nullptr},
-    {driverInfo[1].name, driverInfo[1].description, nullptr, nullptr},
-    {driverInfo[2].name, driverInfo[2].description, nullptr, nullptr},
-    {driverInfo[3].name, driverInfo[3].description, nullptr, nullptr},
-};
+pappl_pr_driver_t *driverList(int *count) {
+    static std::array<pappl_pr_driver_t, std::size(driverInfo)> list = [] {
+        std::array<pappl_pr_driver_t, std::size(driverInfo)> entries{};
+        for (size_t i = 0; i < entries.size(); ++i) {
+            entries[i] = {driverInfo[i].name, driverInfo[i].description, nullptr, nullptr};
+        }
+        return entries;
+    }();
+    *count = static_cast<int>(list.size());
+    return list.data();
+}
 
 const DriverInfo *findDriver(const char *name) {
     for (const DriverInfo &info : driverInfo) {
@@ -168,23 +176,29 @@ void printerCreated(pappl_printer_t *printer, void *context) {
     papplPrinterGetDriverData(printer, &data);
     const DriverInfo *info = static_cast<const DriverInfo *>(data.extension);
     struct Ink {
+        char letter;
         pappl_supply_color_t color;
         const char *name;
     };
-    const Ink black{PAPPL_SUPPLY_COLOR_BLACK, "Black ink"};
-    const Ink cyan{PAPPL_SUPPLY_COLOR_CYAN, "Cyan ink"};
-    const Ink magenta{PAPPL_SUPPLY_COLOR_MAGENTA, "Magenta ink"};
-    const Ink yellow{PAPPL_SUPPLY_COLOR_YELLOW, "Yellow ink"};
+    static const Ink known[] = {{'K', PAPPL_SUPPLY_COLOR_BLACK, "Black ink"},
+                                {'C', PAPPL_SUPPLY_COLOR_CYAN, "Cyan ink"},
+                                {'M', PAPPL_SUPPLY_COLOR_MAGENTA, "Magenta ink"},
+                                {'Y', PAPPL_SUPPLY_COLOR_YELLOW, "Yellow ink"}};
+    // One supply per ink of the family's colour configuration (six planes
+    // are drawn from three inks).
+    const Configuration &config =
+        frontend::namedConfiguration(configurationName(info ? info->family : Family::black, 600, false));
     std::vector<Ink> inks;
-    switch (info ? info->family : Family::black) {
-    case Family::black: inks = {black}; break;
-    case Family::cmy:
-    case Family::sixPlane: inks = {cyan, magenta, yellow}; break; // six planes are drawn from three inks
-    case Family::cmyk: inks = {cyan, magenta, yellow, black}; break;
+    for (const PlaneInfo &plane : config.inputPlanes) {
+        for (const Ink &ink : known) {
+            if (ink.letter == plane.letter) {
+                inks.push_back(ink);
+            }
+        }
     }
     pappl_supply_t supplies[4];
     std::memset(supplies, 0, sizeof(supplies));
-    for (size_t i = 0; i < inks.size(); ++i) {
+    for (size_t i = 0; i < inks.size() && i < 4; ++i) {
         supplies[i].color = inks[i].color;
         std::snprintf(supplies[i].description, sizeof(supplies[i].description), "%s", inks[i].name);
         supplies[i].is_consumed = true;

@@ -18,8 +18,9 @@ struct DriverInfo {
     Family family;
 };
 
-// The four drivers, in the order PAPPL lists them.
-extern pappl_pr_driver_t driverList[4];
+// The drivers as PAPPL lists them, one per DriverInfo in that order, and
+// their count.
+pappl_pr_driver_t *driverList(int *count);
 const DriverInfo *findDriver(const char *name);
 
 // The configuration that prints a page of this driver at `dpi` (300, 600 or

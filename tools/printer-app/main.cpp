@@ -153,7 +153,9 @@ pappl_system_t *systemCallback(int numOptions, cups_option_t *options, void *dat
     if (!option("private-server")) {
         papplSystemAddListeners(system, option("listen-hostname"));
     }
-    papplSystemSetPrinterDrivers(system, 4, inkband::printer::driverList, inkband::printer::autoAddCallback,
+    int drivers = 0;
+    pappl_pr_driver_t *list = inkband::printer::driverList(&drivers);
+    papplSystemSetPrinterDrivers(system, drivers, list, inkband::printer::autoAddCallback,
                                  inkband::printer::printerCreated, inkband::printer::driverCallback, &app);
     papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", inkband::printer::pdfFilter, &app);
     // PAPPL looks for a filter to the printer's own format first, so this one
@@ -182,7 +184,9 @@ int main(int argc, char *argv[]) {
     static Application app;
     const char *slash = std::strrchr(argv[0], '/');
     app.baseName = slash ? slash + 1 : argv[0];
-    return papplMainloop(argc, argv, INKBAND_VERSION, "inkband printer application", 4,
-                         inkband::printer::driverList, inkband::printer::autoAddCallback,
+    int drivers = 0;
+    pappl_pr_driver_t *list = inkband::printer::driverList(&drivers);
+    return papplMainloop(argc, argv, INKBAND_VERSION, "inkband printer application", drivers, list,
+                         inkband::printer::autoAddCallback,
                          inkband::printer::driverCallback, nullptr, nullptr, systemCallback, nullptr, &app);
 }
