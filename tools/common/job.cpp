@@ -26,10 +26,4 @@ const Configuration &namedConfiguration(const std::string &name) {
     return *config;
 }
 
-std::string resultName(int result) {
-    const char *name = result == static_cast<ResultCode>(result) ? inkband::resultName(static_cast<ResultCode>(result))
-                                                                 : "unknown result code";
-    return std::string(name) + " (" + std::to_string(result) + ")";
-}
-
 } // namespace inkband::frontend

@@ -26,7 +26,4 @@ void startPage(inkband::Job &job, const Configuration &config, int width);
 // names none.
 const Configuration &namedConfiguration(const std::string &name);
 
-// "rcInvalid (-128)" and the like.
-std::string resultName(int result);
-
 } // namespace inkband::frontend

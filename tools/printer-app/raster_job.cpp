@@ -120,19 +120,22 @@ void produceLine(JobState &state, const LineInput &line) {
 // The page's stream through the imaging library, in the job's colour and
 // halftoning choices.
 bool startStream(pappl_job_t *job, JobState &state, const pappl_pr_options_t &options) {
-    imaging::PageSetup setup;
-    setup.width = state.width;
-    setup.height = state.height;
-    setup.colorSpace = state.format == PixelFormat::rgb    ? imaging::ColorSpace::rgb
-                       : state.format == PixelFormat::cmyk ? imaging::ColorSpace::cmyk
-                                                           : imaging::ColorSpace::gray;
-    setup.bitsPerSample = 8;
-    setup.outputProfile = imaging::OutputProfile::builtIn;
-    setup.intent = intentFor(options);
-    setup.dither = ditherFor(options.print_quality);
-    setup.threads = 2;
+    // The page as the front ends' imaging set-up takes an image: 8-bit
+    // chunked samples counting light (black_8 rows are turned over as they
+    // come), no profile of its own.
+    frontend::ImageHeader page;
+    page.width = state.width;
+    page.height = state.height;
+    page.color = state.format == PixelFormat::rgb    ? frontend::ColorKind::rgb
+                 : state.format == PixelFormat::cmyk ? frontend::ColorKind::cmyk
+                                                     : frontend::ColorKind::gray;
+    page.maxval = 255;
+    frontend::ImagingOptions imaging;
+    imaging.intent = intentFor(options);
+    imaging.dither = ditherFor(options.print_quality);
+    imaging.threads = 2;
     try {
-        setup.ink = imaging::inkSetupFor(state.config);
+        const imaging::PageSetup setup = frontend::pageSetupFor(page, state.config, imaging);
         JobState *target = &state;
         state.page = std::make_unique<imaging::PageStream>(
             setup, [target](const LineInput &line) { produceLine(*target, line); });
