@@ -6,12 +6,13 @@
 // Benchmarks:
 //   Halftone/<method>/<levels>  one ink plane of a photo-like page, 64 rows
 //       of 4960 pixels, halftoned and packed; bytes/s are input plane bytes
-//       (one per pixel); "today" is the float Bayer dither of rasters.cpp
+//       (one per pixel); "reference" is the per-pixel float Bayer dither of
+//       rasters.cpp
 //   Separation/<profile>  RGB rows to ink rows (F3's four planes); bytes/s
 //       of 8-bit RGB input
 //   Page/<method>/<profile>/jobs:<n>  an A4 600 dpi RGB page (4960 x 7016)
-//       through a page stream into F3 plane lines; "today" separates the
-//       page whole and packs it as encode did
+//       through a page stream into F3 plane lines; "reference"
+//       separates the page whole per pixel and packs it
 //   Heap/<dpi>  peak heap of a page stream for an A4 page and one twice as
 //       long (counters peakMB, peakMB_2xlength); an error when they differ
 //       or pass 64 MB
@@ -110,8 +111,8 @@ std::vector<uint8_t> inkPlane(int width, int rows) {
     return plane;
 }
 
-enum Method { today, bayer, blueNoise, errorDiffusion };
-const char *methodNames[] = {"today", "bayer", "blue-noise", "error-diffusion"};
+enum Method { reference, bayer, blueNoise, errorDiffusion };
+const char *methodNames[] = {"reference", "bayer", "blue-noise", "error-diffusion"};
 
 void halftone(benchmark::State &state) {
     const auto method = static_cast<Method>(state.range(0));
@@ -127,7 +128,7 @@ void halftone(benchmark::State &state) {
         for (int r = 0; r < rows; ++r, ++y) {
             const uint8_t *in = &ink[static_cast<size_t>(r) * static_cast<size_t>(width)];
             switch (method) {
-            case today:
+            case reference:
                 for (int x = 0; x < width; ++x) {
                     out[static_cast<size_t>(x)] =
                         cli::ditherLevel(static_cast<float>(in[x]) / 255.0f, levels, cli::bayerThreshold(x, y));
@@ -150,7 +151,7 @@ void halftone(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * width * rows);
     state.SetLabel(std::string(methodNames[method]) + ", " + std::to_string(levels) + " levels");
 }
-BENCHMARK(halftone)->Name("Halftone")->ArgsProduct({{today, bayer, blueNoise, errorDiffusion}, {2, 3, 4}});
+BENCHMARK(halftone)->Name("Halftone")->ArgsProduct({{reference, bayer, blueNoise, errorDiffusion}, {2, 3, 4}});
 
 PageSetup a4Setup(int height, DitherMethod dither, OutputProfile profile, int threads) {
     PageSetup setup;
@@ -194,7 +195,7 @@ void page(benchmark::State &state) {
     const std::vector<uint8_t> &rgb = rgbRows(a4Width, sourceRows);
     const size_t stride = static_cast<size_t>(a4Width) * 3;
     long long lines = 0;
-    if (method == today) {
+    if (method == reference) {
         // Today's encode: the page whole as an image, separated per pixel.
         frontend::Image image;
         image.width = a4Width;
@@ -230,10 +231,10 @@ void page(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(stride) * a4Height);
     state.counters["pages/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.SetLabel(std::string(methodNames[method]) +
-                   (method == today ? "" : profile == OutputProfile::none ? ", --icc none" : ", built-in separation"));
+                   (method == reference ? "" : profile == OutputProfile::none ? ", --icc none" : ", built-in separation"));
 }
 BENCHMARK(page)->Name("Page")->ArgsProduct({{bayer, blueNoise, errorDiffusion}, {static_cast<int>(OutputProfile::builtIn)}, {1, 4, 8}})
-    ->Args({bayer, static_cast<int>(OutputProfile::none), 1})->Args({today, 0, 1})
+    ->Args({bayer, static_cast<int>(OutputProfile::none), 1})->Args({reference, 0, 1})
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 bool heapFailed = false;
