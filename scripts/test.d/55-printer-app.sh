@@ -2,7 +2,7 @@
 # 127.0.0.1 at a free port, printers with file devices, documents sent with
 # the application's submit and with ipptool, every output decoded and
 # compared with what 'inkband encode' makes; CUPS's IPP Everywhere
-# self-test; 40 jobs from 4 clients at once; bad documents.
+# self-test; three rounds of 40 jobs from 4 clients at once; bad documents.
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 need_build_packages
