@@ -4,6 +4,7 @@
 // into inkband_configurations, not into the output library.
 #include "inkband/configurations.hpp"
 
+#include <algorithm>
 #include <sstream>
 
 #include "encode/kernels/split_remap.h"
@@ -83,19 +84,22 @@ bool sameName(std::string_view a, std::string_view b) noexcept {
     return true;
 }
 
-} // namespace
-
-JobParams paramsFor(const Configuration &config, int lineWidth) noexcept {
+// The parameter block of the key words, every other word 0 but lineWidth.
+JobParams paramsOf(const JobWords &words, int lineWidth) noexcept {
     JobParams params{};
-    params.selectCode = config.words.selectCode;
-    params.layoutSelect = config.words.layoutSelect;
-    params.levelSelect = config.words.levelSelect;
-    params.planeSelect = config.words.planeSelect;
-    params.layoutFlag = config.words.layoutFlag;
-    params.levelFlag = config.words.levelFlag;
+    params.selectCode = words.selectCode;
+    params.layoutSelect = words.layoutSelect;
+    params.levelSelect = words.levelSelect;
+    params.planeSelect = words.planeSelect;
+    params.layoutFlag = words.layoutFlag;
+    params.levelFlag = words.levelFlag;
     params.lineWidth = static_cast<int16_t>(lineWidth);
     return params;
 }
+
+} // namespace
+
+JobParams paramsFor(const Configuration &config, int lineWidth) noexcept { return paramsOf(config.words, lineWidth); }
 
 JobWords wordsForKey(int16_t key) noexcept {
     const JobParams params = jobParamsForKey(key);
@@ -110,9 +114,7 @@ JobWords wordsForKey(int16_t key) noexcept {
 }
 
 std::optional<int16_t> keyForWords(const JobWords &words) noexcept {
-    Configuration probe;
-    probe.words = words;
-    const JobParams params = paramsFor(probe, 0);
+    const JobParams params = paramsOf(words, 0);
     return configKeyFor(&params);
 }
 
@@ -152,12 +154,11 @@ const Configuration *configurationForKey(int key) {
     if (key < 0 || key >= configKeyCount || configTable[static_cast<size_t>(key)].planeMode == planeModeNone) {
         return nullptr;
     }
-    for (const Configuration &config : supportedConfigurations()) {
-        if (config.key == key) {
-            return &config;
-        }
-    }
-    return nullptr;
+    // The supported configurations stand in key order.
+    const std::vector<Configuration> &all = supportedConfigurations();
+    const auto found = std::lower_bound(all.begin(), all.end(), key,
+                                        [](const Configuration &config, int k) { return config.key < k; });
+    return found != all.end() && found->key == key ? &*found : nullptr;
 }
 
 const Configuration *configurationNamed(std::string_view name) {

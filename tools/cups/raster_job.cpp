@@ -284,7 +284,7 @@ FilterResult runRasterJob(const FilterIo &io) {
     // The sync word says the byte order of the header words.
     const bool bigEndian = source.recent.size() >= 4 && source.recent[0] == 'R';
     Writer writer(io);
-    PageOutput job(writer);
+    PageOutput output(writer);
     try {
         cups_page_header2_t header;
         for (;;) {
@@ -334,7 +334,7 @@ FilterResult runRasterJob(const FilterIo &io) {
             const int width = static_cast<int>(format.width);
             uint32_t cutAt = 0;
             bool whole = true;
-            job.startPage(config, width);
+            output.startPage(config, width);
             ++result.pages;
             if (plan->halftoned) {
                 std::vector<std::vector<uint8_t>> planes;
@@ -347,7 +347,7 @@ FilterResult runRasterJob(const FilterIo &io) {
                         input.planes[p].data = inked[p] ? planes[p].data() : nullptr;
                         input.planes[p].width = static_cast<int16_t>(width);
                     }
-                    job.job->addLine(input);
+                    output.job->addLine(input);
                 });
             } else {
 #ifdef INKBAND_CUPS_IMAGING
@@ -359,7 +359,7 @@ FilterResult runRasterJob(const FilterIo &io) {
                 setup.ink = imaging::inkSetupFor(config);
                 setup.dither = ditherOf(plan->halftone);
                 setup.threads = io.imagingThreads;
-                imaging::PageStream page(setup, [&](const LineInput &input) { job.job->addLine(input); });
+                imaging::PageStream page(setup, [&](const LineInput &input) { output.job->addLine(input); });
                 std::vector<uint8_t> row(static_cast<size_t>(width) * static_cast<size_t>(plan->sampleChannels) *
                                          static_cast<size_t>(plan->sampleBits / 8));
                 whole = readPage(raster, *plan, format.height, io, budget, &cutAt, [&](uint32_t, const RasterLine &line) {
@@ -375,7 +375,7 @@ FilterResult runRasterJob(const FilterIo &io) {
                                "-bit raster, and this build of the filter has no imaging library to halftone it");
 #endif
             }
-            if (const int refused = job.endPage(); refused > 0) {
+            if (const int refused = output.endPage(); refused > 0) {
                 say("WARNING: page " + std::to_string(pageNumber) + ": " + std::to_string(refused) +
                     " lines too large for their band were left blank");
             }
@@ -399,7 +399,7 @@ FilterResult runRasterJob(const FilterIo &io) {
         // Whatever went out ends at a page boundary: the page in progress is
         // flushed (lines not read stay blank).
         try {
-            job.endPage();
+            output.endPage();
             writer.flush();
         } catch (const std::exception &) {
         }
