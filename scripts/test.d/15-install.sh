@@ -65,7 +65,8 @@ rm -rf "$build/packages"
 version=$(sed -n 's/^#define INKBAND_VERSION_\(MAJOR\|MINOR\|PATCH\) \([0-9]*\)$/\2/p' \
     "$root/include/inkband/inkband.h" | paste -sd.)
 arch=$(dpkg --print-architecture)
-deb() { echo "$build/packages/$1_${version}_$arch.deb"; }
+# The Debian version is the project's and the packaging revision.
+deb() { compgen -G "$build/packages/$1_${version}-[0-9]*_$arch.deb" | head -n 1 || echo "$build/packages/$1_${version}-N_$arch.deb"; }
 for package in libinkband1 libinkband-dev inkband-tools; do
     [ -f "$(deb $package)" ] || fail "no package $(basename "$(deb $package)")"
 done
@@ -89,8 +90,8 @@ for package in printer-driver-inkband inkband-printer-app; do
     [ -f "$(deb $package)" ] || fail "no package $(basename "$(deb $package)")"
 done
 driver=$(contents printer-driver-inkband)
-expect_files "$driver" usr/lib/cups/filter/rastertoinkband usr/share/ppd/inkband/inkcolor.ppd \
-    usr/share/ppd/inkband/inkmono.ppd
+expect_files "$driver" usr/lib/cups/filter/rastertoinkband usr/share/cups/model/inkband/inkcolor.ppd \
+    usr/share/cups/model/inkband/inkmono.ppd
 filter_entry=$(dpkg-deb -c "$(deb printer-driver-inkband)" | grep '/rastertoinkband$')
 grep -qE '^-rwxr-xr-x root/root ' <<<"$filter_entry" \
     || fail "the filter is not root's with mode 0755: cupsd would refuse it"
@@ -111,7 +112,7 @@ grep -q 'ghostscript' <<<"$(field inkband-printer-app Depends)" || fail "inkband
 
 [ "$(field libinkband1 Section)" = libs ] || fail "libinkband1 is not in section libs"
 grep -q 'libc6' <<<"$(field libinkband1 Depends)" || fail "libinkband1 does not depend on libc6"
-grep -qF "libinkband1 (= $version)" <<<"$(field libinkband-dev Depends)" || fail "libinkband-dev: $(field libinkband-dev Depends)"
+grep -qE "libinkband1 \(= ${version//./\\.}-[0-9]+\)" <<<"$(field libinkband-dev Depends)" || fail "libinkband-dev: $(field libinkband-dev Depends)"
 grep -q 'libpng16-16' <<<"$(field inkband-tools Depends)" || fail "inkband-tools: $(field inkband-tools Depends)"
 dpkg-deb --ctrl-tarfile "$(deb libinkband1)" | tar -t | grep -q shlibs || fail "libinkband1 has no shlibs file"
 
