@@ -57,7 +57,7 @@ rm -rf "$build/packages"
 deb=$(echo "$build"/packages/printer-driver-inkband_*.deb)
 dpkg-deb -x "$deb" "$tmp/package"
 filter=$tmp/package/usr/lib/cups/filter/rastertoinkband
-ppds=$tmp/package/usr/share/ppd/inkband
+ppds=$tmp/package/usr/share/cups/model/inkband
 for f in "$filter" "$ppds/inkcolor.ppd" "$ppds/inkmono.ppd"; do
     [ -f "$f" ] || { echo "$(basename "$deb") lacks ${f#"$tmp/package"}" >&2; exit 1; }
 done
@@ -243,9 +243,9 @@ mapfile -t models < <(sed -n 's/^\*ColorModel \([^/]*\)\/.*/\1/p' "$ppds/inkcolo
 for model in "${models[@]}"; do
     print "pdf-$model-300" inkband-color "$work/chart.pdf" -o "ColorModel=$model" -o Resolution=300dpi
 done
-print pdf-CMYK2-600 inkband-color "$work/chart.pdf" -o ColorModel=CMYK2 -o Resolution=600dpi
+print pdf-CMYK1-600 inkband-color "$work/chart.pdf" -o ColorModel=CMYK1 -o Resolution=600dpi
 print pdf-CMYK1-1200 inkband-color "$work/chart.pdf" -o ColorModel=CMYK1 -o Resolution=1200dpi
-print png-CMYK2-300 inkband-color "$work/chart.png" -o ColorModel=CMYK2 -o Resolution=300dpi
+print png-CMYK1-300 inkband-color "$work/chart.png" -o ColorModel=CMYK1 -o Resolution=300dpi
 print pdf-mono-letter-300 inkband-mono "$work/chart.pdf" -o ColorModel=Black1 -o Resolution=300dpi \
     -o media=Letter
 RAW_RASTER=1 print raster-mixed-modes inkband-color "$work/mixed.ras" -o document-format=application/vnd.cups-raster
@@ -256,7 +256,7 @@ for _ in $(seq 12); do cat "$docs/colour-chart.ps"; done >"$work/long.ps"
 gs -q -dBATCH -dNOPAUSE -dSAFER -sDEVICE=pdfwrite -sPAPERSIZE=a4 -sOutputFile="$work/long.pdf" "$work/long.ps" \
     >/dev/null
 chmod 644 "$work/long.pdf"
-id=$(lp -h "$server" -d inkband-color -t long -o ColorModel=CMYK2 -o Resolution=1200dpi "$work/long.pdf" | job_id)
+id=$(lp -h "$server" -d inkband-color -t long -o ColorModel=CMYK1 -o Resolution=1200dpi "$work/long.pdf" | job_id)
 for _ in $(seq 600); do
     grep -q "\[Job $id\] PAGE: 1 1" "$tmp/log/error_log" && break
     sleep 0.1

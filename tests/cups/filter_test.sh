@@ -28,7 +28,8 @@ render() { # out paper dpi space bits order [extra gs args...] < document
 }
 
 # name  document  paper  dpi  cupsColorSpace  bits  order(0 chunked, 1 banded, 2 planar)  extra gs
-# arguments (cupsInteger0: the inks, cupsInteger1: the halftoning of 8 and 16 bits)
+# arguments (cupsInteger0: the inks, cupsInteger1: the halftoning of 8 and 16 bits,
+# cupsInteger2: 1 for one bit per ink)
 cases=(
     "k1-chunked     colour-chart.ps a6     300  3 1 0"
     "k1-banded      colour-chart.ps a6     300  3 1 1"
@@ -59,6 +60,9 @@ cases=(
     "cmyk8-banded   colour-chart.ps a6     300  6 8 1 -dcupsInteger1=2"
     "cmy16-planar   colour-chart.ps a6     300  4 16 2 -dcupsInteger0=6"
     "rgb8-a4-600    colour-chart.ps a4     600  1 8 0"
+    "rgb8-cmyk-1bit colour-chart.ps a6     300  1 8 0 -dcupsInteger0=4 -dcupsInteger2=1"
+    "rgb8-cmy-1bit  colour-chart.ps a6     300  1 8 0 -dcupsInteger0=3 -dcupsInteger1=1 -dcupsInteger2=1"
+    "sw8-black-1bit colour-chart.ps a6     300  18 8 0 -dcupsInteger0=1 -dcupsInteger1=2 -dcupsInteger2=1"
     "mixed-modes    mixed-modes.ps  a4     300  6 1 0"
 )
 for entry in "${cases[@]}"; do

@@ -14,7 +14,8 @@ namespace inkband::cupsfilter {
 namespace {
 
 // A header as Ghostscript's cups device writes it.
-RasterFormat formatFor(uint32_t space, uint32_t bits, uint32_t order, uint32_t width, uint32_t inks = 0) {
+RasterFormat formatFor(uint32_t space, uint32_t bits, uint32_t order, uint32_t width, uint32_t inks = 0,
+                       uint32_t inkBits = 0) {
     const uint32_t colors = space == spaceCmyk ? 4 : (space == spaceCmy || space == spaceRgb || space == spaceSrgb) ? 3 : 1;
     RasterFormat format;
     format.width = width;
@@ -23,6 +24,7 @@ RasterFormat formatFor(uint32_t space, uint32_t bits, uint32_t order, uint32_t w
     format.colorOrder = order;
     format.bitsPerColor = bits;
     format.inks = inks;
+    format.inkBits = inkBits;
     const uint32_t colorBytes = (width * bits + 7) / 8;
     if (order == orderChunked) {
         format.bitsPerPixel = (colors == 3 && bits < 8 ? 4 : colors) * bits;
@@ -39,6 +41,7 @@ TEST(RasterPlan, EachHeaderGivesItsConfigurationOrAReason) {
         uint32_t space, bits, inks;
         const char *config; // or the part of the reason
         bool ok;
+        uint32_t inkBits = 0;
     };
     const Case cases[] = {
         {spaceK, 1, 0, "S1", true},         {spaceK, 2, 1, "S3", true},        {spaceW, 1, 0, "S1", true},
@@ -53,12 +56,17 @@ TEST(RasterPlan, EachHeaderGivesItsConfigurationOrAReason) {
         {spaceCmyk, 3, 0, "3 bits per colour", false},
         {2 /* RGBA */, 8, 0, "colour space is RGBA", false},
         {spaceK, 1, 5, "asks for inks 5", false},
+        // 8- and 16-bit pages halftoned by the filter to one bit per ink.
+        {spaceSw, 8, 1, "S1", true, 1},     {spaceRgb, 8, 3, "T1", true, 1},   {spaceRgb, 16, 4, "F1", true, 1},
+        {spaceCmyk, 8, 0, "F1", true, 1},   {spaceK, 2, 0, "S3", true, 1},
+        {spaceRgb, 8, 6, "six planes have no layout at 1 bit", false, 1},
+        {spaceRgb, 8, 4, "2 bits per ink", false, 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(colorSpaceName(c.space)) + " " + std::to_string(c.bits) + " bits, inks " +
                      std::to_string(c.inks));
         std::string error;
-        const auto plan = planPage(formatFor(c.space, c.bits, orderChunked, 100, c.inks), &error);
+        const auto plan = planPage(formatFor(c.space, c.bits, orderChunked, 100, c.inks, c.inkBits), &error);
         ASSERT_EQ(plan.has_value(), c.ok) << error;
         if (c.ok) {
             EXPECT_EQ(plan->configName, c.config);

@@ -2,11 +2,16 @@
 // previews, for docs/imaging.md:
 //     imaging_samples images DIR          DIR/<name>.ppm for each test image
 //     imaging_samples quality             the quality figures of the methods
+//     imaging_samples error PAGE.png PRINT.png
+//         the blurred error (x 1e4, sigma 1.5) of a printed page's picture
+//         (e.g. the preview of `inkband render`) against the page, per red,
+//         green and blue (as ink: 255 - light) and their sum
 //     imaging_samples montage OUT.png X Y SIZE ZOOM IN.png...
 //         the SIZE x SIZE square at (X, Y) of each input, ZOOM times
 //         enlarged (nearest pixel), side by side with 8 white pixels between
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -49,6 +54,36 @@ int main(int argc, char **argv) {
             }
             return 0;
         }
+        if (args.size() == 3 && args[0] == "error") {
+            const frontend::Image page = frontend::readImages(frontend::readInput(args[1]), args[1]).at(0);
+            const frontend::Image print = frontend::readImages(frontend::readInput(args[2]), args[2]).at(0);
+            if (page.width != print.width || page.height != print.height) {
+                throw std::runtime_error("the pictures differ in size: " + std::to_string(page.width) + " x " +
+                                         std::to_string(page.height) + " and " + std::to_string(print.width) + " x " +
+                                         std::to_string(print.height));
+            }
+            const size_t pixels = static_cast<size_t>(page.width) * static_cast<size_t>(page.height);
+            auto inkOf = [&](const frontend::Image &image, int c) {
+                std::vector<uint8_t> ink(pixels);
+                const int channel = image.channels() == 1 ? 0 : c;
+                for (int y = 0; y < image.height; ++y) {
+                    for (int x = 0; x < image.width; ++x) {
+                        ink[static_cast<size_t>(y) * static_cast<size_t>(image.width) + static_cast<size_t>(x)] =
+                            static_cast<uint8_t>(255 - image.at(x, y, channel) * 255 / image.maxval);
+                    }
+                }
+                return ink;
+            };
+            double sum = 0;
+            for (int c = 0; c < 3; ++c) {
+                const double error = imaging::detail::blurredError(inkOf(page, c).data(), inkOf(print, c).data(), 256,
+                                                                   page.width, page.height, 1.5);
+                std::printf("%s %.2f\n", c == 0 ? "red" : c == 1 ? "green" : "blue", error * 1e4);
+                sum += error;
+            }
+            std::printf("sum %.2f\n", sum * 1e4);
+            return 0;
+        }
         if (args.size() >= 7 && args[0] == "montage") {
             const int x0 = std::stoi(args[2]), y0 = std::stoi(args[3]), size = std::stoi(args[4]),
                       zoom = std::stoi(args[5]);
@@ -73,7 +108,7 @@ int main(int argc, char **argv) {
             frontend::writeOutput(args[1], frontend::writeRgbPng(width, height, out));
             return 0;
         }
-        std::fputs("usage: imaging_samples images DIR | montage OUT.png X Y SIZE ZOOM IN.png...\n", stderr);
+        std::fputs("usage: imaging_samples images DIR | quality | error PAGE.png PRINT.png | montage OUT.png X Y SIZE ZOOM IN.png...\n", stderr);
         return 2;
     } catch (const std::exception &error) {
         std::fprintf(stderr, "imaging_samples: %s\n", error.what());

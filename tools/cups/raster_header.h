@@ -31,6 +31,7 @@ inline RasterFormat formatOf(const cups_page_header2_t &header) {
     format.resolution[1] = header.HWResolution[1];
     format.inks = header.cupsInteger[0];
     format.halftone = header.cupsInteger[1];
+    format.inkBits = header.cupsInteger[2];
     return format;
 }
 

@@ -79,7 +79,12 @@ const char *halftonedConfig(Inks inks, uint32_t bits) {
     return nullptr;
 }
 
-const char *continuousConfig(Inks inks) {
+// The configuration of an 8- or 16-bit page: the inks at their full levels,
+// or at one bit each (nullptr for six planes, which have no such layout).
+const char *continuousConfig(Inks inks, bool oneBit) {
+    if (oneBit) {
+        return inks == Inks::sixPlanes ? nullptr : halftonedConfig(inks, 1);
+    }
     switch (inks) {
     case Inks::black: return "S3";
     case Inks::cmy: return "T3";
@@ -229,6 +234,10 @@ std::optional<PagePlan> planPage(const RasterFormat &format, std::string *error)
         return fail("the halftoning is " + number(format.halftone) +
                     " (cupsInteger1); the filter has 0 (ordered), 1 (blue noise) and 2 (error diffusion)");
     }
+    if (format.inkBits > 1) {
+        return fail("the page asks for " + number(format.inkBits) +
+                    " bits per ink (cupsInteger2); the filter halftones to 1 bit (1) or to the inks' full levels (0)");
+    }
 
     PagePlan plan;
     plan.colors = space->colors;
@@ -255,7 +264,10 @@ std::optional<PagePlan> planPage(const RasterFormat &format, std::string *error)
         plan.inks = inks;
     } else {
         plan.inks = asked == Inks::byColorSpace ? (space->inks == Inks::cmy ? Inks::cmyk : space->inks) : asked;
-        config = continuousConfig(plan.inks);
+        config = continuousConfig(plan.inks, format.inkBits == 1);
+        if (config == nullptr) {
+            return fail("six planes have no layout at 1 bit per ink (cupsInteger2 1)");
+        }
         plan.sampleKind = space->kind;
         plan.sampleChannels = space->colors;
         plan.invertSamples = !space->light && space->kind != SampleKind::cmyk;

@@ -49,6 +49,7 @@ struct RasterFormat {
     uint32_t resolution[2] = {0, 0}; // HWResolution
     uint32_t inks = 0;         // cupsInteger[0]
     uint32_t halftone = 0;     // cupsInteger[1]
+    uint32_t inkBits = 0;      // cupsInteger[2]: 8- and 16-bit pages, 1 for one bit per ink, 0 the inks' full levels
 };
 
 // The input planes of the page's configuration, in plane order.
