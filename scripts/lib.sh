@@ -29,3 +29,23 @@ need_build_packages() {
         libpng-dev libtiff-dev liblcms2-dev nlohmann-json3-dev libcli11-dev \
         pkg-config
 }
+
+# What the Debian packages need to be built and checked (15-install,
+# 17-installed): dpkg-shlibdeps, lintian, the CUPS and PAPPL development
+# files, ppdc for the PPDs.
+need_packaging_packages() {
+    need_packages dpkg-dev file lintian man-db libcups2-dev cups-ppdc libpappl-dev
+}
+
+# build_packages BUILD: the release build for the packages (prefix /usr,
+# the CUPS driver and the printer application) and the five Debian packages
+# in BUILD/packages.
+build_packages() {
+    local build=$1
+    cmake -S "$INKBAND_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+        -DINKBAND_TESTS=OFF -DINKBAND_BENCH=OFF -DINKBAND_CUPS=ON -DINKBAND_PRINTER_APP=ON \
+        -DINKBAND_WERROR="${INKBAND_WERROR:-OFF}" >/dev/null
+    cmake --build "$build" -j "$INKBAND_JOBS"
+    rm -rf "$build/packages"
+    (cd "$build" && cpack -G DEB >/dev/null)
+}

@@ -1,19 +1,18 @@
 # Install and packages: `cmake --install` into a temporary prefix, and the
 # Debian packages (libinkband1, libinkband-dev, inkband-tools, and the front
 # ends printer-driver-inkband and inkband-printer-app) from CPack,
-# their contents and dependencies checked and unpacked into a scratch root
+# their contents (copyright, changelog, manual pages), dependencies and
+# lintian's verdict (no error) checked, and unpacked into a scratch root
 # with `dpkg -x` (the machine's own packages are not touched).  Against
 # both, a C program through pkg-config and a CMake project through
 # find_package each run a one-page job.
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
-need_packages dpkg-dev file libcups2-dev cups-ppdc libpappl-dev
+need_packaging_packages
 
 root=$INKBAND_ROOT
 build=$root/build/install
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-    -DINKBAND_TESTS=OFF -DINKBAND_BENCH=OFF -DINKBAND_CUPS=ON -DINKBAND_PRINTER_APP=ON -DINKBAND_WERROR="${INKBAND_WERROR:-OFF}" >/dev/null
-cmake --build "$build" -j "$INKBAND_JOBS"
+build_packages "$build"
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -59,9 +58,7 @@ soname=$(objdump -p "$prefix/$libdir/libinkband.so.1.0.0" | awk '$1 == "SONAME" 
 "$prefix/bin/inkband" configs >/dev/null
 bash "$root/tests/install/build_consumers.sh" "$prefix" "" "$scratch/work-prefix"
 
-# 2. The Debian packages.
-rm -rf "$build/packages"
-(cd "$build" && cpack -G DEB >/dev/null)
+# 2. The Debian packages (build_packages made them).
 version=$(sed -n 's/^#define INKBAND_VERSION_\(MAJOR\|MINOR\|PATCH\) \([0-9]*\)$/\2/p' \
     "$root/include/inkband/inkband.h" | paste -sd.)
 arch=$(dpkg --print-architecture)
@@ -82,8 +79,8 @@ expect_files "$dev" "usr/$libdir/libinkband.so" "usr/$libdir/libinkband.a" usr/i
     "usr/$libdir/pkgconfig/inkband.pc"
 grep -q 'libinkband\.so\.1' <<<"$dev" && fail "libinkband-dev holds the runtime library"
 tools=$(contents inkband-tools)
-expect_files "$tools" usr/bin/inkband
-[ "$(wc -l <<<"$tools")" -eq 1 ] || fail "inkband-tools holds more than the tool: $tools"
+expect_files "$tools" usr/bin/inkband usr/share/man/man1/inkband.1.gz
+[ "$(grep -cv '^usr/share/\(doc\|man\)/' <<<"$tools")" -eq 1 ] || fail "inkband-tools holds more than the tool: $tools"
 
 # The front ends: the CUPS driver (filter and PPDs) and the printer application.
 for package in printer-driver-inkband inkband-printer-app; do
@@ -115,6 +112,19 @@ grep -q 'libc6' <<<"$(field libinkband1 Depends)" || fail "libinkband1 does not 
 grep -qE "libinkband1 \(= ${version//./\\.}-[0-9]+\)" <<<"$(field libinkband-dev Depends)" || fail "libinkband-dev: $(field libinkband-dev Depends)"
 grep -q 'libpng16-16' <<<"$(field inkband-tools Depends)" || fail "inkband-tools: $(field inkband-tools Depends)"
 dpkg-deb --ctrl-tarfile "$(deb libinkband1)" | tar -t | grep -q shlibs || fail "libinkband1 has no shlibs file"
+expect_files "$(contents printer-driver-inkband)" usr/share/man/man8/rastertoinkband.8.gz
+expect_files "$(contents inkband-printer-app)" usr/share/man/man1/inkband-printer-app.1.gz
+
+# Every package: its copyright (the project's licence) and changelog, and
+# nothing lintian calls an error.
+for package in libinkband1 libinkband-dev inkband-tools printer-driver-inkband inkband-printer-app; do
+    expect_files "$(contents $package)" "usr/share/doc/$package/copyright" "usr/share/doc/$package/changelog.Debian.gz"
+    dpkg-deb --fsys-tarfile "$(deb $package)" | tar -xO "./usr/share/doc/$package/copyright" |
+        grep -q '^License: Apache-2.0$' || fail "$package: the copyright file does not name Apache-2.0"
+done
+lintian --tag-display-limit 0 --fail-on error "$build"/packages/*.deb >"$scratch/lintian.txt" 2>&1 ||
+    { cat "$scratch/lintian.txt" >&2; fail "lintian finds errors in the packages"; }
+echo "lintian: $(grep -c '^E: ' "$scratch/lintian.txt") errors, $(grep -c '^W: ' "$scratch/lintian.txt") warnings" >&2
 
 # 3. The packages unpacked into a scratch root, and the consumers against them.
 staging=$scratch/root
