@@ -12,7 +12,10 @@
 # driverless CUPS queue (lpadmin -m everywhere).  Then everything is undone:
 # queues, cupsd (stopped if it was not running), cups-files.conf, the
 # service's directories, the packages purged with what apt brought along.
-# The machine must be one that may be changed (CI's, or a throwaway one);
+#
+# The system bus and avahi-daemon (which the printer application recommends;
+# on the loopback interface only) are started for it and stopped again. The machine must be one that may be
+# changed (CI's, or a throwaway one);
 # INKBAND_INSTALLED_TEST=0 skips the step.
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
@@ -56,6 +59,10 @@ cups_files=/etc/cups/cups-files.conf
 cp -p "$cups_files" "$scratch/cups-files.conf.saved"
 cupsd_was_running=0
 pgrep -x cupsd >/dev/null && cupsd_was_running=1
+dbus_was_running=0
+pgrep -x dbus-daemon >/dev/null && dbus_was_running=1
+avahi_was_running=0
+pgrep -x avahi-daemon >/dev/null && avahi_was_running=1
 queues=()
 app_pid=""
 new_packages=()
@@ -74,6 +81,11 @@ cleanup() {
     if [ $status -ne 0 ] && [ -f /var/log/cups/error_log ]; then
         echo "---- cupsd's log" >&2; tail -n 30 /var/log/cups/error_log >&2
     fi
+    if [ $avahi_was_running = 0 ]; then
+        avahi-daemon --kill >/dev/null 2>&1
+        [ ! -f "$scratch/avahi-daemon.conf.saved" ] || cp -p "$scratch/avahi-daemon.conf.saved" /etc/avahi/avahi-daemon.conf
+    fi
+    [ $dbus_was_running = 1 ] || service dbus stop >/dev/null 2>&1
     cp -p "$scratch/cups-files.conf.saved" "$cups_files"
     if [ $cupsd_was_running = 0 ]; then
         service cups stop >/dev/null 2>&1
@@ -89,9 +101,11 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-# ---- install with apt, as the docs say
+# ---- install with apt, as the docs say (with what the packages recommend:
+# avahi-daemon, which needs the system bus)
+[ $dbus_was_running = 1 ] || service dbus start >/dev/null
 before=$(dpkg-query -W -f='${Package}\n' | sort)
-DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${debs[@]}" \
+DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq "${debs[@]}" \
     >"$scratch/apt.log" 2>&1 || { cat "$scratch/apt.log" >&2; fail "apt could not install the packages"; }
 mapfile -t new_packages < <(comm -13 <(echo "$before") <(dpkg-query -W -f='${Package}\n' | sort) |
     grep -vxF -f <(printf '%s\n' "${packages[@]}") || true)
@@ -100,6 +114,16 @@ for package in "${packages[@]}"; do
 done
 dpkg-query -W -f='${Recommends}' inkband-printer-app | grep -q avahi-daemon ||
     fail "inkband-printer-app does not recommend avahi-daemon"
+# avahi-daemon on the loopback interface only: nothing is announced beyond
+# this machine.
+avahi_conf=/etc/avahi/avahi-daemon.conf
+if [ $avahi_was_running = 0 ]; then
+    [ -f "$avahi_conf" ] || fail "avahi-daemon was not installed with the printer application"
+    cp -p "$avahi_conf" "$scratch/avahi-daemon.conf.saved"
+    sed -i '/^allow-interfaces=/d; s/^\[server\]$/[server]\nallow-interfaces=lo/' "$avahi_conf"
+    # Debian starts it through systemd alone; here it daemonises itself.
+    avahi-daemon --daemonize >/dev/null 2>&1 || fail "avahi-daemon does not start"
+fi
 for page in inkband inkband-printer-app rastertoinkband; do
     man -w "$page" >/dev/null || fail "man $page finds no page"
 done
@@ -134,7 +158,7 @@ lp_wait() {
     wait_for 240 sh -c "! lpstat -o '$queue' | grep -q '^$id '" || fail "job $id on $queue did not end"
     lpstat -W completed -o "$queue" | grep -q "^$id " || fail "job $id on $queue did not complete"
 }
-for name in $docs_names; do
+for name in $(printf '%s\n' $docs_names inkband/inkmono.ppd | sort -u); do
     queue=inkband-installed-$(basename "$name" .ppd)
     queues+=("$queue")
     lpadmin -p "$queue" -E -v "file://$scratch/out/$queue.prn" -m "$name"
@@ -142,10 +166,13 @@ for name in $docs_names; do
         lp_wait "$queue" -o ColorModel="$model" -o Resolution=300dpi
         [ -s "$scratch/out/$queue.prn" ] || fail "$queue, $model: no output"
         inkband inspect "$scratch/out/$queue.prn" >"$scratch/inspect.txt" || fail "$queue, $model: the stream is malformed"
-        # The same document through cupsfilter and the installed PPD: the same bytes.
-        cupsfilter -p "/usr/share/cups/model/$name" -m application/vnd.inkband -o ColorModel="$model" \
-            -o Resolution=300dpi "$scratch/chart.pdf" >"$scratch/expect.prn" 2>"$scratch/cupsfilter.log" ||
+        # The same document through cupsfilter's raster, the installed PPD
+        # and the installed filter: the same bytes.
+        cupsfilter -p "/usr/share/cups/model/$name" -m application/vnd.cups-raster -o ColorModel="$model" \
+            -o Resolution=300dpi "$scratch/chart.pdf" >"$scratch/expect.ras" 2>"$scratch/cupsfilter.log" ||
             { tail -n 5 "$scratch/cupsfilter.log" >&2; fail "cupsfilter failed on $name, $model"; }
+        /usr/lib/cups/filter/rastertoinkband 1 user chart 1 "" "$scratch/expect.ras" >"$scratch/expect.prn" \
+            2>"$scratch/filter.log" || { tail -n 5 "$scratch/filter.log" >&2; fail "the filter failed on $name, $model"; }
         cmp -s "$scratch/expect.prn" "$scratch/out/$queue.prn" ||
             fail "$queue, $model: the queue's stream differs from cupsfilter's"
         echo "cups queue $queue ($name), $model: $(stat -c %s "$scratch/out/$queue.prn") bytes, $(grep -c . "$scratch/inspect.txt") commands" >&2
@@ -202,8 +229,8 @@ timeout 60 inkband-printer-app printers | grep -qx installed || fail "the printe
 auth=0
 grep -q 'auth-service=' <<<"$exec_start" && auth=1
 mkdir -p "$scratch/chromium"
-for entry in public:/ admin:/addprinter public:/ipp/print/installed admin:/ipp/print/installed/media \
-    any:/ipp/print/installed/supplies any:/ipp/print/installed/jobs; do
+for entry in public:/ admin:/addprinter public:/installed admin:/installed/media any:/installed/supplies \
+    any:/installed/jobs; do
     kind=${entry%%:*} path=${entry#*:}
     code=$(curl -sS -o "$scratch/page.html" -w '%{http_code}' --max-time 20 "http://localhost:$port$path")
     case $kind:$auth:$code in
