@@ -128,7 +128,6 @@ for page in inkband inkband-printer-app rastertoinkband; do
     man -w "$page" >/dev/null || fail "man $page finds no page"
 done
 inkband --version >/dev/null
-inkband-printer-app --help >/dev/null 2>&1 || true
 
 # ---- the system cupsd, allowed file: devices
 docs_names=$(sed -n 's/.*lpadmin -p [a-z]* -E -v [^ ]* -m \([^ ]*\.ppd\).*/\1/p' "$root/docs/cups.md" | sort -u)
@@ -175,7 +174,7 @@ for name in $(printf '%s\n' $docs_names inkband/inkmono.ppd | sort -u); do
             2>"$scratch/filter.log" || { tail -n 5 "$scratch/filter.log" >&2; fail "the filter failed on $name, $model"; }
         cmp -s "$scratch/expect.prn" "$scratch/out/$queue.prn" ||
             fail "$queue, $model: the queue's stream differs from cupsfilter's"
-        echo "cups queue $queue ($name), $model: $(stat -c %s "$scratch/out/$queue.prn") bytes, $(grep -c . "$scratch/inspect.txt") commands" >&2
+        echo "cups queue $queue ($name), $model: $(stat -c '%s bytes, owner %U, mode %a' "$scratch/out/$queue.prn"), $(grep -c . "$scratch/inspect.txt") commands" >&2
     done
 done
 
