@@ -157,7 +157,7 @@ lp_wait() {
     wait_for 240 sh -c "! lpstat -o '$queue' | grep -q '^$id '" || fail "job $id on $queue did not end"
     lpstat -W completed -o "$queue" | grep -q "^$id " || fail "job $id on $queue did not complete"
 }
-for name in $(printf '%s\n' $docs_names inkband/inkmono.ppd | sort -u); do
+for name in $(printf '%s\n' "$docs_names" inkband/inkmono.ppd | sort -u); do
     queue=inkband-installed-$(basename "$name" .ppd)
     queues+=("$queue")
     lpadmin -p "$queue" -E -v "file://$scratch/out/$queue.prn" -m "$name"
