@@ -62,6 +62,16 @@ endfunction()
 # The copyright and changelog files, made once at configure time.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/copyright.in ${PROJECT_BINARY_DIR}/debian/copyright @ONLY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in ${PROJECT_BINARY_DIR}/debian/changelog @ONLY)
+# The shared library's symbols file, from the export list: every entry
+# point has been there since the first version.
+file(READ ${PROJECT_SOURCE_DIR}/src/exports.map inkband_exports)
+string(REGEX REPLACE ".*global:(.*)local:.*" "\\1" inkband_exports "${inkband_exports}")
+string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*" inkband_exports "${inkband_exports}")
+set(inkband_symbols "libinkband.so.${PROJECT_VERSION_MAJOR} libinkband${PROJECT_VERSION_MAJOR} #MINVER#\n")
+foreach(symbol IN LISTS inkband_exports)
+  string(APPEND inkband_symbols " ${symbol}@Base 1.0.0\n")
+endforeach()
+file(WRITE ${PROJECT_BINARY_DIR}/debian/symbols "${inkband_symbols}")
 execute_process(COMMAND gzip -9nc ${PROJECT_BINARY_DIR}/debian/changelog
   OUTPUT_FILE ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz RESULT_VARIABLE inkband_gzip_result)
 if(NOT inkband_gzip_result EQUAL 0)
@@ -129,8 +139,10 @@ function(inkband_finish_packaging)
     inkband_wrap(DESCRIPTION "${DESCRIPTION}")
     set(CPACK_DEBIAN_${upper}_DESCRIPTION "${SUMMARY}\n${DESCRIPTION}")
   endforeach()
-  # The shared library's package tells ldconfig through a trigger.
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/debian/triggers)
+  # The shared library's package tells ldconfig through a trigger and lists
+  # its symbols.
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/debian/triggers
+    ${PROJECT_BINARY_DIR}/debian/symbols)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   include(CPack)
 endfunction()

@@ -112,6 +112,14 @@ grep -q 'libc6' <<<"$(field libinkband1 Depends)" || fail "libinkband1 does not 
 grep -qE "libinkband1 \(= ${version//./\\.}-[0-9]+\)" <<<"$(field libinkband-dev Depends)" || fail "libinkband-dev: $(field libinkband-dev Depends)"
 grep -q 'libpng16-16' <<<"$(field inkband-tools Depends)" || fail "inkband-tools: $(field inkband-tools Depends)"
 dpkg-deb --ctrl-tarfile "$(deb libinkband1)" | tar -t | grep -q shlibs || fail "libinkband1 has no shlibs file"
+# The symbols file lists exactly what the packaged library exports.
+mkdir "$scratch/control"
+dpkg-deb -e "$(deb libinkband1)" "$scratch/control"
+listed=$(sed -n 's/^ \([A-Za-z_0-9]*\)@Base .*/\1/p' "$scratch/control/symbols" | sort)
+dpkg -x "$(deb libinkband1)" "$scratch/runtime"
+exported=$(nm -D --defined-only "$scratch/runtime/usr/$libdir/libinkband.so.1.0.0" | awk '{ print $3 }' | sort)
+[ -n "$listed" ] && [ "$listed" = "$exported" ] ||
+    fail "libinkband1's symbols file differs from the library's exports: $(diff <(echo "$listed") <(echo "$exported"))"
 expect_files "$(contents printer-driver-inkband)" usr/share/man/man8/rastertoinkband.8.gz
 expect_files "$(contents inkband-printer-app)" usr/share/man/man1/inkband-printer-app.1.gz
 
