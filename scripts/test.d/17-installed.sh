@@ -231,10 +231,15 @@ mkdir -p "$scratch/chromium"
 for entry in public:/ admin:/addprinter public:/installed admin:/installed/media any:/installed/supplies \
     any:/installed/jobs; do
     kind=${entry%%:*} path=${entry#*:}
-    code=$(curl -sS -o "$scratch/page.html" -w '%{http_code}' --max-time 20 "http://localhost:$port$path")
-    case $kind:$auth:$code in
-    public:*:200 | admin:0:200 | admin:1:401 | any:*:200 | any:1:401) ;;
-    *) fail "$path answered $code (authentication in the unit: $auth)" ;;
+    code=$(curl -sS -D "$scratch/headers.txt" -o "$scratch/page.html" -w '%{http_code}' --max-time 20 \
+        "http://localhost:$port$path")
+    # A login prompt is a 401 that asks for credentials; the unit's
+    # auth-service makes one due on the admin pages.
+    prompt=0
+    [ "$code" = 401 ] && grep -qi '^WWW-Authenticate:' "$scratch/headers.txt" && prompt=1
+    case $kind:$auth:$code:$prompt in
+    public:*:200:* | admin:0:200:* | admin:*:401:1 | any:*:200:* | any:*:401:1) ;;
+    *) fail "$path answered $code (login prompt: $prompt; authentication in the unit: $auth)" ;;
     esac
     timeout --kill-after=10 60 chromium --headless --no-sandbox --disable-gpu --no-first-run \
         --user-data-dir="$scratch/chromium" --virtual-time-budget=3000 --dump-dom "http://localhost:$port$path" \
