@@ -133,9 +133,8 @@ def png_pixels(data):
         for x in range(stride):
             a, b = line[x - 4] if x >= 4 else 0, prev[x]
             c = prev[x - 4] if x >= 4 else 0
-            p = a + b - c
-            guess = [0, a, b, (a + b) // 2,
-                     a if abs(p - a) <= abs(p - b) and abs(p - a) <= abs(p - c) else b if abs(p - b) <= abs(p - c) else c]
+            pa, pb, pc = abs(b - c), abs(a - c), abs(a + b - 2 * c)  # the Paeth predictor's distances
+            guess = [0, a, b, (a + b) // 2, a if pa <= pb and pa <= pc else b if pb <= pc else c]
             line[x] = (line[x] + guess[kind]) & 255
         rows.append([tuple(line[x:x + 4]) for x in range(0, stride, 4)])
         prev = line

@@ -108,9 +108,12 @@ std::vector<unsigned char> drawIcon(int size, const std::string &inks) {
                     sum.a += c.a;
                 }
             }
-            unsigned char *out = &rgba[(static_cast<size_t>(py) * static_cast<size_t>(size) + static_cast<size_t>(px)) * 4];
+            const size_t at = static_cast<size_t>(py) * static_cast<size_t>(size) + static_cast<size_t>(px);
+            unsigned char *out = &rgba[at * 4];
             const float a = sum.a / (ss * ss);
-            const auto byte = [](float v) { return static_cast<unsigned char>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255)); };
+            const auto byte = [](float v) {
+                return static_cast<unsigned char>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255));
+            };
             out[0] = byte(sum.a > 0 ? sum.r / sum.a : 0);
             out[1] = byte(sum.a > 0 ? sum.g / sum.a : 0);
             out[2] = byte(sum.a > 0 ? sum.b / sum.a : 0);

@@ -38,13 +38,12 @@ bool suppliesPage(pappl_client_t *client, void *data) {
     for (int i = 0; i < count; ++i) {
         const pappl_supply_t &supply = supplies[i];
         if (supply.level < 0) {
+            const char *unknown = papplClientGetLocString(client, "level unknown");
             papplClientHTMLPrintf(client,
                                   "              <tr class=\"supply-unknown\"><th>%s</th><td colspan=\"4\"><span "
-                                  "class=\"bar\" style=\"background: %s; padding: 0px 1.5em;\" title=\"%s\"></span> "
-                                  "%s</td></tr>\n",
-                                  supply.description, swatch(supply.color),
-                                  papplClientGetLocString(client, "level unknown"),
-                                  papplClientGetLocString(client, "level unknown"));
+                                  "class=\"bar\" style=\"background: %s; padding: 0px 1.5em; margin-right: 0.5em;\" "
+                                  "title=\"%s\"></span>%s</td></tr>\n",
+                                  supply.description, swatch(supply.color), unknown, unknown);
         } else {
             const int level = supply.level > 100 ? 100 : supply.level;
             papplClientHTMLPrintf(client,
