@@ -2,7 +2,8 @@
 # 127.0.0.1 at a free port, printers with file devices, documents sent with
 # the application's submit and with ipptool, every output decoded and
 # compared with what 'inkband encode' makes; CUPS's IPP Everywhere
-# self-test; three rounds of 40 jobs from 4 clients at once; bad documents.
+# self-test; three rounds of 40 jobs from 4 clients at once; bad documents;
+# the web pages (name, icons, supplies) and Print Test Page.
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 need_build_packages
@@ -27,14 +28,19 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/inkband-printer-app.XXXXXX")
 name="inkband-pa-test-$$"
 if [ "$(id -u)" -eq 0 ]; then socket="/run/$name.sock"; else socket="${TMPDIR:-/tmp}/$name$(id -u).sock"; fi
 server_pid=""
-cleanup() {
-    local status=$?
+# stop_server: SIGTERM, then SIGKILL after 5 s.
+stop_server() {
     if [ -n "$server_pid" ] && kill -0 "$server_pid" 2>/dev/null; then
         kill -TERM "$server_pid" 2>/dev/null || true
         for _ in $(seq 50); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.1; done
         kill -KILL "$server_pid" 2>/dev/null || true
         wait "$server_pid" 2>/dev/null || true
     fi
+    server_pid=""
+}
+cleanup() {
+    local status=$?
+    stop_server
     rm -f "$socket"
     if [ $status -ne 0 ] && [ -f "$work/server.log" ]; then
         echo "---- last lines of the server log" >&2
@@ -51,23 +57,28 @@ app="$work/bin/$name"
 fail() { echo "printer-app: $*" >&2; exit 1; }
 
 # ---- the server
-port=""
-for attempt in 1 2 3; do
-    port=$(python3 "$helpers" free-port)
-    (cd "$work" && exec "$app" server -o server-port="$port" -o listen-hostname=127.0.0.1 \
-        -o spool-directory="$work/spool" -o log-file="$work/server.log" -o log-level=debug \
-        -o state-file="$work/state" -o server-options=no-web-interface >"$work/server.out" 2>&1) &
-    server_pid=$!
-    for _ in $(seq 100); do
-        (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-        kill -0 "$server_pid" 2>/dev/null || break
-        sleep 0.1
+# start_server [-o OPTION...]: the server on a free port of 127.0.0.1 (sets
+# port and server_pid), its spool, log and state in the work folder.
+start_server() {
+    port=""
+    for attempt in 1 2 3; do
+        port=$(python3 "$helpers" free-port)
+        (cd "$work" && exec "$app" server -o server-port="$port" -o listen-hostname=127.0.0.1 \
+            -o spool-directory="$work/spool" -o log-file="$work/server.log" -o log-level=debug \
+            -o state-file="$work/state" "$@" >>"$work/server.out" 2>&1) &
+        server_pid=$!
+        for _ in $(seq 100); do
+            (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+            kill -0 "$server_pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        if kill -0 "$server_pid" 2>/dev/null && (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then break; fi
+        wait "$server_pid" 2>/dev/null || true
+        server_pid=""
     done
-    if kill -0 "$server_pid" 2>/dev/null && (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then break; fi
-    wait "$server_pid" 2>/dev/null || true
-    server_pid=""
-done
-[ -n "$server_pid" ] || fail "the server did not start"
+    [ -n "$server_pid" ] || fail "the server did not start"
+}
+start_server -o server-options=no-web-interface
 # The application's own client verbs reach the server through its socket;
 # they are used only while the server runs (they would start one otherwise).
 appcmd() { kill -0 "$server_pid" 2>/dev/null || fail "the server has stopped"; timeout 60 "$app" "$@"; }
@@ -414,4 +425,50 @@ unexpected=$(awk '/\[FAIL\]/ {failed = 1; next} /\[(PASS|SKIP)\]/ {failed = 0}
 [ -z "$unexpected" ] || fail "IPP Everywhere self-test failures: $unexpected"
 
 kill -0 "$server_pid" 2>/dev/null || fail "the server stopped during the tests"
+
+# ---- the web interface: the server again, now with its web pages, on the
+# same state file (the printers come back from it).  Pages that need no
+# login are fetched over TCP; the printer page's buttons are pressed over
+# the local socket, where PAPPL lets its user act as administrator.
+stop_server
+start_server
+version=$("$inkband" --version | awk '{print $2}')
+python3 "$helpers" web-pages "$port" "$version" k=K cmy=CMY cmyk=CMYK six=CMY || fail "the web pages are wrong"
+# IPP says the same of the supplies: four inks of unknown level (-2).
+cat >"$work/supplies.test" <<'EOF'
+{
+	NAME "Supplies"
+	OPERATION Get-Printer-Attributes
+	GROUP operation-attributes-tag
+	ATTR charset attributes-charset utf-8
+	ATTR naturalLanguage attributes-natural-language en
+	ATTR uri printer-uri $uri
+	ATTR keyword requested-attributes marker-names,marker-levels,marker-colors,printer-supply
+	STATUS successful-ok
+	EXPECT marker-names COUNT 4 WITH-ALL-VALUES "/^(Cyan|Magenta|Yellow|Black) ink$$/"
+	EXPECT marker-levels COUNT 4 WITH-ALL-VALUES -2
+	EXPECT printer-supply COUNT 4 WITH-ALL-VALUES "/level=-2;/"
+}
+EOF
+timeout 60 ipptool -t "$(uri cmyk)" "$work/supplies.test" >"$work/supplies.out" 2>&1 ||
+    { cat "$work/supplies.out" >&2; fail "the supplies' IPP attributes are wrong"; }
+# Print Test Page: a job of its own whose stream decodes to one page of the
+# test page's inks, fitted to the default A4 sheet at 600 dpi.
+for target in cmyk:F2:CMYK k:S2:K; do
+    IFS=: read -r printer config planes <<<"$target"
+    banner=$(timeout 120 python3 "$helpers" web-action "$socket" "$printer" print-test-page)
+    [ "$banner" = "Test page printed." ] || fail "Print Test Page on $printer: $banner"
+    deadline=$(( $(date +%s) + 60 ))
+    until id=$(job_id "$printer" "Test Page"); [ -n "$id" ]; do
+        [ "$(date +%s)" -lt "$deadline" ] || fail "no test page job on $printer"
+        sleep 0.2
+    done
+    expect_completed "$printer" "$id"
+    python3 "$helpers" check-stream "$inkband" "$work/out/$printer/Test Page.prn" --config "$config" \
+        --page-size 4960x7016 --pages 1 --planes "$planes" || fail "the test page printed wrong on $printer"
+done
+banner=$(timeout 60 python3 "$helpers" web-action "$socket" k identify-printer)
+[ "$banner" = "Printer identified." ] || fail "Identify Printer: $banner"
+echo "printer-app: web pages show inkband, its icons and unknown supplies; Print Test Page prints" >&2
+kill -0 "$server_pid" 2>/dev/null || fail "the server stopped during the web checks"
 echo "printer-app: all checks passed" >&2

@@ -6,12 +6,18 @@
              --planes LETTERS [--ink PLANE=AMOUNT ...] [--tolerance T]
   helpers.py lie IN OUT height|bytes-per-line VALUE   PWG raster whose first header lies
   helpers.py short-post PORT RESOURCE URI FILE   Print-Job whose Content-Length covers half the document
+  helpers.py web-pages PORT VERSION PRINTER=INKS...   the web pages' name, icons and supplies
+  helpers.py web-action SOCKET PRINTER ACTION   a printer page's button pressed over the local socket
 """
+import http.client
 import json
+import re
 import socket
 import struct
 import subprocess
 import sys
+import urllib.parse
+import zlib
 
 
 def free_port():
@@ -106,7 +112,124 @@ def short_post(args):
     print(reply.split(b"\r\n", 1)[0].decode(errors="replace"))
 
 
+def png_pixels(data):
+    """(width, height, rows of RGBA tuples) of an 8-bit RGBA PNG; fails on a bad CRC or stream."""
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
+    pos, idat = 8, b""
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        assert zlib.crc32(kind + body) == struct.unpack(">I", data[pos + 8 + length:pos + 12 + length])[0], "bad CRC"
+        if kind == b"IHDR":
+            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
+            assert (depth, colour) == (8, 6), "not 8-bit RGBA"
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    raw, stride, rows, prev, i = zlib.decompress(idat), width * 4, [], bytearray(width * 4), 0
+    for _ in range(height):
+        kind, line = raw[i], bytearray(raw[i + 1:i + 1 + stride])
+        i += 1 + stride
+        for x in range(stride):
+            a, b = line[x - 4] if x >= 4 else 0, prev[x]
+            c = prev[x - 4] if x >= 4 else 0
+            pa, pb, pc = abs(b - c), abs(a - c), abs(a + b - 2 * c)  # the Paeth predictor's distances
+            guess = [0, a, b, (a + b) // 2, a if pa <= pb and pa <= pc else b if pb <= pc else c]
+            line[x] = (line[x] + guess[kind]) & 255
+        rows.append([tuple(line[x:x + 4]) for x in range(0, stride, 4)])
+        prev = line
+    return width, height, rows
+
+
+def web_pages(args):
+    port, version, printers = args[0], args[1], dict(a.split("=") for a in args[2:])
+    faults = []
+
+    def get(path):
+        connection = http.client.HTTPConnection("127.0.0.1", int(port), timeout=30)
+        connection.request("GET", path)
+        reply = connection.getresponse()
+        body = reply.read()
+        if reply.status != 200:
+            faults.append("%s: HTTP %d" % (path, reply.status))
+        return reply.getheader("Content-Type", ""), body
+
+    def expect(path, text, *needles):
+        for needle in needles:
+            if needle not in text:
+                faults.append("%s lacks %r" % (path, needle))
+
+    _, home = get("/")
+    home = home.decode()
+    expect("/", home, "<title>inkband printer application</title>", "<span class=\"active\">inkband</span>",
+           "Version " + version, "<b>inkband</b> printer application " + version)
+    ink_names = {"K": "Black ink", "C": "Cyan ink", "M": "Magenta ink", "Y": "Yellow ink"}
+    # An ink is in an icon when some opaque pixel is near its colour.
+    ink_colours = {"C": (0, 168, 235), "M": (232, 0, 140), "Y": (255, 222, 0)}
+    icons = {}
+    for printer, inks in printers.items():
+        expect("/", home, "src=\"/%s/icon-md.png\"" % printer)
+        expect("/%s/" % printer, get("/%s/" % printer)[1].decode(), "Print Test Page")
+        for name, size in (("sm", 48), ("md", 128), ("lg", 512)):
+            path = "/%s/icon-%s.png" % (printer, name)
+            kind, png = get(path)
+            try:
+                width, height, rows = png_pixels(png)
+            except (AssertionError, zlib.error, struct.error) as error:
+                faults.append("%s: %s" % (path, error))
+                continue
+            if kind != "image/png" or (width, height) != (size, size):
+                faults.append("%s: %s %dx%d, expected image/png %dx%d" % (path, kind, width, height, size, size))
+            seen = {ink for ink, rgb in ink_colours.items() for row in rows for px in row
+                    if px[3] == 255 and all(abs(px[j] - rgb[j]) < 40 for j in range(3))}
+            if seen != set(inks) - {"K"}:
+                faults.append("%s shows inks %s, the driver has %s" % (path, "".join(sorted(seen)), inks))
+            icons.setdefault(png, set()).add(inks)
+        supplies = get("/%s/supplies" % printer)[1].decode()
+        body = supplies.partition("<tbody>")[2].partition("</tbody>")[0]
+        rows = re.findall(r"<tr[^>]*><th>([^<]*)</th><td[^>]*>(.*?)</td></tr>", body)
+        if [name for name, _ in rows] != [ink_names[ink] for ink in inks]:
+            faults.append("/%s/supplies lists %s, expected the inks %s" % (printer, [n for n, _ in rows], inks))
+        for name, cell in rows:
+            if "level unknown" not in cell or "%\"" in cell:
+                faults.append("/%s/supplies: %s is not shown as unknown: %s" % (printer, name, cell))
+    if any(len(sets) > 1 for sets in icons.values()):
+        faults.append("printers of different inks share an icon")
+    for path in ("/favicon.png", "/navicon.png"):
+        kind, png = get(path)
+        if kind != "image/png" or png not in icons:
+            faults.append("%s is not one of the application's icons" % path)
+    if faults:
+        print("web pages: " + "; ".join(faults))
+        sys.exit(1)
+
+
+class LocalConnection(http.client.HTTPConnection):
+    def __init__(self, path):
+        super().__init__("localhost", timeout=60)
+        self.path = path
+
+    def connect(self):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.settimeout(60)
+        self.sock.connect(self.path)
+
+
+def web_action(args):
+    path, printer, action = args
+    connection = LocalConnection(path)
+    connection.request("GET", "/%s/" % printer)
+    page = connection.getresponse().read().decode()
+    token = re.search(r'name="session" value="([0-9a-f]+)"', page)
+    form = urllib.parse.urlencode({"session": token.group(1) if token else "", "action": action})
+    connection = LocalConnection(path)
+    connection.request("POST", "/%s/" % printer, form, {"Content-Type": "application/x-www-form-urlencoded"})
+    reply = connection.getresponse().read().decode()
+    banner = re.search(r'<div class="banner">([^<]*)</div>', reply)
+    print(banner.group(1) if banner else "(no banner)")
+
+
 if __name__ == "__main__":
     verb, rest = sys.argv[1], sys.argv[2:]
     {"free-port": lambda a: free_port(), "check-stream": check_stream, "lie": lie,
-     "short-post": short_post}[verb](rest)
+     "short-post": short_post, "web-pages": web_pages, "web-action": web_action}[verb](rest)

@@ -1,13 +1,25 @@
 #include "drivers.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <iterator>
 #include <vector>
 
+#include "icons.h"
+#include "images.h"
 #include "job.h"
 #include "raster_job.h"
+#include "testpage.h"
+#include "web_interface.h"
 
 namespace inkband::printer {
 namespace {
@@ -37,6 +49,88 @@ bool statusCallback(pappl_printer_t *printer) {
     return true; // nothing to ask the device; supplies stay unknown
 }
 
+struct Ink {
+    char letter;
+    pappl_supply_color_t color;
+    const char *name;
+};
+const Ink knownInks[] = {{'K', PAPPL_SUPPLY_COLOR_BLACK, "Black ink"},
+                         {'C', PAPPL_SUPPLY_COLOR_CYAN, "Cyan ink"},
+                         {'M', PAPPL_SUPPLY_COLOR_MAGENTA, "Magenta ink"},
+                         {'Y', PAPPL_SUPPLY_COLOR_YELLOW, "Yellow ink"}};
+
+// The inks of the family's colour configuration, in its plane order (six
+// planes are drawn from three inks).
+std::vector<Ink> inksOf(const DriverInfo *info) {
+    const Configuration &config =
+        frontend::namedConfiguration(configurationName(info ? info->family : Family::black, 600, false));
+    std::vector<Ink> inks;
+    for (const PlaneInfo &plane : config.inputPlanes) {
+        for (const Ink &ink : knownInks) {
+            if (ink.letter == plane.letter) {
+                inks.push_back(ink);
+            }
+        }
+    }
+    return inks;
+}
+
+std::string testPageFolder = papplGetTempDir();
+std::atomic<unsigned> testPagesMade{0};
+
+// The test page as a PNG of the printer's default sheet at 150 pixels an
+// inch, in a file of its own in the spool directory (PAPPL removes it with
+// the job); PAPPL prints it as any PNG document.
+const char *testPageCallback(pappl_printer_t *printer, char *buffer, size_t bufsize) {
+    pappl_pr_driver_data_t data;
+    papplPrinterGetDriverData(printer, &data);
+    const auto pixels = [](int hundredthsOfMm) {
+        return std::clamp(static_cast<int>(std::lround(hundredthsOfMm * 150.0 / 2540.0)), 256, 4096);
+    };
+    const int width = pixels(data.media_default.size_width > 0 ? data.media_default.size_width : 21000);
+    const int height = pixels(data.media_default.size_length > 0 ? data.media_default.size_length : 29700);
+    frontend::Bytes png;
+    try {
+        const frontend::Image page = frontend::drawTestPage(width, height);
+        std::vector<uint8_t> rgb(page.samples.begin(), page.samples.end());
+        png = frontend::writeRgbPng(width, height, rgb);
+    } catch (const std::exception &error) {
+        papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR, "Unable to draw the test page: %s", error.what());
+        return nullptr;
+    }
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        std::snprintf(buffer, bufsize, "%s/testpage-p%05d-%u-%u.png", testPageFolder.c_str(),
+                      papplPrinterGetID(printer), static_cast<unsigned>(getpid()), testPagesMade++);
+        fd = open(buffer, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) {
+            break;
+        }
+    }
+    bool written = fd >= 0;
+    for (size_t done = 0; written && done < png.size();) {
+        const ssize_t n = write(fd, png.data() + done, png.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        written = n > 0;
+        done += written ? static_cast<size_t>(n) : 0;
+    }
+    if (fd >= 0 && close(fd) != 0) {
+        written = false;
+    }
+    if (!written) {
+        papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR, "Unable to write the test page '%s': %s", buffer,
+                        std::strerror(errno));
+        if (fd >= 0) {
+            unlink(buffer);
+        }
+        return nullptr;
+    }
+    papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO, "Test page %d x %d pixels in '%s'.", width, height, buffer);
+    return buffer;
+}
+
 } // namespace
 
 pappl_pr_driver_t *driverList(int *count) {
@@ -50,6 +144,8 @@ pappl_pr_driver_t *driverList(int *count) {
     *count = static_cast<int>(list.size());
     return list.data();
 }
+
+void setTestPageFolder(const std::string &folder) { testPageFolder = folder; }
 
 const DriverInfo *findDriver(const char *name) {
     for (const DriverInfo &info : driverInfo) {
@@ -90,6 +186,7 @@ bool driverCallback(pappl_system_t *system, const char *driverName, const char *
     data->rwriteline_cb = writeLine;
     data->rendpage_cb = endPage;
     data->rendjob_cb = endJob;
+    data->testpage_cb = testPageCallback;
 
     data->format = "application/vnd.inkband";
     std::snprintf(data->make_and_model, sizeof(data->make_and_model), "%s", info->description);
@@ -105,6 +202,19 @@ bool driverCallback(pappl_system_t *system, const char *driverName, const char *
     data->duplex = PAPPL_DUPLEX_NONE;
     data->identify_supported = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
     data->identify_default = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
+
+    std::string letters;
+    for (const Ink &ink : inksOf(info)) {
+        letters += ink.letter;
+    }
+    if (const IconSet *icons = findIcons(letters)) {
+        const Icon *sizes[] = {&icons->small, &icons->medium, &icons->large};
+        for (size_t i = 0; i < 3; ++i) {
+            data->icons[i].filename[0] = '\0';
+            data->icons[i].data = sizes[i]->png;
+            data->icons[i].datalen = sizes[i]->size;
+        }
+    }
 
     if (info->family == Family::black) {
         data->color_supported = PAPPL_COLOR_MODE_AUTO | PAPPL_COLOR_MODE_MONOCHROME;
@@ -174,38 +284,21 @@ void printerCreated(pappl_printer_t *printer, void *context) {
     (void)context;
     pappl_pr_driver_data_t data;
     papplPrinterGetDriverData(printer, &data);
-    const DriverInfo *info = static_cast<const DriverInfo *>(data.extension);
-    struct Ink {
-        char letter;
-        pappl_supply_color_t color;
-        const char *name;
-    };
-    static const Ink known[] = {{'K', PAPPL_SUPPLY_COLOR_BLACK, "Black ink"},
-                                {'C', PAPPL_SUPPLY_COLOR_CYAN, "Cyan ink"},
-                                {'M', PAPPL_SUPPLY_COLOR_MAGENTA, "Magenta ink"},
-                                {'Y', PAPPL_SUPPLY_COLOR_YELLOW, "Yellow ink"}};
-    // One supply per ink of the family's colour configuration (six planes
-    // are drawn from three inks).
-    const Configuration &config =
-        frontend::namedConfiguration(configurationName(info ? info->family : Family::black, 600, false));
-    std::vector<Ink> inks;
-    for (const PlaneInfo &plane : config.inputPlanes) {
-        for (const Ink &ink : known) {
-            if (ink.letter == plane.letter) {
-                inks.push_back(ink);
-            }
-        }
-    }
-    pappl_supply_t supplies[4];
+    // One supply per ink, its level unknown (IPP's -2): the printer cannot
+    // be asked.
+    const std::vector<Ink> inks = inksOf(static_cast<const DriverInfo *>(data.extension));
+    pappl_supply_t supplies[PAPPL_MAX_SUPPLY];
     std::memset(supplies, 0, sizeof(supplies));
-    for (size_t i = 0; i < inks.size() && i < 4; ++i) {
+    const size_t count = std::min<size_t>(inks.size(), PAPPL_MAX_SUPPLY);
+    for (size_t i = 0; i < count; ++i) {
         supplies[i].color = inks[i].color;
         std::snprintf(supplies[i].description, sizeof(supplies[i].description), "%s", inks[i].name);
         supplies[i].is_consumed = true;
-        supplies[i].level = -1; // the printer cannot be asked
+        supplies[i].level = -2;
         supplies[i].type = PAPPL_SUPPLY_TYPE_INK;
     }
-    papplPrinterSetSupplies(printer, static_cast<int>(inks.size()), supplies);
+    papplPrinterSetSupplies(printer, static_cast<int>(count), supplies);
+    addSuppliesPage(printer);
 }
 
 const char *autoAddCallback(const char *deviceInfo, const char *deviceUri, const char *deviceId, void *context) {

@@ -23,6 +23,11 @@ struct DriverInfo {
 pappl_pr_driver_t *driverList(int *count);
 const DriverInfo *findDriver(const char *name);
 
+// Where the driver's test page callback writes the test pages it hands to
+// PAPPL: the spool directory, so that PAPPL removes each with its job (the
+// temporary folder until this is called).  Call it before the system runs.
+void setTestPageFolder(const std::string &folder);
+
 // The configuration that prints a page of this driver at `dpi` (300, 600 or
 // 1200): colour pages take the family's configuration, monochrome pages
 // the black-only one at the same resolution.
@@ -41,7 +46,7 @@ bool driverCallback(pappl_system_t *system, const char *driverName, const char *
                     pappl_pr_driver_data_t *data, ipp_t **attrs, void *context);
 
 // Called when a printer has been created: its supplies, reported as unknown
-// since the printer cannot be asked.
+// since the printer cannot be asked, and their page.
 void printerCreated(pappl_printer_t *printer, void *context);
 
 // Auto-add: no printer of ours announces itself, so nothing is picked.

@@ -25,6 +25,7 @@
 #include "pdf_filter.h"
 #include "png_filter.h"
 #include "raster_job.h"
+#include "web_interface.h"
 
 #ifndef INKBAND_VERSION
 #define INKBAND_VERSION "0.0.0"
@@ -137,10 +138,9 @@ pappl_system_t *systemCallback(int numOptions, cups_option_t *options, void *dat
     } else {
         spool = std::string(papplGetTempDir()) + "/" + app.baseName + std::to_string(getuid()) + ".d";
     }
-    pappl_system_t *system =
-        papplSystemCreate(serverOptions(option("server-options")), app.baseName.c_str(), port, "_print,_universal",
-                          spool.c_str(), option("log-file"), logLevel(option("log-level")), option("auth-service"),
-                          false);
+    pappl_system_t *system = papplSystemCreate(serverOptions(option("server-options")), inkband::printer::systemName,
+                                               port, "_print,_universal", spool.c_str(), option("log-file"),
+                                               logLevel(option("log-level")), option("auth-service"), false);
     if (!system) {
         return nullptr;
     }
@@ -161,7 +161,8 @@ pappl_system_t *systemCallback(int numOptions, cups_option_t *options, void *dat
     // PAPPL looks for a filter to the printer's own format first, so this one
     // stands in for its PNG filter.
     papplSystemAddMIMEFilter(system, "image/png", "application/vnd.inkband", inkband::printer::pngFilter, &app);
-    papplSystemSetFooterHTML(system, "inkband printer application " INKBAND_VERSION);
+    inkband::printer::setUpWebInterface(system);
+    inkband::printer::setTestPageFolder(spool);
 
     if (const char *value = option("state-file")) {
         app.stateFile = value;

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace inkband::cli {
+namespace inkband::frontend {
 namespace {
 
 struct Rgb {
@@ -196,4 +196,4 @@ Image drawTestPage(int width, int height) {
     return canvas.image();
 }
 
-} // namespace inkband::cli
+} // namespace inkband::frontend
