@@ -112,6 +112,8 @@ inline uint32_t sampleAt(const PagePlan &plan, const RasterLine &line, int c, ui
     return (*p >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
 }
 
+bool oneColorLines(const PagePlan &plan) { return plan.colorOrder != orderChunked || plan.colors == 1; }
+
 // The level tables of a halftoned page (every plane has the raster's bits).
 void buildTables(PagePlan &plan) {
     const int bits = plan.sampleBits;
@@ -126,19 +128,38 @@ void buildTables(PagePlan &plan) {
             plan.levelOf[p][v] = static_cast<uint8_t>((2 * ink * top + maxValue) / (2 * maxValue));
         }
     }
-    const bool oneColorLines = plan.colorOrder != orderChunked || plan.colors == 1;
-    if (oneColorLines) {
-        plan.byteLevels.assign(planeCount, {});
-        for (size_t p = 0; p < planeCount; ++p) {
-            for (uint32_t byte = 0; byte < 256; ++byte) {
-                uint32_t out = 0;
-                for (int i = 0; i < perByte; ++i) {
-                    const int shift = 8 - bits * (i + 1);
-                    out |= uint32_t{plan.levelOf[p][(byte >> shift) & maxValue]} << shift;
-                }
-                plan.byteLevels[p][byte] = static_cast<uint8_t>(out);
-            }
+    // The scaling on packed words where it has a form of shifts and masks.
+    plan.levelMaps.assign(planeCount, LevelMap::table);
+    for (size_t p = 0; p < planeCount; ++p) {
+        bool same = true, inverted = true, three = bits == 2, threeInverted = bits == 2;
+        for (uint32_t v = 0; v <= maxValue; ++v) {
+            const uint32_t level = plan.levelOf[p][v];
+            same = same && level == v;
+            inverted = inverted && level == maxValue - v;
+            static constexpr uint32_t threeOf[4] = {0, 1, 1, 2}; // round(v * 2 / 3)
+            three = three && level == threeOf[v];
+            threeInverted = threeInverted && level == threeOf[maxValue - v];
         }
+        plan.levelMaps[p] = same            ? LevelMap::same
+                            : inverted      ? LevelMap::inverted
+                            : three         ? LevelMap::threeLevels
+                            : threeInverted ? LevelMap::threeLevelsInverted
+                                            : LevelMap::table;
+    }
+    // The byte tables: whole bytes of one colour, and any packed levels
+    // through LevelMap::table.
+    plan.byteLevels.assign(planeCount, {});
+    for (size_t p = 0; p < planeCount; ++p) {
+        for (uint32_t byte = 0; byte < 256; ++byte) {
+            uint32_t out = 0;
+            for (int i = 0; i < perByte; ++i) {
+                const int shift = 8 - bits * (i + 1);
+                out |= uint32_t{plan.levelOf[p][(byte >> shift) & maxValue]} << shift;
+            }
+            plan.byteLevels[p][byte] = static_cast<uint8_t>(out);
+        }
+    }
+    if (oneColorLines(plan)) {
         return;
     }
     const bool fourSlots = plan.padded || plan.colors == 4;
@@ -307,7 +328,207 @@ RasterLine chunkedOrBandedLine(const PagePlan &plan, const uint8_t *line) {
     return result;
 }
 
+namespace {
+
+// Eight bytes as a word, the first in the most significant bits.
+inline uint64_t loadBig(const uint8_t *p) {
+    uint64_t word = 0;
+    for (int i = 0; i < 8; ++i) {
+        word = word << 8 | p[i];
+    }
+    return word;
+}
+
+inline void storeBig(uint8_t *p, uint64_t word) {
+    for (int i = 7; i >= 0; --i) {
+        p[i] = static_cast<uint8_t>(word);
+        word >>= 8;
+    }
+}
+
+constexpr uint64_t everyOtherBit = 0x5555555555555555u;
+
+// Two-bit values 0 1 2 3 to the levels 0 1 1 2, every field of a word at once.
+inline uint64_t threeLevels(uint64_t word) {
+    const uint64_t hi = (word >> 1) & everyOtherBit, lo = word & everyOtherBit;
+    return (hi & lo) << 1 | (hi ^ lo);
+}
+
+// Packed raster values to packed levels.
+inline uint64_t mapLevels(uint64_t word, LevelMap map, const std::array<uint8_t, 256> &table) {
+    switch (map) {
+    case LevelMap::same: return word;
+    case LevelMap::inverted: return ~word;
+    case LevelMap::threeLevels: return threeLevels(word);
+    case LevelMap::threeLevelsInverted: return threeLevels(~word);
+    case LevelMap::table: break;
+    }
+    uint64_t out = 0;
+    for (int shift = 56; shift >= 0; shift -= 8) {
+        out = out << 8 | table[(word >> shift) & 0xFF];
+    }
+    return out;
+}
+
+// The values of slot `slot` of 16 / bits pixels of four slots, gathered
+// from a word (first pixel highest) into its low 16 bits in pixel order.
+inline uint64_t gatherSlot(uint64_t word, int bits, int slot) {
+    uint64_t x;
+    if (bits == 1) {
+        x = (word >> (3 - slot)) & 0x1111111111111111u;
+        x = (x | x >> 3) & 0x0303030303030303u;
+        x = (x | x >> 6) & 0x000F000F000F000Fu;
+    } else if (bits == 2) {
+        x = (word >> (6 - 2 * slot)) & 0x0303030303030303u;
+        x = (x | x >> 6) & 0x000F000F000F000Fu;
+    } else {
+        x = (word >> (12 - 4 * slot)) & 0x000F000F000F000Fu;
+    }
+    x = (x | x >> 12) & 0x000000FF000000FFu;
+    return (x | x >> 24) & 0xFFFFu;
+}
+
+// The bits of the given slots in a word of four-slot pixels.
+uint64_t slotMask(int bits, int firstSlot, int slots) {
+    uint64_t mask = 0;
+    for (int bit = 0; bit < 64; ++bit) {
+        const int slot = (63 - bit) / bits % 4;
+        if (slot >= firstSlot && slot < firstSlot + slots) {
+            mask |= uint64_t{1} << bit;
+        }
+    }
+    return mask;
+}
+
+// Pixels x0 .. width - 1 of plane p one by one into its line, whose bytes
+// from x0's on are cleared first.
+void unpackPixels(const PagePlan &plan, uint32_t x0, uint32_t width, const RasterLine &line, size_t p, uint8_t *out,
+                  size_t outBytes, uint8_t &any) {
+    const int bits = plan.sampleBits;
+    const uint32_t perByte = static_cast<uint32_t>(8 / bits);
+    if (x0 >= width) {
+        return;
+    }
+    std::memset(out + x0 / perByte, 0, outBytes - x0 / perByte);
+    for (uint32_t x = x0; x < width; ++x) {
+        const uint8_t level = plan.levelOf[p][sampleAt(plan, line, static_cast<int>(p), x)];
+        any |= level;
+        out[x / perByte] |= static_cast<uint8_t>(level << (8 - bits * (static_cast<int>(x % perByte) + 1)));
+    }
+}
+
+} // namespace
+
+void unpackHalftonedInto(const PagePlan &plan, uint32_t width, const RasterLine &line, uint8_t *const planes[4],
+                         bool inked[4]) {
+    const int bits = plan.sampleBits;
+    const size_t perByte = static_cast<size_t>(8 / bits);
+    const size_t wholeBytes = static_cast<size_t>(width) / perByte;
+    const size_t outBytes = (static_cast<size_t>(width) * static_cast<size_t>(bits) + 7) / 8;
+    const size_t planeCount = plan.planes.size();
+    // The raster word that prints nothing: all values 0, or all at the
+    // maximum for light.
+    const uint64_t white = plan.light ? ~uint64_t{0} : 0;
+    if (oneColorLines(plan)) {
+        for (size_t p = 0; p < planeCount; ++p) {
+            const uint8_t *in = line.colors[p];
+            uint8_t *out = planes[p];
+            const LevelMap map = plan.levelMaps[p];
+            const std::array<uint8_t, 256> &table = plan.byteLevels[p];
+            uint64_t any = 0;
+            size_t done = 0;
+            for (; done + 32 <= wholeBytes; done += 32) {
+                const uint64_t w[4] = {loadBig(in + done), loadBig(in + done + 8), loadBig(in + done + 16),
+                                       loadBig(in + done + 24)};
+                if (((w[0] ^ white) | (w[1] ^ white) | (w[2] ^ white) | (w[3] ^ white)) == 0) {
+                    std::memset(out + done, 0, 32);
+                    continue;
+                }
+                for (int k = 0; k < 4; ++k) {
+                    const uint64_t levels = mapLevels(w[k], map, table);
+                    any |= levels;
+                    storeBig(out + done + 8 * static_cast<size_t>(k), levels);
+                }
+            }
+            for (; done + 8 <= wholeBytes; done += 8) {
+                const uint64_t levels = mapLevels(loadBig(in + done), map, table);
+                any |= levels;
+                storeBig(out + done, levels);
+            }
+            for (; done < wholeBytes; ++done) {
+                out[done] = table[in[done]];
+                any |= out[done];
+            }
+            uint8_t tail = 0;
+            unpackPixels(plan, static_cast<uint32_t>(done * perByte), width, line, p, out, outBytes, tail);
+            inked[p] = (any | tail) != 0;
+        }
+        return;
+    }
+    if (plan.groupLevels.empty()) {
+        // Three colours without a padding slot: pixel by pixel.
+        for (size_t p = 0; p < planeCount; ++p) {
+            uint8_t any = 0;
+            unpackPixels(plan, 0, width, line, p, planes[p], outBytes, any);
+            inked[p] = any != 0;
+        }
+        return;
+    }
+    // Four slots a pixel: a raster word of 64 / (4 * bits) pixels gives
+    // two bytes of each plane; four words eight.
+    const int firstSlot = plan.padded ? 1 : 0;
+    const uint64_t used = slotMask(bits, firstSlot, static_cast<int>(planeCount));
+    const uint64_t whiteUsed = white & used;
+    const uint8_t *in = line.colors[0];
+    uint64_t any[4] = {0, 0, 0, 0};
+    size_t done = 0; // output bytes of each plane
+    for (; done + 8 <= wholeBytes; done += 8, in += 32) {
+        const uint64_t w[4] = {loadBig(in), loadBig(in + 8), loadBig(in + 16), loadBig(in + 24)};
+        if ((((w[0] & used) ^ whiteUsed) | ((w[1] & used) ^ whiteUsed) | ((w[2] & used) ^ whiteUsed) |
+             ((w[3] & used) ^ whiteUsed)) == 0) {
+            for (size_t p = 0; p < planeCount; ++p) {
+                std::memset(planes[p] + done, 0, 8);
+            }
+            continue;
+        }
+        for (size_t p = 0; p < planeCount; ++p) {
+            const int slot = firstSlot + static_cast<int>(p);
+            const uint64_t values = gatherSlot(w[0], bits, slot) << 48 | gatherSlot(w[1], bits, slot) << 32 |
+                                    gatherSlot(w[2], bits, slot) << 16 | gatherSlot(w[3], bits, slot);
+            const uint64_t levels = mapLevels(values, plan.levelMaps[p], plan.byteLevels[p]);
+            any[p] |= levels;
+            storeBig(planes[p] + done, levels);
+        }
+    }
+    for (; done < wholeBytes; ++done, in += 4) {
+        for (size_t p = 0; p < planeCount; ++p) {
+            const auto &tables = plan.groupLevels[p];
+            const uint8_t levels =
+                static_cast<uint8_t>(tables[0][in[0]] | tables[1][in[1]] | tables[2][in[2]] | tables[3][in[3]]);
+            planes[p][done] = levels;
+            any[p] |= levels;
+        }
+    }
+    for (size_t p = 0; p < planeCount; ++p) {
+        uint8_t tail = 0;
+        unpackPixels(plan, static_cast<uint32_t>(done * perByte), width, line, p, planes[p], outBytes, tail);
+        inked[p] = (any[p] | tail) != 0;
+    }
+}
+
 void unpackHalftoned(const PagePlan &plan, uint32_t width, const RasterLine &line,
+                     std::vector<std::vector<uint8_t>> &planes, bool inked[4]) {
+    const size_t outBytes = (static_cast<size_t>(width) * static_cast<size_t>(plan.sampleBits) + 7) / 8;
+    planes.resize(plan.planes.size());
+    uint8_t *out[4] = {nullptr, nullptr, nullptr, nullptr};
+    for (size_t p = 0; p < planes.size(); ++p) {
+        planes[p].resize(outBytes);
+        out[p] = planes[p].data();
+    }
+    unpackHalftonedInto(plan, width, line, out, inked);
+}
+
+void unpackHalftonedPlain(const PagePlan &plan, uint32_t width, const RasterLine &line,
                      std::vector<std::vector<uint8_t>> &planes, bool inked[4]) {
     const int bits = plan.sampleBits;
     const int perByte = 8 / bits;
@@ -319,7 +540,7 @@ void unpackHalftoned(const PagePlan &plan, uint32_t width, const RasterLine &lin
         uint8_t any = 0;
         // Whole output bytes through the tables.
         size_t done = 0;
-        if (!plan.byteLevels.empty()) {
+        if (oneColorLines(plan)) {
             const uint8_t *in = line.colors[p];
             const std::array<uint8_t, 256> &table = plan.byteLevels[p];
             for (; done < wholeBytes; ++done) {
@@ -380,6 +601,28 @@ void unpackContinuous(const PagePlan &plan, uint32_t width, const RasterLine &li
             std::memcpy(row + 2 * (x * channels + c), &sample, 2);
         }
     }
+}
+
+bool rowIsRasterLine(const PagePlan &plan) {
+    return !plan.halftoned && !plan.invertSamples && (plan.colorOrder == orderChunked || plan.colors == 1);
+}
+
+bool rowIsWhite(const PagePlan &plan, const uint8_t *row, size_t bytes) {
+    const uint64_t white = plan.sampleKind == SampleKind::cmyk ? 0 : ~uint64_t{0};
+    size_t i = 0;
+    for (; i + 32 <= bytes; i += 32) {
+        uint64_t w[4];
+        std::memcpy(w, row + i, 32);
+        if (((w[0] ^ white) | (w[1] ^ white) | (w[2] ^ white) | (w[3] ^ white)) != 0) {
+            return false;
+        }
+    }
+    for (; i < bytes; ++i) {
+        if (row[i] != static_cast<uint8_t>(white)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace inkband::cupsfilter
