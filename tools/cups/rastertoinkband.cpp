@@ -11,11 +11,13 @@
 // SIGTERM, the scheduler's cancel, ends the page in progress at its current
 // line, flushed, so that the printer is left at a page boundary.
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -81,6 +83,16 @@ int main(int argc, char **argv) {
         std::fflush(stderr);
     };
     io.cancelled = &cancelRequested;
+    // As many threads as the cores the filter may run on (taskset, cgroup
+    // CPU sets), for the reading and the imaging.
+    cpu_set_t cores;
+    if (sched_getaffinity(0, sizeof cores, &cores) == 0) {
+        io.imagingThreads = CPU_COUNT(&cores);
+    }
+    // The scheduler gives each job its temporary directory.
+    if (const char *tmpdir = std::getenv("TMPDIR"); tmpdir != nullptr && *tmpdir == '/') {
+        io.spoolDirectory = tmpdir;
+    }
     const inkband::cupsfilter::FilterResult result = inkband::cupsfilter::runRasterJob(io);
     if (input != 0) {
         close(input);
