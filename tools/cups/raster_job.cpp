@@ -80,6 +80,10 @@ struct Source {
     bool ended = false;
     bool failed = false;
     std::vector<uint8_t> recent; // the bytes of the current header read (the first 4: the sync word)
+    // Read ahead in large blocks: libcups asks for a line at a time.
+    static constexpr size_t aheadBytes = size_t{1} << 17;
+    std::vector<uint8_t> ahead = std::vector<uint8_t>(aheadBytes);
+    size_t aheadAt = 0, aheadEnd = 0;
 };
 
 ssize_t readRaster(void *context, unsigned char *buffer, size_t length) {
@@ -87,19 +91,34 @@ ssize_t readRaster(void *context, unsigned char *buffer, size_t length) {
     if (source.io->cancelled != nullptr && *source.io->cancelled) {
         return -1;
     }
-    const long got = source.io->read(buffer, length);
-    if (got < 0) {
-        source.failed = true;
-        return -1;
+    size_t got = 0;
+    if (source.aheadAt < source.aheadEnd) {
+        got = std::min(length, source.aheadEnd - source.aheadAt);
+        std::memcpy(buffer, source.ahead.data() + source.aheadAt, got);
+        source.aheadAt += got;
+    } else {
+        const bool direct = length >= Source::aheadBytes;
+        const long read = source.io->read(direct ? buffer : source.ahead.data(), direct ? length : Source::aheadBytes);
+        if (read < 0) {
+            source.failed = true;
+            return -1;
+        }
+        if (read == 0) {
+            source.ended = true;
+        }
+        got = static_cast<size_t>(read);
+        if (!direct) {
+            source.aheadEnd = got;
+            got = std::min(length, got);
+            std::memcpy(buffer, source.ahead.data(), got);
+            source.aheadAt = got;
+        }
     }
-    if (got == 0) {
-        source.ended = true;
-    }
-    source.delivered += static_cast<uint64_t>(got);
+    source.delivered += got;
     if (source.recent.size() < 4096) {
-        source.recent.insert(source.recent.end(), buffer, buffer + std::min<size_t>(static_cast<size_t>(got), 4096));
+        source.recent.insert(source.recent.end(), buffer, buffer + std::min<size_t>(got, 4096));
     }
-    return got;
+    return static_cast<ssize_t>(got);
 }
 
 // A page header that libcups refuses (it takes no page without pixels): its

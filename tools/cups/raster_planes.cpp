@@ -1,6 +1,7 @@
 #include "raster_planes.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace inkband::cupsfilter {
@@ -330,20 +331,29 @@ RasterLine chunkedOrBandedLine(const PagePlan &plan, const uint8_t *line) {
 
 namespace {
 
+// The bytes of a word in the other order.
+inline uint64_t swapBytes(uint64_t word) {
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_bswap64(word);
+#else
+    word = (word & 0x00FF00FF00FF00FFu) << 8 | ((word >> 8) & 0x00FF00FF00FF00FFu);
+    word = (word & 0x0000FFFF0000FFFFu) << 16 | ((word >> 16) & 0x0000FFFF0000FFFFu);
+    return word << 32 | word >> 32;
+#endif
+}
+
 // Eight bytes as a word, the first in the most significant bits.
 inline uint64_t loadBig(const uint8_t *p) {
-    uint64_t word = 0;
-    for (int i = 0; i < 8; ++i) {
-        word = word << 8 | p[i];
-    }
-    return word;
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    return std::endian::native == std::endian::little ? swapBytes(word) : word;
 }
 
 inline void storeBig(uint8_t *p, uint64_t word) {
-    for (int i = 7; i >= 0; --i) {
-        p[i] = static_cast<uint8_t>(word);
-        word >>= 8;
+    if (std::endian::native == std::endian::little) {
+        word = swapBytes(word);
     }
+    std::memcpy(p, &word, 8);
 }
 
 constexpr uint64_t everyOtherBit = 0x5555555555555555u;
@@ -390,12 +400,10 @@ inline uint64_t gatherSlot(uint64_t word, int bits, int slot) {
 
 // The bits of the given slots in a word of four-slot pixels.
 uint64_t slotMask(int bits, int firstSlot, int slots) {
+    const uint64_t firstSlotBits = bits == 1 ? 0x8888888888888888u : bits == 2 ? 0xC0C0C0C0C0C0C0C0u : 0xF000F000F000F000u;
     uint64_t mask = 0;
-    for (int bit = 0; bit < 64; ++bit) {
-        const int slot = (63 - bit) / bits % 4;
-        if (slot >= firstSlot && slot < firstSlot + slots) {
-            mask |= uint64_t{1} << bit;
-        }
+    for (int slot = firstSlot; slot < firstSlot + slots; ++slot) {
+        mask |= firstSlotBits >> (slot * bits);
     }
     return mask;
 }
@@ -417,6 +425,50 @@ void unpackPixels(const PagePlan &plan, uint32_t x0, uint32_t width, const Raste
     }
 }
 
+// A plane line written as its levels come: blank stretches stay unwritten
+// until ink follows them (or the line ends with ink), so that a plane with
+// no ink on the line costs no stores.
+struct LazyLine {
+    uint8_t *out;
+    size_t written = 0; // bytes from the start that hold their levels
+    uint64_t any = 0;
+
+    void fillTo(size_t at) {
+        if (written < at) {
+            std::memset(out + written, 0, at - written);
+        }
+    }
+    void word(size_t at, uint64_t levels) {
+        if (levels != 0) {
+            fillTo(at);
+            storeBig(out + at, levels);
+            written = at + 8;
+            any |= levels;
+        }
+    }
+    void byte(size_t at, uint8_t levels) {
+        if (levels != 0) {
+            fillTo(at);
+            out[at] = levels;
+            written = at + 1;
+            any |= levels;
+        }
+    }
+    // The pixels from whole byte `done` on, one by one; whether the line
+    // has ink, all of it then written.
+    bool finish(const PagePlan &plan, uint32_t width, const RasterLine &line, size_t p, size_t done,
+                size_t outBytes) {
+        uint8_t tail = 0;
+        unpackPixels(plan, static_cast<uint32_t>(done * static_cast<size_t>(8 / plan.sampleBits)), width, line, p,
+                     out, outBytes, tail);
+        if ((any | tail) == 0) {
+            return false;
+        }
+        fillTo(done);
+        return true;
+    }
+};
+
 } // namespace
 
 void unpackHalftonedInto(const PagePlan &plan, uint32_t width, const RasterLine &line, uint8_t *const planes[4],
@@ -432,45 +484,35 @@ void unpackHalftonedInto(const PagePlan &plan, uint32_t width, const RasterLine 
     if (oneColorLines(plan)) {
         for (size_t p = 0; p < planeCount; ++p) {
             const uint8_t *in = line.colors[p];
-            uint8_t *out = planes[p];
+            LazyLine out{planes[p]};
             const LevelMap map = plan.levelMaps[p];
             const std::array<uint8_t, 256> &table = plan.byteLevels[p];
-            uint64_t any = 0;
             size_t done = 0;
             for (; done + 32 <= wholeBytes; done += 32) {
                 const uint64_t w[4] = {loadBig(in + done), loadBig(in + done + 8), loadBig(in + done + 16),
                                        loadBig(in + done + 24)};
                 if (((w[0] ^ white) | (w[1] ^ white) | (w[2] ^ white) | (w[3] ^ white)) == 0) {
-                    std::memset(out + done, 0, 32);
                     continue;
                 }
-                for (int k = 0; k < 4; ++k) {
-                    const uint64_t levels = mapLevels(w[k], map, table);
-                    any |= levels;
-                    storeBig(out + done + 8 * static_cast<size_t>(k), levels);
+                for (size_t k = 0; k < 4; ++k) {
+                    out.word(done + 8 * k, mapLevels(w[k], map, table));
                 }
             }
             for (; done + 8 <= wholeBytes; done += 8) {
-                const uint64_t levels = mapLevels(loadBig(in + done), map, table);
-                any |= levels;
-                storeBig(out + done, levels);
+                out.word(done, mapLevels(loadBig(in + done), map, table));
             }
             for (; done < wholeBytes; ++done) {
-                out[done] = table[in[done]];
-                any |= out[done];
+                out.byte(done, table[in[done]]);
             }
-            uint8_t tail = 0;
-            unpackPixels(plan, static_cast<uint32_t>(done * perByte), width, line, p, out, outBytes, tail);
-            inked[p] = (any | tail) != 0;
+            inked[p] = out.finish(plan, width, line, p, done, outBytes);
         }
         return;
     }
     if (plan.groupLevels.empty()) {
         // Three colours without a padding slot: pixel by pixel.
         for (size_t p = 0; p < planeCount; ++p) {
-            uint8_t any = 0;
-            unpackPixels(plan, 0, width, line, p, planes[p], outBytes, any);
-            inked[p] = any != 0;
+            LazyLine out{planes[p]};
+            inked[p] = out.finish(plan, width, line, p, 0, outBytes);
         }
         return;
     }
@@ -480,39 +522,35 @@ void unpackHalftonedInto(const PagePlan &plan, uint32_t width, const RasterLine 
     const uint64_t used = slotMask(bits, firstSlot, static_cast<int>(planeCount));
     const uint64_t whiteUsed = white & used;
     const uint8_t *in = line.colors[0];
-    uint64_t any[4] = {0, 0, 0, 0};
+    LazyLine out[4] = {{planes[0]}, {planes[1]}, {planes[2]}, {planes[3]}};
     size_t done = 0; // output bytes of each plane
     for (; done + 8 <= wholeBytes; done += 8, in += 32) {
         const uint64_t w[4] = {loadBig(in), loadBig(in + 8), loadBig(in + 16), loadBig(in + 24)};
         if ((((w[0] & used) ^ whiteUsed) | ((w[1] & used) ^ whiteUsed) | ((w[2] & used) ^ whiteUsed) |
              ((w[3] & used) ^ whiteUsed)) == 0) {
-            for (size_t p = 0; p < planeCount; ++p) {
-                std::memset(planes[p] + done, 0, 8);
-            }
             continue;
         }
         for (size_t p = 0; p < planeCount; ++p) {
             const int slot = firstSlot + static_cast<int>(p);
+            const uint64_t mask = slotMask(bits, slot, 1), whiteSlot = white & mask;
+            if ((((w[0] & mask) ^ whiteSlot) | ((w[1] & mask) ^ whiteSlot) | ((w[2] & mask) ^ whiteSlot) |
+                 ((w[3] & mask) ^ whiteSlot)) == 0) {
+                continue; // no ink of this plane in the block (text of black ink alone)
+            }
             const uint64_t values = gatherSlot(w[0], bits, slot) << 48 | gatherSlot(w[1], bits, slot) << 32 |
                                     gatherSlot(w[2], bits, slot) << 16 | gatherSlot(w[3], bits, slot);
-            const uint64_t levels = mapLevels(values, plan.levelMaps[p], plan.byteLevels[p]);
-            any[p] |= levels;
-            storeBig(planes[p] + done, levels);
+            out[p].word(done, mapLevels(values, plan.levelMaps[p], plan.byteLevels[p]));
         }
     }
     for (; done < wholeBytes; ++done, in += 4) {
         for (size_t p = 0; p < planeCount; ++p) {
             const auto &tables = plan.groupLevels[p];
-            const uint8_t levels =
-                static_cast<uint8_t>(tables[0][in[0]] | tables[1][in[1]] | tables[2][in[2]] | tables[3][in[3]]);
-            planes[p][done] = levels;
-            any[p] |= levels;
+            out[p].byte(done, static_cast<uint8_t>(tables[0][in[0]] | tables[1][in[1]] | tables[2][in[2]] |
+                                                   tables[3][in[3]]));
         }
     }
     for (size_t p = 0; p < planeCount; ++p) {
-        uint8_t tail = 0;
-        unpackPixels(plan, static_cast<uint32_t>(done * perByte), width, line, p, planes[p], outBytes, tail);
-        inked[p] = (any[p] | tail) != 0;
+        inked[p] = out[p].finish(plan, width, line, p, done, outBytes);
     }
 }
 
@@ -526,6 +564,11 @@ void unpackHalftoned(const PagePlan &plan, uint32_t width, const RasterLine &lin
         out[p] = planes[p].data();
     }
     unpackHalftonedInto(plan, width, line, out, inked);
+    for (size_t p = 0; p < planes.size(); ++p) {
+        if (!inked[p]) {
+            std::fill(planes[p].begin(), planes[p].end(), uint8_t{0});
+        }
+    }
 }
 
 void unpackHalftonedPlain(const PagePlan &plan, uint32_t width, const RasterLine &line,

@@ -119,9 +119,10 @@ void unpackHalftoned(const PagePlan &plan, uint32_t width, const RasterLine &lin
                      std::vector<std::vector<uint8_t>> &planes, bool inked[4]);
 
 // The same into the caller's plane lines: planes[p] holds (width * bits +
-// 7) / 8 bytes, each written (no fill needed before).  Eight raster bytes
-// at a time by shifts and masks, blank stretches skipped 32 bytes at a
-// time.
+// 7) / 8 bytes, all written when the plane has ink on the line (no fill
+// needed before); a plane without ink may be left unwritten.  Eight raster
+// bytes at a time by shifts and masks, blank stretches skipped 32 bytes at
+// a time and written only when ink follows them.
 void unpackHalftonedInto(const PagePlan &plan, uint32_t width, const RasterLine &line, uint8_t *const planes[4],
                          bool inked[4]);
 
