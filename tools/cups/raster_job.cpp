@@ -635,7 +635,10 @@ FilterResult runRasterJob(const FilterIo &io) {
             bool whole = true;
             output.startPage(config, width);
             ++result.pages;
-            const bool threaded = io.imagingThreads != 1;
+            // The reading thread beside the imaging; halftoned pages need
+            // no imaging, and their lines are cheaper to encode where they
+            // were unpacked than to move to another core.
+            const bool threaded = io.imagingThreads != 1 && !plan->halftoned;
             if (plan->halftoned) {
                 const size_t planeBytes = (format.width * static_cast<size_t>(plan->sampleBits) + 7) / 8;
                 const size_t planeCount = plan->planes.size();
