@@ -141,6 +141,41 @@ for entry in "${bad[@]}"; do
     echo "ok   bad-$name: $error"
 done
 
+# A 100 KB planar CMYK raster that declares 32767 x 100000 pixels and
+# delivers them all (compressed runs of paper): the first three colours,
+# 1.2 GB, are held within the memory budget and the rest spooled to TMPDIR,
+# under an address-space cap of 1 GiB.  The sanitizer builds (--small)
+# reserve shadow memory past any cap: left out there.
+if [ "$small" != --small ]; then
+    python3 - "$work/planar-huge.ras" <<'PY'
+import struct, sys
+width, height = 32767, 100000
+line = (width + 7) // 8
+header = bytearray(1796)
+for offset, value in ((276, 600), (280, 600), (372, width), (376, height), (384, 1), (388, 1), (392, line),
+                      (396, 2), (400, 6)):
+    struct.pack_into('<I', header, offset, value)
+record = bytearray([255])  # 256 lines alike, each of runs of 128 zero bytes
+for start in range(0, line, 128):
+    record += bytes([min(128, line - start) - 1, 0])
+lines = 4 * height
+data = bytes(record) * (lines // 256)
+if lines % 256:
+    data += bytes([lines % 256 - 1]) + bytes(record[1:])
+open(sys.argv[1], 'wb').write(b'2SaR' + header + data)
+PY
+    mkdir -p "$work/spool"
+    if prlimit --as=$((1 << 30)) env TMPDIR="$work/spool" "$filter" 1 test planar-huge 1 "" "$work/planar-huge.ras" \
+        >"$work/planar-huge.prn" 2>"$work/planar-huge.log" &&
+        "$checker" --pages 1 "$work/planar-huge.prn" >"$work/planar-huge.check" 2>&1 &&
+        [ -z "$(ls -A "$work/spool")" ]; then
+        echo "ok   planar-huge: 32767 x 100000 planar under 1 GiB, the spool file gone"
+    else
+        echo "FAIL planar-huge"; tail -n 3 "$work/planar-huge.log"; failed=1
+    fi
+    rm -f "$work/planar-huge.prn"
+fi
+
 # SIGTERM while the filter waits inside page 2: it ends that page (flushed),
 # says so, exits 0, and the stream holds two whole pages.
 slow=$work/slow.fifo
