@@ -177,36 +177,51 @@ PY
 fi
 
 # SIGTERM while the filter waits inside page 2: it ends that page (flushed),
-# says so, exits 0, and the stream holds two whole pages.
-slow=$work/slow.fifo
-rm -f "$slow"
-mkfifo "$slow"
-"$filter" 1 test cancel 1 "" "$slow" >"$work/cancel.prn" 2>"$work/cancel.log" &
-filter_pid=$!
-second=$(python3 -c "
+# says so, exits 0 within two seconds, and the stream holds two whole pages.
+# A halftoned raster (read where it is encoded) and an 8-bit one (read on a
+# thread of its own beside the imaging, which the signal need not reach).
+render "$work/good8.ras" a6 150 1 8 0 <"$docs/colour-chart.ps"
+cancel_case() { # name raster
+    local name=$1 raster=$2 slow=$work/$1.fifo
+    rm -f "$slow"
+    mkfifo "$slow"
+    "$filter" 1 test "$name" 1 "" "$slow" >"$work/$name.prn" 2>"$work/$name.log" &
+    local filter_pid=$!
+    local second
+    second=$(python3 -c "
 import struct, sys
 data = open(sys.argv[1], 'rb').read(1800)
 order = '<' if data[:4] == b'3SaR' else '>'
 bpl, height = (struct.unpack_from(order + 'I', data, 4 + o)[0] for o in (392, 376))
-print(4 + 1796 + bpl * height + 1796 + bpl * (height // 2))" "$good")
-(head -c "$second" "$good"; exec sleep 20) >"$slow" 2>/dev/null &
-feeder=$!
-for _ in $(seq 100); do
-    grep -q '^PAGE: 1 1' "$work/cancel.log" 2>/dev/null && break
-    sleep 0.1
-done
-sleep 0.5
-kill -TERM "$filter_pid"
-set +e
-wait "$filter_pid"
-status=$?
-set -e
-kill "$feeder" 2>/dev/null || true
-wait "$feeder" 2>/dev/null || true
-if [ "$status" -eq 0 ] && grep -q '^INFO: Job cancelled' "$work/cancel.log" &&
-    "$checker" --pages 2 "$work/cancel.prn" >"$work/cancel.check" 2>&1; then
-    echo "ok   cancel: exit 0, $(grep '^INFO: Job cancelled' "$work/cancel.log"), 2 whole pages"
-else
-    echo "FAIL cancel: exit $status"; cat "$work/cancel.log" "$work/cancel.check" 2>/dev/null; failed=1
-fi
+print(4 + 1796 + bpl * height + 1796 + bpl * (height // 2))" "$raster")
+    (head -c "$second" "$raster"; exec sleep 20) >"$slow" 2>/dev/null &
+    local feeder=$!
+    for _ in $(seq 100); do
+        grep -q '^PAGE: 1 1' "$work/$name.log" 2>/dev/null && break
+        sleep 0.1
+    done
+    sleep 0.5
+    kill -TERM "$filter_pid"
+    local status waited=0
+    while kill -0 "$filter_pid" 2>/dev/null && [ "$waited" -lt 20 ]; do
+        sleep 0.1
+        waited=$((waited + 1))
+    done
+    set +e
+    kill -0 "$filter_pid" 2>/dev/null && kill -KILL "$filter_pid"
+    wait "$filter_pid"
+    status=$?
+    set -e
+    kill "$feeder" 2>/dev/null || true
+    wait "$feeder" 2>/dev/null || true
+    if [ "$status" -eq 0 ] && [ "$waited" -lt 20 ] && grep -q '^INFO: Job cancelled' "$work/$name.log" &&
+        "$checker" --pages 2 "$work/$name.prn" >"$work/$name.check" 2>&1; then
+        echo "ok   $name: exit 0, $(grep '^INFO: Job cancelled' "$work/$name.log"), 2 whole pages"
+    else
+        echo "FAIL $name: exit $status after $waited tenths of a second"
+        cat "$work/$name.log" "$work/$name.check" 2>/dev/null; failed=1
+    fi
+}
+cancel_case cancel "$good"
+cancel_case cancel-8bit "$work/good8.ras"
 exit $failed
