@@ -519,24 +519,27 @@ void unpackHalftonedInto(const PagePlan &plan, uint32_t width, const RasterLine 
     // Four slots a pixel: a raster word of 64 / (4 * bits) pixels gives
     // two bytes of each plane; four words eight.
     const int firstSlot = plan.padded ? 1 : 0;
-    const uint64_t used = slotMask(bits, firstSlot, static_cast<int>(planeCount));
-    const uint64_t whiteUsed = white & used;
+    uint64_t planeMask[4] = {0, 0, 0, 0};
+    uint64_t used = 0;
+    for (size_t p = 0; p < planeCount; ++p) {
+        planeMask[p] = slotMask(bits, firstSlot + static_cast<int>(p), 1);
+        used |= planeMask[p];
+    }
     const uint8_t *in = line.colors[0];
     LazyLine out[4] = {{planes[0]}, {planes[1]}, {planes[2]}, {planes[3]}};
     size_t done = 0; // output bytes of each plane
     for (; done + 8 <= wholeBytes; done += 8, in += 32) {
         const uint64_t w[4] = {loadBig(in), loadBig(in + 8), loadBig(in + 16), loadBig(in + 24)};
-        if ((((w[0] & used) ^ whiteUsed) | ((w[1] & used) ^ whiteUsed) | ((w[2] & used) ^ whiteUsed) |
-             ((w[3] & used) ^ whiteUsed)) == 0) {
+        // The bits that differ from paper anywhere in the block.
+        const uint64_t differs = ((w[0] ^ white) | (w[1] ^ white) | (w[2] ^ white) | (w[3] ^ white)) & used;
+        if (differs == 0) {
             continue;
         }
         for (size_t p = 0; p < planeCount; ++p) {
-            const int slot = firstSlot + static_cast<int>(p);
-            const uint64_t mask = slotMask(bits, slot, 1), whiteSlot = white & mask;
-            if ((((w[0] & mask) ^ whiteSlot) | ((w[1] & mask) ^ whiteSlot) | ((w[2] & mask) ^ whiteSlot) |
-                 ((w[3] & mask) ^ whiteSlot)) == 0) {
+            if ((differs & planeMask[p]) == 0) {
                 continue; // no ink of this plane in the block (text of black ink alone)
             }
+            const int slot = firstSlot + static_cast<int>(p);
             const uint64_t values = gatherSlot(w[0], bits, slot) << 48 | gatherSlot(w[1], bits, slot) << 32 |
                                     gatherSlot(w[2], bits, slot) << 16 | gatherSlot(w[3], bits, slot);
             out[p].word(done, mapLevels(values, plan.levelMaps[p], plan.byteLevels[p]));
