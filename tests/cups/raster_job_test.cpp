@@ -156,23 +156,27 @@ TEST(RasterJob, PlanarBudgetsRefuseWhatTheyCannotHold) {
     struct Case {
         PageSpec page;
         long lines;
-        uint64_t memory, spool;
+        uint64_t memory, spool; // 0: the defaults
+        bool upFront;           // refused before a line is read
         const char *reason;
     };
     const Case cases[] = {
-        // Declared beyond both budgets: refused before a line is read.
-        {{CUPS_CSPACE_CMYK, 8, CUPS_ORDER_PLANAR, 32767, 100000}, 10, 0, 0, "page 1 is planar and holds 9374 MB"},
-        {{CUPS_CSPACE_CMYK, 1, CUPS_ORDER_PLANAR, 32767, 100000}, 10, 1 << 20, 1 << 22, "holds 1171 MB"},
-        // Declared within them: what is held is what came, past 1 MB on disk
-        // (libcups keeps the last line of a page it does not end).
-        {{CUPS_CSPACE_CMYK, 1, CUPS_ORDER_PLANAR, 32767, 100000}, 2000, 1 << 20, uint64_t{2} << 30,
+        // Declared beyond both budgets.
+        {{CUPS_CSPACE_CMYK, 8, CUPS_ORDER_PLANAR, 32767, 100000}, 10, 0, 0, true, "page 1 is planar and holds 9374 MB"},
+        {{CUPS_CSPACE_CMYK, 1, CUPS_ORDER_PLANAR, 32767, 100000}, 10, 1 << 20, 1 << 22, true, "holds 1171 MB"},
+        // Within them: a 1200 dpi A3 page of 16-bit CMYK under the defaults,
+        // and what is held is what came, past 1 MB on disk (libcups keeps
+        // the last line of a page it does not end).
+        {{CUPS_CSPACE_CMYK, 16, CUPS_ORDER_PLANAR, 14032, 19843}, 10, 0, 0, false,
+         "the raster ends inside page 1 at line"},
+        {{CUPS_CSPACE_CMYK, 1, CUPS_ORDER_PLANAR, 32767, 100000}, 2000, 1 << 20, uint64_t{2} << 30, false,
          "the raster ends inside page 1 at line 1999 of 100000"},
     };
     for (const Case &c : cases) {
         const JobRun run = runJob(makeRaster({c.page}, c.lines), 2, c.memory, c.spool);
         EXPECT_EQ(run.result.exitStatus, 1);
-        EXPECT_EQ(run.messages.find("INFO: Printing") == std::string::npos, c.lines == 10) << run.messages;
-        EXPECT_NE(run.messages.find("ERROR: "), std::string::npos) << run.messages;
+        EXPECT_EQ(run.messages.find("INFO: Printing") == std::string::npos, c.upFront) << run.messages;
+        EXPECT_NE(run.messages.find(std::string("ERROR: ")), std::string::npos) << run.messages;
         EXPECT_NE(run.messages.find(c.reason), std::string::npos) << run.messages;
     }
 }
