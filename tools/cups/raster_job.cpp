@@ -98,15 +98,15 @@ ssize_t readRaster(void *context, unsigned char *buffer, size_t length) {
         source.aheadAt += got;
     } else {
         const bool direct = length >= Source::aheadBytes;
-        const long read = source.io->read(direct ? buffer : source.ahead.data(), direct ? length : Source::aheadBytes);
-        if (read < 0) {
+        const long came = source.io->read(direct ? buffer : source.ahead.data(), direct ? length : Source::aheadBytes);
+        if (came < 0) {
             source.failed = true;
             return -1;
         }
-        if (read == 0) {
+        if (came == 0) {
             source.ended = true;
         }
-        got = static_cast<size_t>(read);
+        got = static_cast<size_t>(came);
         if (!direct) {
             source.aheadEnd = got;
             got = std::min(length, got);
