@@ -189,6 +189,25 @@ public:
         }
     }
 
+    void skip(int count) {
+        if (failed_) throw ImagingError("the page stream stopped at an earlier error");
+        if (setup_.dither == DitherMethod::errorDiffusion) {
+            throw ImagingError("rows cannot be passed over under error diffusion");
+        }
+        if (count < 0 || count > setup_.height - pushed_) {
+            failed_ = true;
+            throw ImagingError(std::to_string(count) + " rows passed over after " + std::to_string(pushed_) +
+                               " of a page of " + std::to_string(setup_.height));
+        }
+        try {
+            if (bands_[filling_].rows > 0) submit();
+            pushed_ += count;
+        } catch (...) {
+            failed_ = true;
+            throw;
+        }
+    }
+
     void finish() {
         if (failed_) throw ImagingError("the page stream stopped at an earlier error");
         if (pushed_ != setup_.height) {
@@ -364,6 +383,8 @@ PageStream::~PageStream() = default;
 void PageStream::pushRows(const void *rows, int count, size_t stride) {
     impl_->push(static_cast<const uint8_t *>(rows), count, stride);
 }
+
+void PageStream::skipRows(int count) { impl_->skip(count); }
 
 void PageStream::finish() { impl_->finish(); }
 

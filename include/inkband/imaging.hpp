@@ -150,6 +150,13 @@ public:
     void pushRows(const void *rows, int count, size_t stride);
     void pushRow(const void *row) { pushRows(row, 1, 0); }
 
+    // Passes over `count` rows that the caller hands on as blank lines
+    // itself (paper white, which ordered dithers print as no ink): no lines
+    // reach the sink for them, the lines of the rows before them still do,
+    // and the rows after them keep their numbers and dither phase.  Error
+    // diffusion carries error across rows: there it throws ImagingError.
+    void skipRows(int count);
+
     // Hands out the lines still held; throws ImagingError unless all
     // `height` rows were pushed.
     void finish();

@@ -145,37 +145,87 @@ for entry in "${bad[@]}"; do
     echo "ok   bad-$name: $error"
 done
 
+# A 100 KB planar CMYK raster that declares 32767 x 100000 pixels and
+# delivers them all (compressed runs of paper): the first three colours,
+# 1.2 GB, are held within the memory budget and the rest spooled to TMPDIR,
+# under an address-space cap of 1 GiB.  The sanitizer builds (--small)
+# reserve shadow memory past any cap: left out there.
+if [ "$small" != --small ]; then
+    python3 - "$work/planar-huge.ras" <<'PY'
+import struct, sys
+width, height = 32767, 100000
+line = (width + 7) // 8
+header = bytearray(1796)
+for offset, value in ((276, 600), (280, 600), (372, width), (376, height), (384, 1), (388, 1), (392, line),
+                      (396, 2), (400, 6)):
+    struct.pack_into('<I', header, offset, value)
+record = bytearray([255])  # 256 lines alike, each of runs of 128 zero bytes
+for start in range(0, line, 128):
+    record += bytes([min(128, line - start) - 1, 0])
+lines = 4 * height
+data = bytes(record) * (lines // 256)
+if lines % 256:
+    data += bytes([lines % 256 - 1]) + bytes(record[1:])
+open(sys.argv[1], 'wb').write(b'2SaR' + header + data)
+PY
+    mkdir -p "$work/spool"
+    if prlimit --as=$((1 << 30)) env TMPDIR="$work/spool" "$filter" 1 test planar-huge 1 "" "$work/planar-huge.ras" \
+        >"$work/planar-huge.prn" 2>"$work/planar-huge.log" &&
+        "$checker" --pages 1 "$work/planar-huge.prn" >"$work/planar-huge.check" 2>&1 &&
+        [ -z "$(ls -A "$work/spool")" ]; then
+        echo "ok   planar-huge: 32767 x 100000 planar under 1 GiB, the spool file gone"
+    else
+        echo "FAIL planar-huge"; tail -n 3 "$work/planar-huge.log"; failed=1
+    fi
+    rm -f "$work/planar-huge.prn"
+fi
+
 # SIGTERM while the filter waits inside page 2: it ends that page (flushed),
-# says so, exits 0, and the stream holds two whole pages.
-slow=$work/slow.fifo
-rm -f "$slow"
-mkfifo "$slow"
-"$filter" 1 test cancel 1 "" "$slow" >"$work/cancel.prn" 2>"$work/cancel.log" &
-filter_pid=$!
-second=$(python3 -c "
+# says so, exits 0 within two seconds, and the stream holds two whole pages.
+# A halftoned raster (read where it is encoded) and an 8-bit one (read on a
+# thread of its own beside the imaging, which the signal need not reach).
+render "$work/good8.ras" a6 150 1 8 0 <"$docs/colour-chart.ps"
+cancel_case() { # name raster
+    local name=$1 raster=$2 slow=$work/$1.fifo
+    rm -f "$slow"
+    mkfifo "$slow"
+    "$filter" 1 test "$name" 1 "" "$slow" >"$work/$name.prn" 2>"$work/$name.log" &
+    local filter_pid=$!
+    local second
+    second=$(python3 -c "
 import struct, sys
 data = open(sys.argv[1], 'rb').read(1800)
 order = '<' if data[:4] == b'3SaR' else '>'
 bpl, height = (struct.unpack_from(order + 'I', data, 4 + o)[0] for o in (392, 376))
-print(4 + 1796 + bpl * height + 1796 + bpl * (height // 2))" "$good")
-(head -c "$second" "$good"; exec sleep 20) >"$slow" 2>/dev/null &
-feeder=$!
-for _ in $(seq 100); do
-    grep -q '^PAGE: 1 1' "$work/cancel.log" 2>/dev/null && break
-    sleep 0.1
-done
-sleep 0.5
-kill -TERM "$filter_pid"
-set +e
-wait "$filter_pid"
-status=$?
-set -e
-kill "$feeder" 2>/dev/null || true
-wait "$feeder" 2>/dev/null || true
-if [ "$status" -eq 0 ] && grep -q '^INFO: Job cancelled' "$work/cancel.log" &&
-    "$checker" --pages 2 "$work/cancel.prn" >"$work/cancel.check" 2>&1; then
-    echo "ok   cancel: exit 0, $(grep '^INFO: Job cancelled' "$work/cancel.log"), 2 whole pages"
-else
-    echo "FAIL cancel: exit $status"; cat "$work/cancel.log" "$work/cancel.check" 2>/dev/null; failed=1
-fi
+print(4 + 1796 + bpl * height + 1796 + bpl * (height // 2))" "$raster")
+    (head -c "$second" "$raster"; exec sleep 20) >"$slow" 2>/dev/null &
+    local feeder=$!
+    for _ in $(seq 100); do
+        grep -q '^PAGE: 1 1' "$work/$name.log" 2>/dev/null && break
+        sleep 0.1
+    done
+    sleep 0.5
+    kill -TERM "$filter_pid"
+    local status waited=0
+    while kill -0 "$filter_pid" 2>/dev/null && [ "$waited" -lt 20 ]; do
+        sleep 0.1
+        waited=$((waited + 1))
+    done
+    set +e
+    kill -0 "$filter_pid" 2>/dev/null && kill -KILL "$filter_pid"
+    wait "$filter_pid"
+    status=$?
+    set -e
+    kill "$feeder" 2>/dev/null || true
+    wait "$feeder" 2>/dev/null || true
+    if [ "$status" -eq 0 ] && [ "$waited" -lt 20 ] && grep -q '^INFO: Job cancelled' "$work/$name.log" &&
+        "$checker" --pages 2 "$work/$name.prn" >"$work/$name.check" 2>&1; then
+        echo "ok   $name: exit 0, $(grep '^INFO: Job cancelled' "$work/$name.log"), 2 whole pages"
+    else
+        echo "FAIL $name: exit $status after $waited tenths of a second"
+        cat "$work/$name.log" "$work/$name.check" 2>/dev/null; failed=1
+    fi
+}
+cancel_case cancel "$good"
+cancel_case cancel-8bit "$work/good8.ras"
 exit $failed

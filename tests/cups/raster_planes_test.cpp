@@ -215,6 +215,77 @@ TEST(RasterUnpack, EveryOrderAndDepthGivesTheScaledLevels) {
     }
 }
 
+// The word-at-a-time unpacking against the plain one, byte for byte, on
+// every halftoned layout: random lines, blank ones (the skipped stretches)
+// with single inked pixels at and around the 32-byte blocks, full ink, and
+// garbage in the padding bits past the width.
+TEST(RasterUnpack, FastUnpackingMatchesThePlainOne) {
+    std::mt19937 random(11);
+    struct Layout {
+        uint32_t space, bits, order;
+        bool unpadded; // chunked three colours of 3 * bits per pixel
+    };
+    std::vector<Layout> layouts;
+    for (uint32_t space : {spaceK, spaceW, spaceCmy, spaceRgb, spaceCmyk}) {
+        for (uint32_t bits : {1u, 2u, 4u}) {
+            for (uint32_t order : {orderChunked, orderBanded, orderPlanar}) {
+                layouts.push_back({space, bits, order, false});
+            }
+        }
+    }
+    layouts.push_back({spaceRgb, 2, orderChunked, true});
+    layouts.push_back({spaceCmy, 1, orderChunked, true});
+    for (const Layout &layout : layouts) {
+        for (uint32_t width : {1u, 63u, 64u, 65u, 255u, 256u, 257u, 300u, 1031u}) {
+            RasterFormat format = formatFor(layout.space, layout.bits, layout.order, width);
+            if (layout.unpadded) {
+                format.bitsPerPixel = 3 * layout.bits;
+                format.bytesPerLine = (width * format.bitsPerPixel + 7) / 8;
+            }
+            std::string error;
+            const auto plan = planPage(format, &error);
+            if (!plan) {
+                continue; // 4-bit K and CMYK
+            }
+            ASSERT_EQ(plan->padded, !layout.unpadded && plan->colors == 3 && layout.order == orderChunked);
+            SCOPED_TRACE(std::string(colorSpaceName(layout.space)) + " " + colorOrderName(layout.order) + " " +
+                         std::to_string(layout.bits) + " bits" + (layout.unpadded ? " unpadded" : "") + ", width " +
+                         std::to_string(width));
+            const size_t colors = layout.order == orderPlanar ? static_cast<size_t>(plan->colors) : 1;
+            const uint8_t blank = plan->light ? 0xFF : 0x00;
+            for (int kind = 0; kind < 6; ++kind) {
+                // 0 random, 1 blank, 2 full ink, 3 and 4 blank but one random byte, 5 blank with random padding
+                std::vector<std::vector<uint8_t>> bytes(colors, std::vector<uint8_t>(plan->lineBytes));
+                for (auto &colour : bytes) {
+                    for (uint8_t &b : colour) {
+                        b = kind == 0 ? static_cast<uint8_t>(random()) : kind == 2 ? static_cast<uint8_t>(~blank) : blank;
+                    }
+                    if (kind == 3 || kind == 4) {
+                        const size_t at = kind == 3 ? random() % colour.size() : std::min<size_t>(31, colour.size() - 1);
+                        colour[at] = static_cast<uint8_t>(random());
+                    }
+                    if (kind == 5) {
+                        colour.back() = static_cast<uint8_t>(random());
+                    }
+                }
+                RasterLine line = chunkedOrBandedLine(*plan, bytes[0].data());
+                for (size_t c = 0; c < colors; ++c) {
+                    line.colors[c] = bytes[c].data();
+                }
+                std::vector<std::vector<uint8_t>> fast(4, std::vector<uint8_t>(plan->lineBytes, 0xA5)), plain;
+                bool fastInked[4] = {}, plainInked[4] = {};
+                unpackHalftoned(*plan, width, line, fast, fastInked);
+                unpackHalftonedPlain(*plan, width, line, plain, plainInked);
+                ASSERT_EQ(fast.size(), plain.size()) << "kind " << kind;
+                for (size_t p = 0; p < plain.size(); ++p) {
+                    ASSERT_EQ(fast[p], plain[p]) << "kind " << kind << ", plane " << p;
+                    ASSERT_EQ(fastInked[p], plainInked[p]) << "kind " << kind << ", plane " << p;
+                }
+            }
+        }
+    }
+}
+
 TEST(RasterUnpack, ContinuousRowsCountLightForGrayAndRgbAndInkForCmyk) {
     struct Case {
         uint32_t space, bits;

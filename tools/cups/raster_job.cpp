@@ -2,13 +2,21 @@
 
 #include <cups/raster.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
-#include <utility>
 #include <stdexcept>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "inkband/configurations.hpp"
@@ -72,6 +80,10 @@ struct Source {
     bool ended = false;
     bool failed = false;
     std::vector<uint8_t> recent; // the bytes of the current header read (the first 4: the sync word)
+    // Read ahead in large blocks: libcups asks for a line at a time.
+    static constexpr size_t aheadBytes = size_t{1} << 17;
+    std::vector<uint8_t> ahead = std::vector<uint8_t>(aheadBytes);
+    size_t aheadAt = 0, aheadEnd = 0;
 };
 
 ssize_t readRaster(void *context, unsigned char *buffer, size_t length) {
@@ -79,19 +91,34 @@ ssize_t readRaster(void *context, unsigned char *buffer, size_t length) {
     if (source.io->cancelled != nullptr && *source.io->cancelled) {
         return -1;
     }
-    const long got = source.io->read(buffer, length);
-    if (got < 0) {
-        source.failed = true;
-        return -1;
+    size_t got = 0;
+    if (source.aheadAt < source.aheadEnd) {
+        got = std::min(length, source.aheadEnd - source.aheadAt);
+        std::memcpy(buffer, source.ahead.data() + source.aheadAt, got);
+        source.aheadAt += got;
+    } else {
+        const bool direct = length >= Source::aheadBytes;
+        const long came = source.io->read(direct ? buffer : source.ahead.data(), direct ? length : Source::aheadBytes);
+        if (came < 0) {
+            source.failed = true;
+            return -1;
+        }
+        if (came == 0) {
+            source.ended = true;
+        }
+        got = static_cast<size_t>(came);
+        if (!direct) {
+            source.aheadEnd = got;
+            got = std::min(length, got);
+            std::memcpy(buffer, source.ahead.data(), got);
+            source.aheadAt = got;
+        }
     }
-    if (got == 0) {
-        source.ended = true;
-    }
-    source.delivered += static_cast<uint64_t>(got);
+    source.delivered += got;
     if (source.recent.size() < 4096) {
-        source.recent.insert(source.recent.end(), buffer, buffer + std::min<size_t>(static_cast<size_t>(got), 4096));
+        source.recent.insert(source.recent.end(), buffer, buffer + std::min<size_t>(got, 4096));
     }
-    return got;
+    return static_cast<ssize_t>(got);
 }
 
 // A page header that libcups refuses (it takes no page without pixels): its
@@ -166,12 +193,134 @@ Configuration configurationOf(const PagePlan &plan) {
     return config;
 }
 
-// Reads the pixels of one page and hands each raster line to `perLine`
-// (line number, RasterLine).  Returns false when the raster ends early
-// (*cutAt: the line), and stops early when the job is cancelled.
-template <typename PerLine>
+// The lines of the first colours of a planar page, held until the last
+// colour's arrive: in memory up to a budget, past it in an unlinked
+// temporary file, past that refused.
+class HeldLines {
+public:
+    HeldLines(size_t lineBytes, const FilterIo &io) : lineBytes_(lineBytes), io_(io), scratch_(lineBytes) {
+        linesPerBlock_ = std::max<size_t>(1, (size_t{1} << 20) / lineBytes);
+        memoryLines_ = static_cast<uint64_t>(io.planarMemoryBudget / lineBytes);
+    }
+    ~HeldLines() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    HeldLines(const HeldLines &) = delete;
+    HeldLines &operator=(const HeldLines &) = delete;
+
+    // Where the next line goes; commit() keeps it.
+    uint8_t *next() {
+        if (count_ < memoryLines_) {
+            const size_t block = static_cast<size_t>(count_ / linesPerBlock_);
+            if (block == blocks_.size()) {
+                blocks_.push_back(std::make_unique<uint8_t[]>(linesPerBlock_ * lineBytes_));
+            }
+            return blocks_[block].get() + static_cast<size_t>(count_ % linesPerBlock_) * lineBytes_;
+        }
+        return scratch_.data();
+    }
+    void commit() {
+        if (count_ >= memoryLines_) {
+            const uint64_t offset = (count_ - memoryLines_) * lineBytes_;
+            if (offset + lineBytes_ > io_.planarSpoolBudget) {
+                throw JobError("a planar page holds more than " + megabytes(io_.planarMemoryBudget) +
+                               " in memory and " + megabytes(io_.planarSpoolBudget) +
+                               " on disk until its last colour; print it chunked or at a lower resolution");
+            }
+            openSpool();
+            if (!writeAll(fd_, scratch_.data(), lineBytes_, static_cast<off_t>(offset))) {
+                throw JobError("cannot spool the planar page to " + io_.spoolDirectory + ": " + std::strerror(errno));
+            }
+        }
+        ++count_;
+    }
+    // Line `index` of those kept; valid until the next call with `into`.
+    const uint8_t *line(uint64_t index, uint8_t *into) const {
+        if (index < memoryLines_) {
+            return blocks_[static_cast<size_t>(index / linesPerBlock_)].get() +
+                   static_cast<size_t>(index % linesPerBlock_) * lineBytes_;
+        }
+        const off_t offset = static_cast<off_t>((index - memoryLines_) * lineBytes_);
+        size_t done = 0;
+        while (done < lineBytes_) {
+            const ssize_t got = pread(fd_, into + done, lineBytes_ - done, offset + static_cast<off_t>(done));
+            if (got <= 0) {
+                if (got < 0 && errno == EINTR) {
+                    continue;
+                }
+                throw JobError("cannot read back the spooled planar page: " +
+                               std::string(got < 0 ? std::strerror(errno) : "the file is short"));
+            }
+            done += static_cast<size_t>(got);
+        }
+        return into;
+    }
+
+    static std::string megabytes(uint64_t bytes) { return std::to_string(bytes >> 20) + " MB"; }
+
+private:
+    static bool writeAll(int fd, const uint8_t *data, size_t length, off_t offset) {
+        while (length > 0) {
+            const ssize_t put = pwrite(fd, data, length, offset);
+            if (put < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return false;
+            }
+            data += put;
+            length -= static_cast<size_t>(put);
+            offset += put;
+        }
+        return true;
+    }
+    void openSpool() {
+        if (fd_ >= 0) {
+            return;
+        }
+        std::string path = io_.spoolDirectory + "/rastertoinkband-XXXXXX";
+        fd_ = mkostemp(path.data(), O_CLOEXEC);
+        if (fd_ < 0) {
+            throw JobError("cannot spool the planar page in " + io_.spoolDirectory + ": " + std::strerror(errno));
+        }
+        unlink(path.c_str());
+    }
+
+    size_t lineBytes_;
+    const FilterIo &io_;
+    size_t linesPerBlock_ = 1;
+    uint64_t memoryLines_ = 0;
+    uint64_t count_ = 0;
+    std::vector<std::unique_ptr<uint8_t[]>> blocks_;
+    std::vector<uint8_t> scratch_;
+    int fd_ = -1;
+};
+
+// Refuses a planar page whose first colours, as declared, cannot be held.
+void checkPlanarBudget(const PagePlan &plan, uint32_t height, const FilterIo &io, int pageNumber) {
+    if (plan.colorOrder != orderPlanar || plan.colors == 1) {
+        return;
+    }
+    const uint64_t held = uint64_t{plan.lineBytes} * height * static_cast<uint64_t>(plan.colors - 1);
+    if (held > io.planarMemoryBudget + io.planarSpoolBudget) {
+        throw JobError("page " + std::to_string(pageNumber) + " is planar and holds " + HeldLines::megabytes(held) +
+                       " of its first colours until the last one comes; the filter holds at most " +
+                       HeldLines::megabytes(io.planarMemoryBudget) + " in memory and " +
+                       HeldLines::megabytes(io.planarSpoolBudget) +
+                       " on disk (print it chunked or at a lower resolution)");
+    }
+}
+
+// Reads the pixels of one page: each raster line goes into the buffer that
+// `target(y)` gives (or is held, planar), then to `perLine` (line number,
+// RasterLine).  Returns false when the raster ends early (*cutAt: the
+// line), and stops early when the job is cancelled or `perLine` returns
+// false.
+template <typename Target, typename PerLine>
 bool readPage(cups_raster_t *raster, const PagePlan &plan, uint32_t height, const FilterIo &io, int64_t &budget,
-              uint32_t *cutAt, PerLine &&perLine) {
+              uint32_t *cutAt, Target &&target, PerLine &&perLine) {
     const unsigned lineBytes = static_cast<unsigned>(plan.lineBytes);
     // Reads line y into `into`; false when the raster ends (or the job is
     // cancelled, *stopped then true).
@@ -191,40 +340,189 @@ bool readPage(cups_raster_t *raster, const PagePlan &plan, uint32_t height, cons
         return true;
     };
     if (plan.colorOrder != orderPlanar || plan.colors == 1) {
-        std::vector<uint8_t> line(plan.lineBytes);
         for (uint32_t y = 0; y < height; ++y) {
-            if (!readLine(y, line.data())) {
+            uint8_t *line = target(y);
+            if (!readLine(y, line)) {
                 return stopped;
             }
-            perLine(y, chunkedOrBandedLine(plan, line.data()));
+            if (!perLine(y, chunkedOrBandedLine(plan, line))) {
+                return true;
+            }
         }
         return true;
     }
     // Planar: all lines of a colour come before the next colour, so the
-    // page's earlier colours are held until the last one arrives.  The
-    // buffer grows with what actually comes.
-    std::vector<std::vector<uint8_t>> held(static_cast<size_t>(plan.colors - 1));
-    for (std::vector<uint8_t> &plane : held) {
+    // page's earlier colours are held until the last one arrives.  What is
+    // held grows with what actually comes.
+    HeldLines held(plan.lineBytes, io);
+    for (int c = 0; c + 1 < plan.colors; ++c) {
         for (uint32_t y = 0; y < height; ++y) {
-            plane.resize(plane.size() + plan.lineBytes);
-            if (!readLine(y, plane.data() + plane.size() - plan.lineBytes)) {
+            if (!readLine(y, held.next())) {
                 return stopped;
             }
+            held.commit();
         }
     }
-    std::vector<uint8_t> last(plan.lineBytes);
+    std::vector<uint8_t> scratch(static_cast<size_t>(plan.colors - 1) * plan.lineBytes);
     for (uint32_t y = 0; y < height; ++y) {
-        if (!readLine(y, last.data())) {
+        uint8_t *last = target(y);
+        if (!readLine(y, last)) {
             return stopped;
         }
         RasterLine line;
         for (int c = 0; c + 1 < plan.colors; ++c) {
-            line.colors[c] = held[static_cast<size_t>(c)].data() + static_cast<size_t>(y) * plan.lineBytes;
+            line.colors[c] = held.line(uint64_t{static_cast<uint32_t>(c)} * height + y,
+                                       scratch.data() + static_cast<size_t>(c) * plan.lineBytes);
         }
-        line.colors[plan.colors - 1] = last.data();
-        perLine(y, line);
+        line.colors[plan.colors - 1] = last;
+        if (!perLine(y, line)) {
+            return true;
+        }
     }
     return true;
+}
+
+// Lines of a page as the reading side hands them over: `rows` rows of
+// rowBytes from line firstY, and a flag byte per row (halftoned pages: a
+// bit per plane with ink; 8 and 16 bits: 1 for a paper-white row).
+struct Chunk {
+    uint32_t firstY = 0;
+    uint32_t rows = 0;
+    std::vector<uint8_t> data;
+    std::vector<uint8_t> flags;
+};
+
+constexpr uint32_t chunkRows = 64;
+// Paper-white rows in a run at least this long pass the imaging by.
+constexpr int whiteRunToSkip = 16;
+constexpr size_t chunksInFlight = 4;
+
+// The reading side of a page (the raster read and unpacked) on a thread of
+// its own, chunks handed over through a ring; the caller's thread takes
+// them in order.  With one thread all runs on the caller's.
+class ChunkRing {
+public:
+    ChunkRing(size_t rowBytes) {
+        for (Chunk &chunk : chunks_) {
+            chunk.data.resize(rowBytes * chunkRows);
+            chunk.flags.resize(chunkRows);
+        }
+    }
+    // Producer: the chunk to fill next, nullptr once the consumer stopped.
+    Chunk *free() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return stopped_ || produced_ - consumed_ < chunksInFlight; });
+        return stopped_ ? nullptr : &chunks_[produced_ % chunksInFlight];
+    }
+    void publish() {
+        change([&] { ++produced_; });
+    }
+    void close() {
+        change([&] { closed_ = true; });
+    }
+    // Consumer: the next chunk, nullptr at the end.
+    Chunk *next() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return closed_ || consumed_ < produced_; });
+        return consumed_ < produced_ ? &chunks_[consumed_ % chunksInFlight] : nullptr;
+    }
+    void release() {
+        change([&] { ++consumed_; });
+    }
+    void stop() {
+        change([&] { stopped_ = true; });
+    }
+
+private:
+    template <typename Change> void change(Change &&what) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        what();
+        changed_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    Chunk chunks_[chunksInFlight];
+    size_t produced_ = 0, consumed_ = 0;
+    bool closed_ = false, stopped_ = false;
+};
+
+// Reads a page and hands its lines to `take(Chunk &)` in chunks, in
+// line order, on the caller's thread; `fill(y, line, row)` makes row y of a
+// chunk (and returns its flag) from the raster line, on the reading thread.
+// With `direct`, the raster line is read into the chunk's row itself.
+// Returns as readPage does.
+template <typename Fill, typename Take>
+bool readChunks(cups_raster_t *raster, const PagePlan &plan, uint32_t height, const FilterIo &io, int64_t &budget,
+                uint32_t *cutAt, size_t rowBytes, bool threaded, bool direct, Fill &&fill, Take &&take) {
+    std::vector<uint8_t> scratch(direct ? 0 : plan.lineBytes);
+    // Runs the reading, with `hand(chunk)` giving each full chunk away and
+    // returning the one to fill next (nullptr: stop).
+    auto produce = [&](Chunk *chunk, auto &&hand) {
+        chunk->firstY = 0;
+        chunk->rows = 0;
+        auto target = [&](uint32_t) {
+            return direct ? chunk->data.data() + size_t{chunk->rows} * rowBytes : scratch.data();
+        };
+        auto perLine = [&](uint32_t y, const RasterLine &line) {
+            chunk->flags[chunk->rows] = fill(y, line, chunk->data.data() + size_t{chunk->rows} * rowBytes);
+            if (++chunk->rows == chunkRows) {
+                chunk = hand(chunk);
+                if (chunk == nullptr) {
+                    return false;
+                }
+                chunk->firstY = y + 1;
+                chunk->rows = 0;
+            }
+            return true;
+        };
+        const bool whole = readPage(raster, plan, height, io, budget, cutAt, target, perLine);
+        if (chunk != nullptr && chunk->rows > 0) {
+            hand(chunk);
+        }
+        return whole;
+    };
+    if (!threaded) {
+        Chunk chunk;
+        chunk.data.resize(rowBytes * chunkRows);
+        chunk.flags.resize(chunkRows);
+        return produce(&chunk, [&](Chunk *full) {
+            take(*full);
+            return full;
+        });
+    }
+    ChunkRing ring(rowBytes);
+    bool whole = true;
+    std::exception_ptr failure;
+    std::thread reader([&] {
+        try {
+            Chunk *first = ring.free();
+            if (first != nullptr) {
+                whole = produce(first, [&](Chunk *) {
+                    ring.publish();
+                    return ring.free();
+                });
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        ring.close();
+    });
+    try {
+        while (Chunk *chunk = ring.next()) {
+            take(*chunk);
+            ring.release();
+        }
+    } catch (...) {
+        ring.stop();
+        reader.join();
+        throw;
+    }
+    reader.join();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    return whole;
 }
 
 #ifdef INKBAND_CUPS_IMAGING
@@ -322,6 +620,7 @@ FilterResult runRasterJob(const FilterIo &io) {
                 throw JobError("page " + std::to_string(pageNumber) + " cannot be printed: " + why);
             }
             const Configuration config = configurationOf(*plan);
+            checkPlanarBudget(*plan, format.height, io, pageNumber);
             say("INFO: Printing page " + std::to_string(pageNumber) + " (" + inksText(plan->inks) + ", " +
                 std::to_string(format.resolution[0]) + " dpi)");
             say("DEBUG: page " + std::to_string(pageNumber) + ": " + std::to_string(format.width) + " x " +
@@ -336,19 +635,40 @@ FilterResult runRasterJob(const FilterIo &io) {
             bool whole = true;
             output.startPage(config, width);
             ++result.pages;
+            // The reading thread beside the imaging; halftoned pages need
+            // no imaging, and their lines are cheaper to encode where they
+            // were unpacked than to move to another core.
+            const bool threaded = io.imagingThreads != 1 && !plan->halftoned;
             if (plan->halftoned) {
-                std::vector<std::vector<uint8_t>> planes;
-                whole = readPage(raster, *plan, format.height, io, budget, &cutAt, [&](uint32_t y, const RasterLine &line) {
-                    bool inked[4] = {false, false, false, false};
-                    unpackHalftoned(*plan, format.width, line, planes, inked);
-                    LineInput input{};
-                    input.lineNumber = static_cast<int32_t>(y);
-                    for (size_t p = 0; p < planes.size(); ++p) {
-                        input.planes[p].data = inked[p] ? planes[p].data() : nullptr;
-                        input.planes[p].width = static_cast<int16_t>(width);
+                const size_t planeBytes = (format.width * static_cast<size_t>(plan->sampleBits) + 7) / 8;
+                const size_t planeCount = plan->planes.size();
+                auto fill = [&](uint32_t, const RasterLine &line, uint8_t *row) {
+                    uint8_t *planes[4] = {nullptr, nullptr, nullptr, nullptr};
+                    for (size_t p = 0; p < planeCount; ++p) {
+                        planes[p] = row + p * planeBytes;
                     }
-                    output.job->addLine(input);
-                });
+                    bool inked[4] = {false, false, false, false};
+                    unpackHalftonedInto(*plan, format.width, line, planes, inked);
+                    uint8_t flags = 0;
+                    for (size_t p = 0; p < planeCount; ++p) {
+                        flags = static_cast<uint8_t>(flags | (inked[p] ? 1u << p : 0u));
+                    }
+                    return flags;
+                };
+                auto take = [&](Chunk &chunk) {
+                    for (uint32_t r = 0; r < chunk.rows; ++r) {
+                        uint8_t *row = chunk.data.data() + size_t{r} * planeCount * planeBytes;
+                        LineInput input{};
+                        input.lineNumber = static_cast<int32_t>(chunk.firstY + r);
+                        for (size_t p = 0; p < planeCount; ++p) {
+                            input.planes[p].data = (chunk.flags[r] >> p & 1) != 0 ? row + p * planeBytes : nullptr;
+                            input.planes[p].width = static_cast<int16_t>(width);
+                        }
+                        output.job->addLine(input);
+                    }
+                };
+                whole = readChunks(raster, *plan, format.height, io, budget, &cutAt, planeCount * planeBytes, threaded,
+                                   false, fill, take);
             } else {
 #ifdef INKBAND_CUPS_IMAGING
                 imaging::PageSetup setup;
@@ -359,15 +679,69 @@ FilterResult runRasterJob(const FilterIo &io) {
                 setup.ink = imaging::inkSetupFor(config);
                 setup.dither = ditherOf(plan->halftone);
                 setup.threads = io.imagingThreads;
-                imaging::PageStream page(setup, [&](const LineInput &input) { output.job->addLine(input); });
-                std::vector<uint8_t> row(static_cast<size_t>(width) * static_cast<size_t>(plan->sampleChannels) *
-                                         static_cast<size_t>(plan->sampleBits / 8));
-                whole = readPage(raster, *plan, format.height, io, budget, &cutAt, [&](uint32_t, const RasterLine &line) {
-                    unpackContinuous(*plan, format.width, line, row.data());
-                    page.pushRow(row.data());
+                // Paper-white rows: ordered dithers print them as blank lines,
+                // which go out here without imaging; the imaging library's
+                // lines are handed on in order between them.
+                const size_t planeCount = config.inputPlanes.size();
+                int32_t nextLine = 0;
+                auto blankUpTo = [&](int32_t y) {
+                    for (; nextLine < y; ++nextLine) {
+                        LineInput blank{};
+                        blank.lineNumber = nextLine;
+                        for (size_t p = 0; p < planeCount; ++p) {
+                            blank.planes[p].width = static_cast<int16_t>(width);
+                            blank.planes[p].leftBlank = static_cast<int16_t>(width);
+                        }
+                        output.job->addLine(blank);
+                    }
+                };
+                imaging::PageStream page(setup, [&](const LineInput &input) {
+                    blankUpTo(input.lineNumber);
+                    output.job->addLine(input);
+                    nextLine = input.lineNumber + 1;
                 });
+                const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(plan->sampleChannels) *
+                                        static_cast<size_t>(plan->sampleBits / 8);
+                const bool skipWhite = plan->halftone != Halftone::diffusion;
+                const std::vector<uint8_t> whiteRow(rowBytes, plan->sampleKind == SampleKind::cmyk ? 0 : 0xFF);
+                int whiteRows = 0; // white rows not yet handed to the page stream
+                auto passWhite = [&] {
+                    if (whiteRows >= whiteRunToSkip && skipWhite) {
+                        page.skipRows(whiteRows);
+                    } else if (whiteRows > 0) {
+                        page.pushRows(whiteRow.data(), whiteRows, 0);
+                    }
+                    whiteRows = 0;
+                };
+                const bool direct = rowIsRasterLine(*plan);
+                auto fill = [&](uint32_t, const RasterLine &line, uint8_t *row) {
+                    if (!direct) {
+                        unpackContinuous(*plan, format.width, line, row);
+                    }
+                    return static_cast<uint8_t>(rowIsWhite(*plan, row, rowBytes) ? 1 : 0);
+                };
+                auto take = [&](Chunk &chunk) {
+                    uint32_t r = 0;
+                    while (r < chunk.rows) {
+                        uint32_t end = r + 1;
+                        while (end < chunk.rows && chunk.flags[end] == chunk.flags[r]) {
+                            ++end;
+                        }
+                        if (chunk.flags[r] != 0) {
+                            whiteRows += static_cast<int>(end - r);
+                        } else {
+                            passWhite();
+                            page.pushRows(chunk.data.data() + size_t{r} * rowBytes, static_cast<int>(end - r), rowBytes);
+                        }
+                        r = end;
+                    }
+                };
+                whole = readChunks(raster, *plan, format.height, io, budget, &cutAt, rowBytes, threaded, direct, fill,
+                                   take);
                 if (whole && !cancelled()) {
+                    passWhite();
                     page.finish();
+                    blankUpTo(setup.height);
                 }
 #else
                 throw JobError("page " + std::to_string(pageNumber) + " is a " +

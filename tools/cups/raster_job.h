@@ -30,6 +30,14 @@ struct FilterIo {
     // Raster lines to read in all before the job ends as if cancelled; -1
     // without limit.  The fuzz target bounds its work with it.
     int64_t lineBudget = -1;
+    // A planar page's first colours are held until its last colour comes:
+    // in memory up to planarMemoryBudget bytes, then in an unlinked file in
+    // spoolDirectory up to planarSpoolBudget bytes more; a page that
+    // declares more is refused.  The defaults hold a 1200 dpi A3 page of
+    // 16-bit CMYK.
+    uint64_t planarMemoryBudget = uint64_t{256} << 20;
+    uint64_t planarSpoolBudget = uint64_t{4} << 30;
+    std::string spoolDirectory = "/tmp";
 };
 
 struct FilterResult {

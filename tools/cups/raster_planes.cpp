@@ -1,6 +1,7 @@
 #include "raster_planes.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace inkband::cupsfilter {
@@ -117,6 +118,8 @@ inline uint32_t sampleAt(const PagePlan &plan, const RasterLine &line, int c, ui
     return (*p >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
 }
 
+bool oneColorLines(const PagePlan &plan) { return plan.colorOrder != orderChunked || plan.colors == 1; }
+
 // The level tables of a halftoned page (every plane has the raster's bits).
 void buildTables(PagePlan &plan) {
     const int bits = plan.sampleBits;
@@ -131,19 +134,38 @@ void buildTables(PagePlan &plan) {
             plan.levelOf[p][v] = static_cast<uint8_t>((2 * ink * top + maxValue) / (2 * maxValue));
         }
     }
-    const bool oneColorLines = plan.colorOrder != orderChunked || plan.colors == 1;
-    if (oneColorLines) {
-        plan.byteLevels.assign(planeCount, {});
-        for (size_t p = 0; p < planeCount; ++p) {
-            for (uint32_t byte = 0; byte < 256; ++byte) {
-                uint32_t out = 0;
-                for (int i = 0; i < perByte; ++i) {
-                    const int shift = 8 - bits * (i + 1);
-                    out |= uint32_t{plan.levelOf[p][(byte >> shift) & maxValue]} << shift;
-                }
-                plan.byteLevels[p][byte] = static_cast<uint8_t>(out);
-            }
+    // The scaling on packed words where it has a form of shifts and masks.
+    plan.levelMaps.assign(planeCount, LevelMap::table);
+    for (size_t p = 0; p < planeCount; ++p) {
+        bool same = true, inverted = true, three = bits == 2, threeInverted = bits == 2;
+        for (uint32_t v = 0; v <= maxValue; ++v) {
+            const uint32_t level = plan.levelOf[p][v];
+            same = same && level == v;
+            inverted = inverted && level == maxValue - v;
+            static constexpr uint32_t threeOf[4] = {0, 1, 1, 2}; // round(v * 2 / 3)
+            three = three && level == threeOf[v];
+            threeInverted = threeInverted && level == threeOf[maxValue - v];
         }
+        plan.levelMaps[p] = same            ? LevelMap::same
+                            : inverted      ? LevelMap::inverted
+                            : three         ? LevelMap::threeLevels
+                            : threeInverted ? LevelMap::threeLevelsInverted
+                                            : LevelMap::table;
+    }
+    // The byte tables: whole bytes of one colour, and any packed levels
+    // through LevelMap::table.
+    plan.byteLevels.assign(planeCount, {});
+    for (size_t p = 0; p < planeCount; ++p) {
+        for (uint32_t byte = 0; byte < 256; ++byte) {
+            uint32_t out = 0;
+            for (int i = 0; i < perByte; ++i) {
+                const int shift = 8 - bits * (i + 1);
+                out |= uint32_t{plan.levelOf[p][(byte >> shift) & maxValue]} << shift;
+            }
+            plan.byteLevels[p][byte] = static_cast<uint8_t>(out);
+        }
+    }
+    if (oneColorLines(plan)) {
         return;
     }
     const bool fourSlots = plan.padded || plan.colors == 4;
@@ -319,7 +341,252 @@ RasterLine chunkedOrBandedLine(const PagePlan &plan, const uint8_t *line) {
     return result;
 }
 
+namespace {
+
+// The bytes of a word in the other order.
+inline uint64_t swapBytes(uint64_t word) {
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_bswap64(word);
+#else
+    word = (word & 0x00FF00FF00FF00FFu) << 8 | ((word >> 8) & 0x00FF00FF00FF00FFu);
+    word = (word & 0x0000FFFF0000FFFFu) << 16 | ((word >> 16) & 0x0000FFFF0000FFFFu);
+    return word << 32 | word >> 32;
+#endif
+}
+
+// Eight bytes as a word, the first in the most significant bits.
+inline uint64_t loadBig(const uint8_t *p) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    return std::endian::native == std::endian::little ? swapBytes(word) : word;
+}
+
+inline void storeBig(uint8_t *p, uint64_t word) {
+    if (std::endian::native == std::endian::little) {
+        word = swapBytes(word);
+    }
+    std::memcpy(p, &word, 8);
+}
+
+constexpr uint64_t everyOtherBit = 0x5555555555555555u;
+
+// Two-bit values 0 1 2 3 to the levels 0 1 1 2, every field of a word at once.
+inline uint64_t threeLevels(uint64_t word) {
+    const uint64_t hi = (word >> 1) & everyOtherBit, lo = word & everyOtherBit;
+    return (hi & lo) << 1 | (hi ^ lo);
+}
+
+// Packed raster values to packed levels.
+inline uint64_t mapLevels(uint64_t word, LevelMap map, const std::array<uint8_t, 256> &table) {
+    switch (map) {
+    case LevelMap::same: return word;
+    case LevelMap::inverted: return ~word;
+    case LevelMap::threeLevels: return threeLevels(word);
+    case LevelMap::threeLevelsInverted: return threeLevels(~word);
+    case LevelMap::table: break;
+    }
+    uint64_t out = 0;
+    for (int shift = 56; shift >= 0; shift -= 8) {
+        out = out << 8 | table[(word >> shift) & 0xFF];
+    }
+    return out;
+}
+
+// The values of slot `slot` of 16 / bits pixels of four slots, gathered
+// from a word (first pixel highest) into its low 16 bits in pixel order.
+inline uint64_t gatherSlot(uint64_t word, int bits, int slot) {
+    uint64_t x;
+    if (bits == 1) {
+        x = (word >> (3 - slot)) & 0x1111111111111111u;
+        x = (x | x >> 3) & 0x0303030303030303u;
+        x = (x | x >> 6) & 0x000F000F000F000Fu;
+    } else if (bits == 2) {
+        x = (word >> (6 - 2 * slot)) & 0x0303030303030303u;
+        x = (x | x >> 6) & 0x000F000F000F000Fu;
+    } else {
+        x = (word >> (12 - 4 * slot)) & 0x000F000F000F000Fu;
+    }
+    x = (x | x >> 12) & 0x000000FF000000FFu;
+    return (x | x >> 24) & 0xFFFFu;
+}
+
+// The bits of the given slots in a word of four-slot pixels.
+uint64_t slotMask(int bits, int firstSlot, int slots) {
+    const uint64_t firstSlotBits = bits == 1 ? 0x8888888888888888u : bits == 2 ? 0xC0C0C0C0C0C0C0C0u : 0xF000F000F000F000u;
+    uint64_t mask = 0;
+    for (int slot = firstSlot; slot < firstSlot + slots; ++slot) {
+        mask |= firstSlotBits >> (slot * bits);
+    }
+    return mask;
+}
+
+// Pixels x0 .. width - 1 of plane p one by one into its line, whose bytes
+// from x0's on are cleared first.
+void unpackPixels(const PagePlan &plan, uint32_t x0, uint32_t width, const RasterLine &line, size_t p, uint8_t *out,
+                  size_t outBytes, uint8_t &any) {
+    const int bits = plan.sampleBits;
+    const uint32_t perByte = static_cast<uint32_t>(8 / bits);
+    if (x0 >= width) {
+        return;
+    }
+    std::memset(out + x0 / perByte, 0, outBytes - x0 / perByte);
+    for (uint32_t x = x0; x < width; ++x) {
+        const uint8_t level = plan.levelOf[p][sampleAt(plan, line, static_cast<int>(p), x)];
+        any |= level;
+        out[x / perByte] |= static_cast<uint8_t>(level << (8 - bits * (static_cast<int>(x % perByte) + 1)));
+    }
+}
+
+// A plane line written as its levels come: blank stretches stay unwritten
+// until ink follows them (or the line ends with ink), so that a plane with
+// no ink on the line costs no stores.
+struct LazyLine {
+    uint8_t *out;
+    size_t written = 0; // bytes from the start that hold their levels
+    uint64_t any = 0;
+
+    void fillTo(size_t at) {
+        if (written < at) {
+            std::memset(out + written, 0, at - written);
+        }
+    }
+    void word(size_t at, uint64_t levels) {
+        if (levels != 0) {
+            fillTo(at);
+            storeBig(out + at, levels);
+            written = at + 8;
+            any |= levels;
+        }
+    }
+    void byte(size_t at, uint8_t levels) {
+        if (levels != 0) {
+            fillTo(at);
+            out[at] = levels;
+            written = at + 1;
+            any |= levels;
+        }
+    }
+    // The pixels from whole byte `done` on, one by one; whether the line
+    // has ink, all of it then written.
+    bool finish(const PagePlan &plan, uint32_t width, const RasterLine &line, size_t p, size_t done,
+                size_t outBytes) {
+        uint8_t tail = 0;
+        unpackPixels(plan, static_cast<uint32_t>(done * static_cast<size_t>(8 / plan.sampleBits)), width, line, p,
+                     out, outBytes, tail);
+        if ((any | tail) == 0) {
+            return false;
+        }
+        fillTo(done);
+        return true;
+    }
+};
+
+} // namespace
+
+void unpackHalftonedInto(const PagePlan &plan, uint32_t width, const RasterLine &line, uint8_t *const planes[4],
+                         bool inked[4]) {
+    const int bits = plan.sampleBits;
+    const size_t perByte = static_cast<size_t>(8 / bits);
+    const size_t wholeBytes = static_cast<size_t>(width) / perByte;
+    const size_t outBytes = (static_cast<size_t>(width) * static_cast<size_t>(bits) + 7) / 8;
+    const size_t planeCount = plan.planes.size();
+    // The raster word that prints nothing: all values 0, or all at the
+    // maximum for light.
+    const uint64_t white = plan.light ? ~uint64_t{0} : 0;
+    if (oneColorLines(plan)) {
+        for (size_t p = 0; p < planeCount; ++p) {
+            const uint8_t *in = line.colors[p];
+            LazyLine out{planes[p]};
+            const LevelMap map = plan.levelMaps[p];
+            const std::array<uint8_t, 256> &table = plan.byteLevels[p];
+            size_t done = 0;
+            for (; done + 32 <= wholeBytes; done += 32) {
+                const uint64_t w[4] = {loadBig(in + done), loadBig(in + done + 8), loadBig(in + done + 16),
+                                       loadBig(in + done + 24)};
+                if (((w[0] ^ white) | (w[1] ^ white) | (w[2] ^ white) | (w[3] ^ white)) == 0) {
+                    continue;
+                }
+                for (size_t k = 0; k < 4; ++k) {
+                    out.word(done + 8 * k, mapLevels(w[k], map, table));
+                }
+            }
+            for (; done + 8 <= wholeBytes; done += 8) {
+                out.word(done, mapLevels(loadBig(in + done), map, table));
+            }
+            for (; done < wholeBytes; ++done) {
+                out.byte(done, table[in[done]]);
+            }
+            inked[p] = out.finish(plan, width, line, p, done, outBytes);
+        }
+        return;
+    }
+    if (plan.groupLevels.empty()) {
+        // Three colours without a padding slot: pixel by pixel.
+        for (size_t p = 0; p < planeCount; ++p) {
+            LazyLine out{planes[p]};
+            inked[p] = out.finish(plan, width, line, p, 0, outBytes);
+        }
+        return;
+    }
+    // Four slots a pixel: a raster word of 64 / (4 * bits) pixels gives
+    // two bytes of each plane; four words eight.
+    const int firstSlot = plan.padded ? 1 : 0;
+    uint64_t planeMask[4] = {0, 0, 0, 0};
+    uint64_t used = 0;
+    for (size_t p = 0; p < planeCount; ++p) {
+        planeMask[p] = slotMask(bits, firstSlot + static_cast<int>(p), 1);
+        used |= planeMask[p];
+    }
+    const uint8_t *in = line.colors[0];
+    LazyLine out[4] = {{planes[0]}, {planes[1]}, {planes[2]}, {planes[3]}};
+    size_t done = 0; // output bytes of each plane
+    for (; done + 8 <= wholeBytes; done += 8, in += 32) {
+        const uint64_t w[4] = {loadBig(in), loadBig(in + 8), loadBig(in + 16), loadBig(in + 24)};
+        // The bits that differ from paper anywhere in the block.
+        const uint64_t differs = ((w[0] ^ white) | (w[1] ^ white) | (w[2] ^ white) | (w[3] ^ white)) & used;
+        if (differs == 0) {
+            continue;
+        }
+        for (size_t p = 0; p < planeCount; ++p) {
+            if ((differs & planeMask[p]) == 0) {
+                continue; // no ink of this plane in the block (text of black ink alone)
+            }
+            const int slot = firstSlot + static_cast<int>(p);
+            const uint64_t values = gatherSlot(w[0], bits, slot) << 48 | gatherSlot(w[1], bits, slot) << 32 |
+                                    gatherSlot(w[2], bits, slot) << 16 | gatherSlot(w[3], bits, slot);
+            out[p].word(done, mapLevels(values, plan.levelMaps[p], plan.byteLevels[p]));
+        }
+    }
+    for (; done < wholeBytes; ++done, in += 4) {
+        for (size_t p = 0; p < planeCount; ++p) {
+            const auto &tables = plan.groupLevels[p];
+            out[p].byte(done, static_cast<uint8_t>(tables[0][in[0]] | tables[1][in[1]] | tables[2][in[2]] |
+                                                   tables[3][in[3]]));
+        }
+    }
+    for (size_t p = 0; p < planeCount; ++p) {
+        inked[p] = out[p].finish(plan, width, line, p, done, outBytes);
+    }
+}
+
 void unpackHalftoned(const PagePlan &plan, uint32_t width, const RasterLine &line,
+                     std::vector<std::vector<uint8_t>> &planes, bool inked[4]) {
+    const size_t outBytes = (static_cast<size_t>(width) * static_cast<size_t>(plan.sampleBits) + 7) / 8;
+    planes.resize(plan.planes.size());
+    uint8_t *out[4] = {nullptr, nullptr, nullptr, nullptr};
+    for (size_t p = 0; p < planes.size(); ++p) {
+        planes[p].resize(outBytes);
+        out[p] = planes[p].data();
+    }
+    unpackHalftonedInto(plan, width, line, out, inked);
+    for (size_t p = 0; p < planes.size(); ++p) {
+        if (!inked[p]) {
+            std::fill(planes[p].begin(), planes[p].end(), uint8_t{0});
+        }
+    }
+}
+
+void unpackHalftonedPlain(const PagePlan &plan, uint32_t width, const RasterLine &line,
                      std::vector<std::vector<uint8_t>> &planes, bool inked[4]) {
     const int bits = plan.sampleBits;
     const int perByte = 8 / bits;
@@ -331,7 +598,7 @@ void unpackHalftoned(const PagePlan &plan, uint32_t width, const RasterLine &lin
         uint8_t any = 0;
         // Whole output bytes through the tables.
         size_t done = 0;
-        if (!plan.byteLevels.empty()) {
+        if (oneColorLines(plan)) {
             const uint8_t *in = line.colors[p];
             const std::array<uint8_t, 256> &table = plan.byteLevels[p];
             for (; done < wholeBytes; ++done) {
@@ -392,6 +659,28 @@ void unpackContinuous(const PagePlan &plan, uint32_t width, const RasterLine &li
             std::memcpy(row + 2 * (x * channels + c), &sample, 2);
         }
     }
+}
+
+bool rowIsRasterLine(const PagePlan &plan) {
+    return !plan.halftoned && !plan.invertSamples && (plan.colorOrder == orderChunked || plan.colors == 1);
+}
+
+bool rowIsWhite(const PagePlan &plan, const uint8_t *row, size_t bytes) {
+    const uint64_t white = plan.sampleKind == SampleKind::cmyk ? 0 : ~uint64_t{0};
+    size_t i = 0;
+    for (; i + 32 <= bytes; i += 32) {
+        uint64_t w[4];
+        std::memcpy(w, row + i, 32);
+        if (((w[0] ^ white) | (w[1] ^ white) | (w[2] ^ white) | (w[3] ^ white)) != 0) {
+            return false;
+        }
+    }
+    for (; i < bytes; ++i) {
+        if (row[i] != static_cast<uint8_t>(white)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace inkband::cupsfilter

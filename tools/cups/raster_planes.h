@@ -61,6 +61,11 @@ struct PlanePlan {
 
 enum class SampleKind { gray, rgb, cmyk }; // the imaging library's row formats
 
+// How a plane's raster values become its levels, on packed bits: as they
+// are, inverted (light), three levels from two bits (0 1 1 2) before or
+// after inverting, or through the byte table.
+enum class LevelMap : uint8_t { same, inverted, threeLevels, threeLevelsInverted, table };
+
 struct PagePlan {
     std::string configName;    // "S1", "T3", "F3", "X1", ...
     Inks inks = Inks::black;
@@ -81,6 +86,9 @@ struct PagePlan {
     std::vector<std::array<uint8_t, 16>> levelOf;
     std::vector<std::array<uint8_t, 256>> byteLevels;
     std::vector<std::array<std::array<uint8_t, 256>, 4>> groupLevels;
+    // The same scaling on packed values, per plane: how a word of packed
+    // raster values becomes a word of packed levels.
+    std::vector<LevelMap> levelMaps;
     // 8 and 16 bits: the rows handed to the imaging library.
     SampleKind sampleKind = SampleKind::gray;
     int sampleChannels = 1;    // of sampleKind
@@ -111,10 +119,31 @@ RasterLine chunkedOrBandedLine(const PagePlan &plan, const uint8_t *line);
 void unpackHalftoned(const PagePlan &plan, uint32_t width, const RasterLine &line,
                      std::vector<std::vector<uint8_t>> &planes, bool inked[4]);
 
+// The same into the caller's plane lines: planes[p] holds (width * bits +
+// 7) / 8 bytes, all written when the plane has ink on the line (no fill
+// needed before); a plane without ink may be left unwritten.  Eight raster
+// bytes at a time by shifts and masks, blank stretches skipped 32 bytes at
+// a time and written only when ink follows them.
+void unpackHalftonedInto(const PagePlan &plan, uint32_t width, const RasterLine &line, uint8_t *const planes[4],
+                         bool inked[4]);
+
+// The plain unpacking, a table look-up per byte and pixel by pixel at the
+// end: the reference that the fast one is compared with.
+void unpackHalftonedPlain(const PagePlan &plan, uint32_t width, const RasterLine &line,
+                          std::vector<std::vector<uint8_t>> &planes, bool inked[4]);
+
 // 8- and 16-bit pages: the line as one interleaved row of sampleKind
 // (sampleChannels samples per pixel, uint8_t or uint16_t in host order) into
 // row, which must hold width * sampleChannels * sampleBits / 8 bytes.
 void unpackContinuous(const PagePlan &plan, uint32_t width, const RasterLine &line, uint8_t *row);
+
+// True when a row that unpackContinuous made (`bytes` long) is paper white:
+// gray and RGB samples all at their maximum, CMYK all 0.
+bool rowIsWhite(const PagePlan &plan, const uint8_t *row, size_t bytes);
+
+// Chunked 8- and 16-bit rasters whose samples need no change: the raster
+// line is the row as it stands.
+bool rowIsRasterLine(const PagePlan &plan);
 
 // "K", "CMY", "CMYK", "RGB", ... for messages.
 const char *colorSpaceName(uint32_t colorSpace);

@@ -11,11 +11,14 @@
 // SIGTERM, the scheduler's cancel, ends the page in progress at its current
 // line, flushed, so that the printer is left at a page boundary.
 #include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -54,10 +57,21 @@ int main(int argc, char **argv) {
     installCancelHandler();
 
     inkband::cupsfilter::FilterIo io;
+    // The raster may be read on a thread that the cancel's signal does not
+    // interrupt: a read waits for data at most a tenth of a second before
+    // it looks at the cancel flag again.
     io.read = [input](uint8_t *buffer, size_t length) -> long {
         for (;;) {
+            if (cancelRequested) {
+                return -1;
+            }
+            pollfd ready{input, POLLIN, 0};
+            const int events = poll(&ready, 1, 100);
+            if (events == 0 || (events < 0 && errno == EINTR)) {
+                continue;
+            }
             const ssize_t got = read(input, buffer, length);
-            if (got >= 0 || errno != EINTR || cancelRequested) {
+            if (got >= 0 || errno != EINTR) {
                 return static_cast<long>(got);
             }
         }
@@ -81,6 +95,16 @@ int main(int argc, char **argv) {
         std::fflush(stderr);
     };
     io.cancelled = &cancelRequested;
+    // As many threads as the cores the filter may run on (taskset, cgroup
+    // CPU sets), for the reading and the imaging.
+    cpu_set_t cores;
+    if (sched_getaffinity(0, sizeof cores, &cores) == 0) {
+        io.imagingThreads = CPU_COUNT(&cores);
+    }
+    // The scheduler gives each job its temporary directory.
+    if (const char *tmpdir = std::getenv("TMPDIR"); tmpdir != nullptr && *tmpdir == '/') {
+        io.spoolDirectory = tmpdir;
+    }
     const inkband::cupsfilter::FilterResult result = inkband::cupsfilter::runRasterJob(io);
     if (input != 0) {
         close(input);
