@@ -258,6 +258,26 @@ TEST(Halftone, FlatPatchesKeepTheirToneAtEveryLevel) {
     }
 }
 
+// No method prints lighter or darker on average: on the gray photo-like
+// scene and over the flat patches of all 256 inks the mean level is within
+// 0.001 of the mean ink.
+TEST(Halftone, NoToneBias) {
+    const TestImage photo = testImages(512)[2];
+    ASSERT_EQ(photo.name, "photo");
+    for (const int levels : {2, 3, 4}) {
+        for (const Method method : {Method::bayer, Method::blueNoise, Method::errorDiffusion}) {
+            EXPECT_LE(std::abs(toneBias(method, photo, levels)), 0.001) << static_cast<int>(method) << ", " << levels;
+            double sum = 0;
+            for (int v = 0; v < 256; ++v) {
+                const std::vector<uint8_t> ink(64 * 64, static_cast<uint8_t>(v));
+                const std::vector<uint8_t> out = halftonePlane(method, ink.data(), 64, 64, levels, 1);
+                sum += meanLevel(out.data(), out.size(), levels) - v / 255.0;
+            }
+            EXPECT_LE(std::abs(sum / 256), 0.001) << "flat patches, " << static_cast<int>(method) << ", " << levels;
+        }
+    }
+}
+
 // The checked-in mask is what the generator makes, holds every rank once,
 // and its dot patterns have little energy at low frequencies (blue noise).
 TEST(BlueNoise, MaskIsTheGeneratorsAndItsPatternsHaveLittleLowFrequencyEnergy) {
@@ -300,6 +320,52 @@ TEST(BlueNoise, MaskIsTheGeneratorsAndItsPatternsHaveLittleLowFrequencyEnergy) {
 }
 
 // Error never crosses a row end: ink at one edge of the page leaves the far
+// Floyd-Steinberg as written in the textbook way: two rows of errors, each
+// pixel's error spread by adding into them.
+std::vector<uint8_t> textbookDiffusion(const std::vector<uint8_t> &ink, int width, int height, int levels) {
+    const int steps = levels - 1;
+    std::vector<int32_t> cur(static_cast<size_t>(width) + 2), nxt(static_cast<size_t>(width) + 2);
+    std::vector<uint8_t> out(ink.size());
+    for (int y = 0; y < height; ++y) {
+        std::swap(cur, nxt);
+        std::fill(nxt.begin(), nxt.end(), 0);
+        const int dir = y % 2 == 0 ? 1 : -1;
+        for (int i = 0, x = dir > 0 ? 0 : width - 1; i < width; ++i, x += dir) {
+            const size_t at = static_cast<size_t>(y * width + x);
+            const int32_t v = ink[at] * steps + cur[static_cast<size_t>(x + 1)];
+            const int32_t q = std::clamp(static_cast<int32_t>(std::floor((v + 127) / 255.0)), 0, steps);
+            out[at] = static_cast<uint8_t>(q);
+            const int32_t e = v - q * 255, ahead = (e * 7) >> 4, behindBelow = (e * 3) >> 4, aheadBelow = e >> 4;
+            cur[static_cast<size_t>(x + 1 + dir)] += ahead;
+            nxt[static_cast<size_t>(x + 1 - dir)] += behindBelow;
+            nxt[static_cast<size_t>(x + 1)] += e - ahead - behindBelow - aheadBelow;
+            nxt[static_cast<size_t>(x + 1 + dir)] += aheadBelow;
+        }
+        nxt.front() = nxt.back() = 0;
+    }
+    return out;
+}
+
+// The diffusion kernel gives the textbook version's levels: noise, flat
+// runs at both ends of the range and hard edges, one-pixel and odd widths.
+TEST(ErrorDiffusion, MatchesTheTextbookVersion) {
+    std::mt19937 random(7);
+    for (const int width : {1, 2, 37, 300}) {
+        const int height = 40;
+        std::vector<uint8_t> ink(static_cast<size_t>(width * height));
+        for (size_t i = 0; i < ink.size(); ++i) {
+            const int x = static_cast<int>(i) % width, kind = (static_cast<int>(i) / width / 10) % 4;
+            ink[i] = static_cast<uint8_t>(kind == 0 ? random() % 256 : kind == 1 ? (x < width / 2 ? 0 : 255)
+                                          : kind == 2 ? 254 : (random() % 2) * 255);
+        }
+        for (const int levels : {2, 3, 4, 16}) {
+            EXPECT_EQ(halftonePlane(Method::errorDiffusion, ink.data(), width, height, levels, 0),
+                      textbookDiffusion(ink, width, height, levels))
+                << width << " wide, " << levels << " levels";
+        }
+    }
+}
+
 // columns of the other edge untouched, in both scan directions.
 TEST(ErrorDiffusion, NoErrorCrossesTheRowEnds) {
     const int width = 64, height = 64;
@@ -343,6 +409,14 @@ TEST(Quality, BlueNoiseAndErrorDiffusionBeatBayerOnEveryTestImage) {
 }
 
 // ---- colour ----------------------------------------------------------------------
+
+// The grid's weighted sums become inks the same way in the portable integer
+// code as in the SSE2 kernel's float, for every sum there is.
+TEST(Colour, GridScalingIsTheSameInIntegersAndFloat) {
+    for (int32_t sum = 0; sum <= ColourTransform::gridStep * 32767; ++sum) {
+        ASSERT_EQ(ColourTransform::scaleSum(sum), ColourTransform::scaleSumFloat(sum)) << sum;
+    }
+}
 
 // The grid follows Little CMS for a profile file; the built-in separation
 // is the formula at the nodes and keeps neutrals in K alone.
