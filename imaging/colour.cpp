@@ -1,5 +1,7 @@
 #include "colour.h"
 
+#include "grid_avx2.h"
+
 #include <lcms2.h>
 
 #include <algorithm>
@@ -436,8 +438,18 @@ void ColourTransform::lookupRow(const uint8_t *in, int width, uint8_t *cmyk, siz
         }
         return;
     }
+    gridRow(in, width, cmyk, planeStride, gridAvx2Runs());
+}
+
+void ColourTransform::gridRow(const uint8_t *in, int width, uint8_t *cmyk, size_t planeStride, bool vector) const {
+    uint8_t *c = cmyk, *m = cmyk + planeStride, *y = cmyk + 2 * planeStride, *k = cmyk + 3 * planeStride;
+    int x = 0;
+    if (vector) {
+        uint8_t *const inks[4] = {c, m, y, k};
+        x = gridRowAvx2(reinterpret_cast<const int16_t *>(grid15_.data()), in, width, inks, neutral_[255]);
+    }
     uint32_t previous = 0xFFFFFFFF, last = 0;
-    for (int x = 0; x < width; ++x) {
+    for (; x < width; ++x) {
         const uint8_t *p = in + 3 * static_cast<size_t>(x);
         const uint32_t pixel = static_cast<uint32_t>(p[0] << 16 | p[1] << 8 | p[2]);
         if (pixel != previous) {

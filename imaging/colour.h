@@ -42,6 +42,10 @@ public:
     static constexpr int gridStep = 15;
     static constexpr int gridNodes = 255 / gridStep + 1;
 
+    // The RGB grid's lookup of a row (8-bit RGB pages), with the AVX2 kernel
+    // for groups of eight pixels or per pixel alone: the same inks.
+    void gridRow(const uint8_t *in, int width, uint8_t *cmyk, size_t planeStride, bool vector) const;
+
     // A weighted sum of 15-bit nodes (weights adding up to gridStep) as an
     // 8-bit ink, rounded: in integers, and as the SSE2 kernel does it in
     // float (the same for every sum, a test checks them all).

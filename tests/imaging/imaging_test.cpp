@@ -12,6 +12,7 @@
 #include "blue_noise.h"
 #include "colour.h"
 #include "configs.h"
+#include "grid_avx2.h"
 #include "halftone.h"
 #include "inkband/imaging.hpp"
 #include "job.h"
@@ -415,6 +416,31 @@ TEST(Quality, BlueNoiseAndErrorDiffusionBeatBayerOnEveryTestImage) {
 TEST(Colour, GridScalingIsTheSameInIntegersAndFloat) {
     for (int32_t sum = 0; sum <= ColourTransform::gridStep * 32767; ++sum) {
         ASSERT_EQ(ColourTransform::scaleSum(sum), ColourTransform::scaleSumFloat(sum)) << sum;
+    }
+}
+
+// The AVX2 grid kernel gives the per-pixel kernel's inks for every 8-bit
+// RGB colour, in rows of odd lengths so that groups of eight start anywhere
+// and the tail goes per pixel; white groups take the short way.
+TEST(Colour, VectorGridLookupIsThePerPixelOneForEveryColour) {
+    if (!gridAvx2Runs()) GTEST_SKIP() << "no AVX2 kernel in this build or processor";
+    PageSetup setup;
+    setup.width = 1;
+    setup.height = 1;
+    setup.colorSpace = ColorSpace::rgb;
+    const ColourTransform transform(setup);
+    const int width = 4093; // a prime: the groups of eight drift over the colours
+    std::vector<uint8_t> rgb(static_cast<size_t>(width) * 3), vector(static_cast<size_t>(width) * 4),
+        perPixel(vector.size());
+    for (uint32_t first = 0; first < (1u << 24) + width; first += static_cast<uint32_t>(width)) {
+        for (int x = 0; x < width; ++x) {
+            // Past the last colour: runs of white.
+            const uint32_t colour = first + static_cast<uint32_t>(x) < (1u << 24) ? first + static_cast<uint32_t>(x) : 0xFFFFFF;
+            for (int c = 0; c < 3; ++c) rgb[static_cast<size_t>(3 * x + c)] = static_cast<uint8_t>(colour >> (16 - 8 * c));
+        }
+        transform.gridRow(rgb.data(), width, vector.data(), static_cast<size_t>(width), true);
+        transform.gridRow(rgb.data(), width, perPixel.data(), static_cast<size_t>(width), false);
+        ASSERT_EQ(vector, perPixel) << "colours from " << first;
     }
 }
 
