@@ -1,6 +1,6 @@
 #include "colour.h"
 
-#include "grid_avx2.h"
+#include "kernels_avx2.h"
 
 #include <lcms2.h>
 
@@ -438,7 +438,7 @@ void ColourTransform::lookupRow(const uint8_t *in, int width, uint8_t *cmyk, siz
         }
         return;
     }
-    gridRow(in, width, cmyk, planeStride, gridAvx2Runs());
+    gridRow(in, width, cmyk, planeStride, avx2Runs());
 }
 
 void ColourTransform::gridRow(const uint8_t *in, int width, uint8_t *cmyk, size_t planeStride, bool vector) const {

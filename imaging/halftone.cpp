@@ -1,5 +1,7 @@
 #include "halftone.h"
 
+#include "kernels_avx2.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -65,19 +67,20 @@ OrderedDither::OrderedDither(const ThresholdMask &mask, int levels, int offsetX,
     }
 }
 
-void OrderedDither::row(const uint8_t *ink, uint8_t *levels, int width, int y) const {
+void OrderedDither::row(const uint8_t *ink, uint8_t *levels, int width, int y, int from) const {
+    const bool vector = avx2Runs();
     const size_t rowIndex = static_cast<size_t>((y + offsetY_) % size_);
     const size_t side = static_cast<size_t>(size_);
     const size_t rowWidth = static_cast<size_t>(span_ + size_);
     const size_t tableStride = side * rowWidth;
     const uint8_t *base = &thresholds_[rowIndex * rowWidth];
-    for (int x0 = 0; x0 < width; x0 += span_) {
+    for (int x0 = from; x0 < width; x0 += span_) {
         // Pixel x uses threshold column (x + offsetX) % size.
         const size_t column = static_cast<size_t>(x0 + offsetX_) % side;
         const int n = std::min(span_, width - x0);
         const uint8_t *in = ink + x0;
         uint8_t *out = levels + x0;
-        int i = 0;
+        int i = vector ? orderedAvx2(in, out, n, base + column, tableStride, steps_) : 0;
 #if defined(__SSE2__)
         // Unsigned compares as signed ones of both sides moved by 128.
         const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
@@ -175,7 +178,7 @@ size_t packLevels(const uint8_t *levels, int width, int bits, uint8_t *out) {
     const size_t bytes = (static_cast<size_t>(width) * static_cast<size_t>(bits) + 7) / 8;
     const int perByte = 8 / bits;
     const int whole = width / 8; // groups of eight pixels
-    for (int g = 0; g < whole; ++g) {
+    for (int g = avx2Runs() ? packLevelsAvx2(levels, width, bits, out) / 8 : 0; g < whole; ++g) {
         uint64_t v = 0; // byte i is pixel i (the compiler makes this one load)
         for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(levels[8 * g + i]) << (8 * i);
         switch (bits) {
@@ -207,14 +210,32 @@ size_t packLevels(const uint8_t *levels, int width, int bits, uint8_t *out) {
     return bytes;
 }
 
+bool nonzeroBytes(const uint8_t *bytes, int count, int &first, int &last) {
+    // Eight bytes at a time from each end.
+    int lo = 0;
+    for (; lo + 8 <= count; lo += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + lo, 8);
+        if (word != 0) break;
+    }
+    while (lo < count && bytes[lo] == 0) ++lo;
+    if (lo == count) return false;
+    int hi = count;
+    for (; hi - 8 > lo; hi -= 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + hi - 8, 8);
+        if (word != 0) break;
+    }
+    while (bytes[hi - 1] == 0) --hi;
+    first = lo;
+    last = hi - 1;
+    return true;
+}
+
 bool inkedRange(const uint8_t *packed, int width, int bits, int &first, int &last) {
     const int perByte = 8 / bits;
-    const int bytes = (width * bits + 7) / 8;
-    int lo = 0;
-    while (lo < bytes && packed[lo] == 0) ++lo;
-    if (lo == bytes) return false;
-    int hi = bytes - 1;
-    while (packed[hi] == 0) --hi;
+    int lo = 0, hi = 0;
+    if (!nonzeroBytes(packed, (width * bits + 7) / 8, lo, hi)) return false;
     const int mask = (1 << bits) - 1;
     int i = 0;
     while (((packed[lo] >> (8 - bits * (i + 1))) & mask) == 0) ++i;

@@ -34,7 +34,8 @@ const ThresholdMask &blueNoiseMask(); // 64 x 64, from blue_noise_mask.inc
 class OrderedDither {
 public:
     OrderedDither(const ThresholdMask &mask, int levels, int offsetX, int offsetY);
-    void row(const uint8_t *ink, uint8_t *levels, int width, int y) const;
+    // Pixels from .. width - 1 of row y (the rest is left as it is).
+    void row(const uint8_t *ink, uint8_t *levels, int width, int y, int from = 0) const;
 
 private:
     int size_ = 0;
@@ -87,5 +88,9 @@ size_t packLevels(const uint8_t *levels, int width, int bits, uint8_t *out);
 // First and last pixel with a nonzero value in a packed line; false when
 // the line is all zero.
 bool inkedRange(const uint8_t *packed, int width, int bits, int &first, int &last);
+
+// First and last nonzero byte of bytes[0 .. count - 1]; false when all are
+// zero.
+bool nonzeroBytes(const uint8_t *bytes, int count, int &first, int &last);
 
 } // namespace inkband::imaging::detail

@@ -12,7 +12,7 @@
 #include "blue_noise.h"
 #include "colour.h"
 #include "configs.h"
-#include "grid_avx2.h"
+#include "kernels_avx2.h"
 #include "halftone.h"
 #include "inkband/imaging.hpp"
 #include "job.h"
@@ -192,6 +192,61 @@ TEST(PageStream, LinesDoNotDependOnThreadsOrRowBatches) {
     }
 }
 
+// A page of text is mostly paper: the page stream dithers and packs only
+// from the first inked pixel to the last.  Its lines are those of whole rows
+// separated, dithered and packed, for ink at the very edges, one-pixel
+// specks anywhere in a group of eight, blank rows and a width that is no
+// whole number of bytes; every configuration, both ordered dithers.
+TEST(PageStream, InkedSpansGiveTheLinesOfWholeRows) {
+    Image image = fromTestImage(testImages(96)[3]);
+    image.width = 91; // cut to an odd width, rows of their own
+    std::vector<uint16_t> samples;
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                uint16_t v = y < 8 ? 255 : image.samples[static_cast<size_t>((y * 96 + x) * 3 + c)];
+                if ((y == 10 && (x == 0 || x == 90)) || (y == 11 && x == (y * 7) % 91) || (y > 12 && x == y % 91)) {
+                    v = static_cast<uint16_t>(c == 0 ? 0 : 200);
+                }
+                samples.push_back(v);
+            }
+        }
+    }
+    image.samples = samples;
+    for (const Configuration &config : inkband::namedConfigurations()) {
+        for (const DitherMethod dither : {DitherMethod::bayer, DitherMethod::blueNoise}) {
+            const PageSetup setup = setupFor(image, config.name.c_str(), OutputProfile::builtIn, dither, 2);
+            auto separators = makeSeparators(setup, 1);
+            const size_t w = static_cast<size_t>(image.width);
+            std::vector<uint8_t> rgb(w * 3), inks(w * 4), levels(w), packed(w);
+            std::vector<Line> expected;
+            for (int y = 0; y < image.height; ++y) {
+                for (size_t i = 0; i < w * 3; ++i) rgb[i] = static_cast<uint8_t>(image.samples[static_cast<size_t>(y) * w * 3 + i]);
+                separators[0]->separate(rgb.data(), image.width, inks.data(), w);
+                Line line{y, {}};
+                for (size_t p = 0; p < setup.ink.planes.size(); ++p) {
+                    const PlaneSpec &plane = setup.ink.planes[p];
+                    const int ink = std::string(setup.ink.separation == Separation::cmy ? "CMY" : setup.ink.separation == Separation::kOnly ? "K" : "CMYK").find(plane.ink);
+                    const bool blue = dither == DitherMethod::blueNoise;
+                    const OrderedDither ordered(blue ? blueNoiseMask() : bayerMask(), plane.levels, blue ? maskOffsets[p][0] : 0,
+                                                blue ? maskOffsets[p][1] : 0);
+                    ordered.row(&inks[static_cast<size_t>(ink) * w], levels.data(), image.width, y);
+                    const size_t bytes = packLevels(levels.data(), image.width, plane.bits, packed.data());
+                    int first = 0, last = 0;
+                    if (inkedRange(packed.data(), image.width, plane.bits, first, last)) {
+                        line.planes.emplace_back(first, image.width - 1 - last,
+                                                 std::vector<uint8_t>(packed.begin(), packed.begin() + static_cast<long>(bytes)));
+                    } else {
+                        line.planes.emplace_back(image.width, 0, std::vector<uint8_t>{});
+                    }
+                }
+                expected.push_back(std::move(line));
+            }
+            EXPECT_EQ(runPage(setup, image, {64}), expected) << config.name << " dither " << static_cast<int>(dither);
+        }
+    }
+}
+
 TEST(PageStream, RefusesBadSetupsAndRowCountsWithAMessage) {
     struct Case {
         const char *what;
@@ -255,6 +310,47 @@ TEST(Halftone, FlatPatchesKeepTheirToneAtEveryLevel) {
                     ASSERT_TRUE(l == low || l == low + 1) << static_cast<int>(method) << " " << levels << " " << v;
                 }
             }
+        }
+    }
+}
+
+// The ordered dither kernel is its definition per pixel: with s = ink *
+// (levels - 1) and the mask's threshold t, floor(s / 255) plus one where
+// s mod 255 > t; and packing puts the first pixel in the top bits.  Every
+// ink at every mask position, rows long enough for the vector kernels and
+// with tails, every level count of the configurations.
+TEST(Halftone, OrderedDitherAndPackingFollowTheirDefinitions) {
+    const int width = 4960 + 37;
+    std::vector<uint8_t> ink(width), levels(width), packed(width);
+    for (int x = 0; x < width; ++x) ink[static_cast<size_t>(x)] = static_cast<uint8_t>((x * 7 + x / 256) % 256);
+    for (const bool blue : {false, true}) {
+        const ThresholdMask &mask = blue ? blueNoiseMask() : bayerMask();
+        const int n = mask.size * mask.size;
+        for (const int levelCount : {2, 3, 4, 16}) {
+            const OrderedDither ordered(mask, levelCount, 29, 17);
+            for (const int y : {0, 5, 63}) {
+                ordered.row(ink.data(), levels.data(), width, y);
+                for (int x = 0; x < width; ++x) {
+                    const int rank = mask.rank[static_cast<size_t>(((y + 17) % mask.size) * mask.size + (x + 29) % mask.size)];
+                    const int t = mask.centred ? (2 * rank + 1) * 255 / (2 * n) : rank * 255 / n;
+                    const int s = ink[static_cast<size_t>(x)] * (levelCount - 1);
+                    ASSERT_EQ(levels[static_cast<size_t>(x)], s / 255 + (s % 255 > t ? 1 : 0))
+                        << "x " << x << " y " << y << " levels " << levelCount << (blue ? " blue noise" : " Bayer");
+                }
+            }
+        }
+    }
+    std::mt19937 random(3);
+    for (const int bits : {1, 2, 4}) {
+        for (auto &l : levels) l = static_cast<uint8_t>(random() % (1u << bits));
+        for (const int w : {1, 7, 8, 31, 33, 64, 95, width}) {
+            std::vector<uint8_t> expected((static_cast<size_t>(w) * static_cast<size_t>(bits) + 7) / 8, 0);
+            for (int x = 0; x < w; ++x) {
+                expected[static_cast<size_t>(x * bits / 8)] |= static_cast<uint8_t>(levels[static_cast<size_t>(x)] << (8 - bits - x * bits % 8));
+            }
+            std::fill(packed.begin(), packed.end(), 0xAA);
+            ASSERT_EQ(packLevels(levels.data(), w, bits, packed.data()), expected.size());
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), packed.begin())) << bits << " bits, width " << w;
         }
     }
 }
@@ -423,7 +519,7 @@ TEST(Colour, GridScalingIsTheSameInIntegersAndFloat) {
 // RGB colour, in rows of odd lengths so that groups of eight start anywhere
 // and the tail goes per pixel; white groups take the short way.
 TEST(Colour, VectorGridLookupIsThePerPixelOneForEveryColour) {
-    if (!gridAvx2Runs()) GTEST_SKIP() << "no AVX2 kernel in this build or processor";
+    if (!avx2Runs()) GTEST_SKIP() << "no AVX2 kernel in this build or processor";
     PageSetup setup;
     setup.width = 1;
     setup.height = 1;

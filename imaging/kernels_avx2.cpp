@@ -1,4 +1,6 @@
-#include "grid_avx2.h"
+#include "kernels_avx2.h"
+
+#include <cstring>
 
 #if defined(__AVX2__)
 #include <immintrin.h>
@@ -8,7 +10,7 @@ namespace inkband::imaging::detail {
 
 #if defined(__AVX2__)
 
-bool gridAvx2Runs() {
+bool avx2Runs() {
     static const bool runs = __builtin_cpu_supports("avx2");
     return runs;
 }
@@ -133,9 +135,66 @@ int gridRowAvx2(const int16_t *grid, const uint8_t *rgb, int width, uint8_t *con
     return x;
 }
 
+int orderedAvx2(const uint8_t *ink, uint8_t *levels, int n, const uint8_t *thresholds, size_t tableStride, int steps) {
+    // Unsigned compares as signed ones of both sides moved by 128.
+    const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
+    int i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i v = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(ink + i)), flip);
+        __m256i level = _mm256_setzero_si256();
+        for (int k = 0; k < steps; ++k) {
+            const uint8_t *t = thresholds + static_cast<size_t>(k) * tableStride + static_cast<size_t>(i);
+            const __m256i threshold = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(t)), flip);
+            level = _mm256_sub_epi8(level, _mm256_cmpgt_epi8(v, threshold));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(levels + i), level);
+    }
+    return i;
+}
+
+int packLevelsAvx2(const uint8_t *levels, int width, int bits, uint8_t *out) {
+    int x = 0;
+    if (bits == 1) {
+        // Each group of eight reversed, bit 0 moved up to the sign bit, the
+        // signs gathered: pixel 0 of a group lands in bit 7 of its byte.
+        const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8,
+                                                 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+        for (; x + 32 <= width; x += 32) {
+            const __m256i v = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(levels + x)), reverse);
+            const auto bitsOf = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(v, 7)));
+            std::memcpy(out + x / 8, &bitsOf, 4);
+        }
+    } else if (bits == 2) {
+        // Pairs to 4a + b, pairs of pairs to 16 (4a + b) + 4c + d.
+        const __m256i pairs = _mm256_set1_epi16(0x0104), quads = _mm256_set1_epi32(0x00010010);
+        for (; x + 32 <= width; x += 32) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(levels + x));
+            const __m256i four = _mm256_madd_epi16(_mm256_maddubs_epi16(v, pairs), quads);
+            const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(four, four), _mm256_setzero_si256());
+            const auto low = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(bytes)));
+            const auto high = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1)));
+            std::memcpy(out + x / 4, &low, 4);
+            std::memcpy(out + x / 4 + 4, &high, 4);
+        }
+    } else {
+        const __m256i pairs = _mm256_set1_epi16(0x0110);
+        for (; x + 32 <= width; x += 32) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(levels + x));
+            const __m256i bytes = _mm256_packus_epi16(_mm256_maddubs_epi16(v, pairs), _mm256_setzero_si256());
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(out + x / 2), _mm256_castsi256_si128(bytes));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(out + x / 2 + 8), _mm256_extracti128_si256(bytes, 1));
+        }
+    }
+    return x;
+}
+
 #else
 
-bool gridAvx2Runs() { return false; }
+bool avx2Runs() { return false; }
+
+int orderedAvx2(const uint8_t *, uint8_t *, int, const uint8_t *, size_t, int) { return 0; }
+
+int packLevelsAvx2(const uint8_t *, int, int, uint8_t *) { return 0; }
 
 int gridRowAvx2(const int16_t *, const uint8_t *, int, uint8_t *const[4], uint32_t) { return 0; }
 
