@@ -134,19 +134,21 @@ template <int dir>
 void diffuse(const uint8_t *ink, uint8_t *levels, int width, int steps, int32_t *errors,
              const ErrorDiffusion::Step *table) {
     constexpr int margin = ErrorDiffusion::tableMargin;
-    const uint32_t span = static_cast<uint32_t>(steps * 255 + 2 * margin);
+    const size_t span = static_cast<size_t>(steps * 255 + 2 * margin);
     const ErrorDiffusion::Step *atZero = table + margin; // indexed by v itself
     int x = dir > 0 ? 0 : width - 1;
-    int32_t carry = 0;  // to this pixel from the one before
-    int32_t behind = 0; // next row, the pixel before this one, so far
-    int32_t here = 0;   // next row, this pixel, so far
+    // Pointer-sized sums, so that the table index needs no widening.
+    ptrdiff_t carry = 0; // to this pixel from the one before
+    int32_t behind = 0;  // next row, the pixel before this one, so far
+    int32_t here = 0;    // next row, this pixel, so far
     for (int i = 0; i < width; ++i, x += dir) {
         // All but the carry is known ahead: the carry's add and the table
         // load are the chain from pixel to pixel.
-        const int32_t known = static_cast<int32_t>(ink[x]) * steps + errors[x];
-        const int32_t v = known + carry;
-        const ErrorDiffusion::Step step = static_cast<uint32_t>(v + margin) <= span ? atZero[v]
-                                                                                  : ErrorDiffusion::stepOf(v, steps);
+        const ptrdiff_t known = static_cast<ptrdiff_t>(ink[x]) * steps + errors[x];
+        const ptrdiff_t v = known + carry;
+        const ErrorDiffusion::Step step = static_cast<size_t>(v + margin) <= span
+                                              ? atZero[v]
+                                              : ErrorDiffusion::stepOf(static_cast<int32_t>(v), steps);
         levels[x] = step.level;
         if (i > 0) errors[x - dir] = behind + step.behindBelow;
         behind = here + step.below;
