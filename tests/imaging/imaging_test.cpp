@@ -540,6 +540,55 @@ TEST(Colour, VectorGridLookupIsThePerPixelOneForEveryColour) {
     }
 }
 
+// The built-in separation's grid against the plain formula per pixel in
+// float, over every 8-bit RGB colour.  As ink the two differ little on
+// average but much near black, where the formula's C, M and Y leap from 0
+// to full as soon as one channel parts from the others (1 - K is tiny); as
+// colour, the light the inks leave ((1 - C)(1 - K) for red, and so on) is
+// what prints, and that stays within a few levels everywhere.
+TEST(Colour, GridStaysCloseToTheFormulaForEveryColour) {
+    PageSetup setup;
+    setup.width = 256;
+    setup.height = 1;
+    setup.colorSpace = ColorSpace::rgb;
+    setup.maxValue = 255;
+    setup.ink = inkSetupFor(*inkband::configurationNamed("F3"));
+    const ColourTransform transform(setup);
+    std::vector<uint8_t> rgb(256 * 3), inks(256 * 4);
+    double inkSum = 0, colourSum = 0;
+    double worstColour = 0;
+    for (int r = 0; r < 256; ++r) {
+        for (int g = 0; g < 256; ++g) {
+            for (int b = 0; b < 256; ++b) {
+                rgb[static_cast<size_t>(3 * b)] = static_cast<uint8_t>(r);
+                rgb[static_cast<size_t>(3 * b + 1)] = static_cast<uint8_t>(g);
+                rgb[static_cast<size_t>(3 * b + 2)] = static_cast<uint8_t>(b);
+            }
+            transform.toCmyk(rgb.data(), 256, inks.data(), 256);
+            const RowView row{rgb.data(), 8, 3, 1.0f / 255};
+            for (int b = 0; b < 256; ++b) {
+                float amounts[4];
+                formulaAmounts(row, ColorSpace::rgb, Separation::cmyk, b, amounts);
+                const auto ink = [&](int c) { return inks[static_cast<size_t>(c * 256 + b)] / 255.0; };
+                for (int c = 0; c < 4; ++c) inkSum += std::abs(ink(c) - std::clamp(amounts[c], 0.0f, 1.0f));
+                for (int c = 0; c < 3; ++c) {
+                    const double light = (1 - ink(c)) * (1 - ink(3)) * 255;
+                    const double d = std::abs(light - rgb[static_cast<size_t>(3 * b + c)]);
+                    colourSum += d;
+                    worstColour = std::max(worstColour, d);
+                }
+            }
+        }
+    }
+    const double inkMean = inkSum / (4.0 * 256 * 256 * 256) * 255, colourMean = colourSum / (3.0 * 256 * 256 * 256);
+    RecordProperty("inkMean", std::to_string(inkMean));
+    RecordProperty("colourMean", std::to_string(colourMean));
+    RecordProperty("colourWorst", std::to_string(worstColour));
+    EXPECT_LT(inkMean, 1.0);
+    EXPECT_LT(colourMean, 0.5);
+    EXPECT_LT(worstColour, 4.0);
+}
+
 // The grid follows Little CMS for a profile file; the built-in separation
 // is the formula at the nodes and keeps neutrals in K alone.
 TEST(Colour, GridFollowsLittleCmsAndTheBuiltInSeparationKeepsNeutralsInK) {
