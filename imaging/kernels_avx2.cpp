@@ -112,10 +112,10 @@ int gridRowAvx2(const int16_t *grid, const uint8_t *rgb, int width, uint8_t *con
         // Corner j of pixels 0 .. 3 and 4 .. 7 (lane 0: pixels 0, 1 or 4, 5),
         // by loads of single nodes: on the machines measured, faster than
         // the gather instructions.
-        alignas(32) uint32_t offsets[4][8];
+        uint32_t offsets[4][8];
         __m256i low[4], high[4];
         for (int j = 0; j < 4; ++j) {
-            _mm256_store_si256(reinterpret_cast<__m256i *>(offsets[j]), at[j]);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(offsets[j]), at[j]);
             low[j] = _mm256_set_m128i(twoNodes(grid, offsets[j][2], offsets[j][3]), twoNodes(grid, offsets[j][0], offsets[j][1]));
             high[j] = _mm256_set_m128i(twoNodes(grid, offsets[j][6], offsets[j][7]), twoNodes(grid, offsets[j][4], offsets[j][5]));
         }
