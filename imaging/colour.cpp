@@ -446,7 +446,7 @@ void ColourTransform::gridRow(const uint8_t *in, int width, uint8_t *cmyk, size_
     int x = 0;
     if (vector) {
         uint8_t *const inks[4] = {c, m, y, k};
-        x = gridRowAvx2(reinterpret_cast<const int16_t *>(grid15_.data()), in, width, inks, neutral_[255]);
+        x = gridRowAvx2(reinterpret_cast<const int16_t *>(grid15_.data()), in, width, inks, neutral_);
     }
     uint32_t previous = 0xFFFFFFFF, last = 0;
     for (; x < width; ++x) {

@@ -54,7 +54,7 @@ inline __m128i twoNodes(const int16_t *grid, uint32_t first, uint32_t second) {
 
 } // namespace
 
-int gridRowAvx2(const int16_t *grid, const uint8_t *rgb, int width, uint8_t *const inks[4], uint32_t white) {
+int gridRowAvx2(const int16_t *grid, const uint8_t *rgb, int width, uint8_t *const inks[4], const uint32_t *neutral) {
     // The 24 bytes of eight pixels into R, G and B bytes.
     const __m128i rFromA = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
     const __m128i rFromB = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, -1, -1, -1, -1, -1, -1, -1, -1);
@@ -81,6 +81,7 @@ int gridRowAvx2(const int16_t *grid, const uint8_t *rgb, int width, uint8_t *con
         const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 16));
         if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, allOnes), _mm_cmpeq_epi8(_mm_unpacklo_epi64(b, b), allOnes))) ==
             0xFFFF) {
+            const uint32_t white = neutral[255];
             const uint64_t spread = 0x0101010101010101ULL;
             const uint64_t inkRows[4] = {(white & 0xFF) * spread, (white >> 8 & 0xFF) * spread,
                                          (white >> 16 & 0xFF) * spread, (white >> 24) * spread};
@@ -90,9 +91,23 @@ int gridRowAvx2(const int16_t *grid, const uint8_t *rgb, int width, uint8_t *con
             _mm_storel_epi64(reinterpret_cast<__m128i *>(k + x), _mm_cvtsi64_si128(static_cast<long long>(inkRows[3])));
             continue;
         }
-        const __m256i r = _mm256_cvtepu8_epi32(_mm_or_si128(_mm_shuffle_epi8(a, rFromA), _mm_shuffle_epi8(b, rFromB)));
-        const __m256i g = _mm256_cvtepu8_epi32(_mm_or_si128(_mm_shuffle_epi8(a, gFromA), _mm_shuffle_epi8(b, gFromB)));
-        const __m256i bl = _mm256_cvtepu8_epi32(_mm_or_si128(_mm_shuffle_epi8(a, bFromA), _mm_shuffle_epi8(b, bFromB)));
+        const __m128i r8 = _mm_or_si128(_mm_shuffle_epi8(a, rFromA), _mm_shuffle_epi8(b, rFromB));
+        const __m128i g8 = _mm_or_si128(_mm_shuffle_epi8(a, gFromA), _mm_shuffle_epi8(b, gFromB));
+        const __m128i b8 = _mm_or_si128(_mm_shuffle_epi8(a, bFromA), _mm_shuffle_epi8(b, bFromB));
+        const __m256i r = _mm256_cvtepu8_epi32(r8);
+        if ((_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(r8, g8), _mm_cmpeq_epi8(g8, b8))) & 0xFF) == 0xFF) {
+            // Eight neutral pixels: the grid's inks for them from the table.
+            const __m256i packed = _mm256_i32gather_epi32(reinterpret_cast<const int *>(neutral), r, 4);
+            const __m256i planar = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(packed, byInk), joinLanes);
+            const __m128i cm = _mm256_castsi256_si128(planar), yk = _mm256_extracti128_si256(planar, 1);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(c + x), cm);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(m + x), _mm_unpackhi_epi64(cm, cm));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(y + x), yk);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(k + x), _mm_unpackhi_epi64(yk, yk));
+            continue;
+        }
+        const __m256i g = _mm256_cvtepu8_epi32(g8);
+        const __m256i bl = _mm256_cvtepu8_epi32(b8);
         __m256i ir, ig, ib;
         const __m256i pr = axis(r, strideR, ir), pg = axis(g, strideG, ig), pb = axis(bl, strideB, ib);
         const __m256i base = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi16(ir, _mm256_set1_epi32(strideR)),
@@ -196,7 +211,7 @@ int orderedAvx2(const uint8_t *, uint8_t *, int, const uint8_t *, size_t, int) {
 
 int packLevelsAvx2(const uint8_t *, int, int, uint8_t *) { return 0; }
 
-int gridRowAvx2(const int16_t *, const uint8_t *, int, uint8_t *const[4], uint32_t) { return 0; }
+int gridRowAvx2(const int16_t *, const uint8_t *, int, uint8_t *const[4], const uint32_t *) { return 0; }
 
 #endif
 

@@ -13,10 +13,11 @@ bool avx2Runs();
 
 // Pixels 0 .. (width & ~7) - 1 of an 8-bit RGB row through the grid of
 // 15-bit nodes (18 per axis, C, M, Y, K per node), tetrahedral, into the
-// four ink rows; the same inks as the per-pixel kernel.  `white` is the
-// grid's packed inks of white (C in the low byte), stored as it stands for
-// a group of eight white pixels.  Returns the pixels done.
-int gridRowAvx2(const int16_t *grid, const uint8_t *rgb, int width, uint8_t *const inks[4], uint32_t white);
+// four ink rows; the same inks as the per-pixel kernel.  `neutral` holds
+// the grid's packed inks (C in the low byte) of r = g = b = 0 .. 255: a
+// group of eight neutral pixels takes them from there, eight white ones
+// are stored as white's at once.  Returns the pixels done.
+int gridRowAvx2(const int16_t *grid, const uint8_t *rgb, int width, uint8_t *const inks[4], const uint32_t *neutral);
 
 // Ordered dither of pixels 0 .. (n & ~31) - 1: the level is the count of
 // steps whose threshold (thresholds[k * tableStride + i]) the ink exceeds.

@@ -517,7 +517,8 @@ TEST(Colour, GridScalingIsTheSameInIntegersAndFloat) {
 
 // The AVX2 grid kernel gives the per-pixel kernel's inks for every 8-bit
 // RGB colour, in rows of odd lengths so that groups of eight start anywhere
-// and the tail goes per pixel; white groups take the short way.
+// and the tail goes per pixel; then rows of grays and white, now and then
+// a tinted pixel among them, for the short ways of neutral and white groups.
 TEST(Colour, VectorGridLookupIsThePerPixelOneForEveryColour) {
     if (!avx2Runs()) GTEST_SKIP() << "no AVX2 kernel in this build or processor";
     PageSetup setup;
@@ -528,10 +529,10 @@ TEST(Colour, VectorGridLookupIsThePerPixelOneForEveryColour) {
     const int width = 4093; // a prime: the groups of eight drift over the colours
     std::vector<uint8_t> rgb(static_cast<size_t>(width) * 3), vector(static_cast<size_t>(width) * 4),
         perPixel(vector.size());
-    for (uint32_t first = 0; first < (1u << 24) + width; first += static_cast<uint32_t>(width)) {
+    for (uint32_t first = 0; first < (1u << 24) + 8 * width; first += static_cast<uint32_t>(width)) {
         for (int x = 0; x < width; ++x) {
-            // Past the last colour: runs of white.
-            const uint32_t colour = first + static_cast<uint32_t>(x) < (1u << 24) ? first + static_cast<uint32_t>(x) : 0xFFFFFF;
+            const uint32_t i = first + static_cast<uint32_t>(x), gray = (i * 3 + i / 512) % 256;
+            const uint32_t colour = i < (1u << 24) ? i : i % 97 == 0 ? gray * 0x010100 : (i / 64) % 3 == 0 ? 0xFFFFFF : gray * 0x010101;
             for (int c = 0; c < 3; ++c) rgb[static_cast<size_t>(3 * x + c)] = static_cast<uint8_t>(colour >> (16 - 8 * c));
         }
         transform.gridRow(rgb.data(), width, vector.data(), static_cast<size_t>(width), true);
