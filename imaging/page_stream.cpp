@@ -150,6 +150,13 @@ public:
             }
         }
         if (!exact_) separators_ = makeSeparators(setup_, pool_.threads());
+        if (curved_ && !separators_.empty()) {
+            const uint8_t *curves[4] = {};
+            for (int p = 0; p < planes_; ++p) curves[p] = curve_[p].data();
+            bool folded = true;
+            for (auto &separator : separators_) folded = separator->foldCurves(curves, inkOf_, planes_) && folded;
+            curved_ = !folded;
+        }
         for (Band &band : bands_) {
             band.input.resize(rowBytes_ * bandRows);
             if (!exact_) band.inks.resize(static_cast<size_t>(family_) * planeStride());

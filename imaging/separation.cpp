@@ -142,6 +142,17 @@ public:
         separateRow(samples, width, inkRows, planeStride);
     }
 
+    // An 8-bit gray page's table takes the curves in: one lookup per plane
+    // and pixel for the separation, the fold and the curve together.
+    bool foldCurves(const uint8_t *const curves[4], const int inkOf[4], int planes) override {
+        if (grayTable_.empty()) return false;
+        for (int p = 0; p < planes; ++p) {
+            uint8_t *table = &grayTable_[static_cast<size_t>(inkOf[p]) * 256];
+            for (int v = 0; v < 256; ++v) table[v] = curves[p][table[v]];
+        }
+        return true;
+    }
+
 private:
     void separateRow(const void *samples, int width, uint8_t *inkRows, size_t planeStride) {
         const int full = bits_ == 8 ? 255 : 65535;

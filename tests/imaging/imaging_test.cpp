@@ -675,6 +675,39 @@ TEST(Colour, ProfilesFromTheImageAndFromFiles) {
 }
 
 // A curve that limits the ink to half halves every level's share.
+// An 8-bit gray page takes its ink curves into its separation table; it
+// prints as the same page in 16 bits (samples v * 257, which go the long
+// way: the gray lookup, the fold, then the curves), whatever the plane
+// count, the dither or the thread count.
+TEST(Curves, GrayPagesFoldThemIntoTheTableWithTheSameLines) {
+    Image narrow;
+    narrow.width = 83;
+    narrow.height = 70;
+    narrow.color = ColorKind::gray;
+    for (int y = 0; y < narrow.height; ++y) {
+        for (int x = 0; x < narrow.width; ++x) narrow.samples.push_back(static_cast<uint16_t>((x * 3 + y * 5) % 256));
+    }
+    Image wide = narrow;
+    wide.maxval = 65535;
+    for (uint16_t &v : wide.samples) v = static_cast<uint16_t>(v * 257);
+    const std::vector<InkCurve> curves = {parseInkCurve("0 0.5 0.6", "a"), parseInkCurve("0.1 0.9", "b"),
+                                          parseInkCurve("0 1", "c"), parseInkCurve("0 0.2 1", "d")};
+    for (const char *config : {"S1", "S3", "F3", "T2"}) {
+        for (const DitherMethod dither : {DitherMethod::bayer, DitherMethod::blueNoise, DitherMethod::errorDiffusion}) {
+            for (const int threads : {1, 3}) {
+                PageSetup setup8 = setupFor(narrow, config, OutputProfile::builtIn, dither, threads);
+                PageSetup setup16 = setupFor(wide, config, OutputProfile::builtIn, dither, threads);
+                setup8.curves.assign(curves.begin(), curves.begin() + static_cast<long>(setup8.ink.planes.size()));
+                setup16.curves = setup8.curves;
+                ASSERT_EQ(setup8.bitsPerSample, 8);
+                ASSERT_EQ(setup16.bitsPerSample, 16);
+                EXPECT_EQ(runPage(setup8, narrow, {64}), runPage(setup16, wide, {64}))
+                    << config << " dither " << static_cast<int>(dither) << " threads " << threads;
+            }
+        }
+    }
+}
+
 TEST(Curves, LimitTheInkAndParseFromText) {
     Image black;
     black.width = 64;
