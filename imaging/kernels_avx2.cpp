@@ -11,7 +11,13 @@ namespace inkband::imaging::detail {
 #if defined(__AVX2__)
 
 bool avx2Runs() {
-    static const bool runs = __builtin_cpu_supports("avx2");
+    // The processor's features are read once (cpuid, and whether the system
+    // saves the 256-bit registers); the init call makes that safe from
+    // static constructors too.
+    static const bool runs = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
     return runs;
 }
 
