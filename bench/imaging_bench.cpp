@@ -10,6 +10,11 @@
 //       rasters.cpp
 //   Separation/<profile>  RGB rows to ink rows (F3's four planes); bytes/s
 //       of 8-bit RGB input
+//   GraySeparation  8-bit gray rows of the photo-like scene into S1's one
+//       plane (built-in separation); bytes/s of gray input
+//   TextPage/<method>/jobs:<n>  an A4 600 dpi RGB page of text (black and
+//       gray strokes on white, coloured headings) through a page stream into
+//       F3 plane lines
 //   Page/<method>/<profile>/jobs:<n>  an A4 600 dpi RGB page (4960 x 7016)
 //       through a page stream into F3 plane lines; "reference"
 //       separates the page whole per pixel and packs it
@@ -184,6 +189,79 @@ void separation(benchmark::State &state) {
     state.SetLabel(profile == OutputProfile::none ? "formula per pixel (--icc none)" : "built-in separation, grid");
 }
 BENCHMARK(separation)->Name("Separation")->Arg(static_cast<int>(OutputProfile::none))->Arg(static_cast<int>(OutputProfile::builtIn));
+
+void graySeparation(benchmark::State &state) {
+    const int width = a4Width, rows = 64;
+    const std::vector<uint8_t> &rgb = rgbRows(width, rows);
+    std::vector<uint8_t> gray(static_cast<size_t>(width) * rows);
+    for (size_t i = 0; i < gray.size(); ++i) gray[i] = rgb[3 * i + 1];
+    PageSetup setup = a4Setup(rows, DitherMethod::bayer, OutputProfile::builtIn, 1);
+    setup.colorSpace = ColorSpace::gray;
+    setup.ink = inkSetupFor(*inkband::configurationNamed("S1"));
+    setup.maxValue = 255;
+    auto separators = makeSeparators(setup, 1);
+    std::vector<uint8_t> ink(static_cast<size_t>(width));
+    for (auto _ : state) {
+        for (int r = 0; r < rows; ++r) {
+            separators[0]->separate(&gray[static_cast<size_t>(r) * static_cast<size_t>(width)], width, ink.data(),
+                                    static_cast<size_t>(width));
+        }
+        benchmark::DoNotOptimize(ink.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * width * rows);
+    state.SetLabel("gray page into S1, built-in separation");
+}
+BENCHMARK(graySeparation)->Name("GraySeparation");
+
+// An A4 page of text: lines of strokes (black, with gray anti-aliased
+// edges) on white, every tenth line a coloured heading.
+const std::vector<uint8_t> &textRows() {
+    static const std::vector<uint8_t> rows = [] {
+        std::vector<uint8_t> page(static_cast<size_t>(a4Width) * 3 * a4Height, 255);
+        const int margin = 600, lineHeight = 100, glyph = 36;
+        for (int y = margin; y < a4Height - margin; ++y) {
+            const int line = (y - margin) / lineHeight, inLine = (y - margin) % lineHeight;
+            if (inLine >= 60) continue;
+            const bool heading = line % 10 == 0;
+            for (int x = margin; x < a4Width - margin; ++x) {
+                const int g = (x - margin) / glyph, inGlyph = (x - margin) % glyph;
+                if ((g * 7 + line * 3) % 11 == 0) continue; // a space between words
+                // Two upright strokes and a bar per glyph, their edges gray.
+                const bool stroke = inGlyph % 14 < 5 || (inLine > 26 && inLine < 32);
+                const bool edge = inGlyph % 14 == 5 || inLine == 26 || inLine == 32;
+                if (inGlyph >= 28 || !(stroke || edge)) continue;
+                uint8_t *p = &page[(static_cast<size_t>(y) * a4Width + static_cast<size_t>(x)) * 3];
+                const uint8_t v = edge ? 160 : 0;
+                p[0] = heading ? 200 : v;
+                p[1] = heading ? static_cast<uint8_t>(v / 2) : v;
+                p[2] = heading ? 40 : v;
+            }
+        }
+        return page;
+    }();
+    return rows;
+}
+
+void textPage(benchmark::State &state) {
+    const auto method = static_cast<Method>(state.range(0));
+    const int threads = static_cast<int>(state.range(1));
+    const std::vector<uint8_t> &rgb = textRows();
+    const size_t stride = static_cast<size_t>(a4Width) * 3;
+    const DitherMethod dither = method == bayer ? DitherMethod::bayer
+                                : method == blueNoise ? DitherMethod::blueNoise
+                                                      : DitherMethod::errorDiffusion;
+    for (auto _ : state) {
+        PageStream stream(a4Setup(a4Height, dither, OutputProfile::builtIn, threads),
+                          [&](const LineInput &line) { benchmark::DoNotOptimize(&line); });
+        for (int y = 0; y < a4Height; y += 256) stream.pushRows(&rgb[static_cast<size_t>(y) * stride], std::min(256, a4Height - y), stride);
+        stream.finish();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(stride) * a4Height);
+    state.counters["pages/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.SetLabel(std::string(methodNames[method]) + ", text page, built-in separation");
+}
+BENCHMARK(textPage)->Name("TextPage")->ArgsProduct({{bayer, errorDiffusion}, {1, 4}})
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The rows of the A4 page: one band of rows repeated down the page.
 constexpr int sourceRows = 256;

@@ -1,5 +1,7 @@
 #include "colour.h"
 
+#include "kernels_avx2.h"
+
 #include <lcms2.h>
 
 #include <algorithm>
@@ -302,6 +304,7 @@ void ColourTransform::buildLookup(void *nodeTransform, bool rgb, bool formula) {
     grid15_.resize(grid_.size());
     for (size_t i = 0; i < grid_.size(); ++i) grid15_[i] = static_cast<uint16_t>(grid_[i] >> 1);
     lookup_ = rgb ? Lookup::rgbGrid : Lookup::grayTable;
+    if (rgb) buildAxes();
 }
 
 void ColourTransform::toCmyk(const void *samples, int width, uint8_t *cmyk, size_t planeStride) const {
@@ -327,67 +330,136 @@ void ColourTransform::toCmyk(const void *samples, int width, uint8_t *cmyk, size
     toCmykDirect(samples, width, cmyk, planeStride);
 }
 
+namespace {
+
+// One pixel's tetrahedron in the grid: the low corner's offset, the offsets
+// of the three corners after it (along the axes in order of falling rest)
+// and the barycentric weights in pairs, (15 - w1 | (w1 - w2) << 16) and
+// ((w2 - w3) | w3 << 16).  Each axis comes in as the packed value
+// rest << 20 | step (step: the axis's stride, 0 where the rest is 0 so that
+// no corner leaves the grid at the top value); the ordering is three
+// maxima and minima of them, ties in any order (their weight is zero).
+struct Tetrahedron {
+    uint32_t base, d1, d2, d3;
+    uint32_t w01, w23;
+};
+
+constexpr uint32_t stepMask = (1u << 20) - 1;
+
+inline Tetrahedron tetrahedronOf(uint32_t base, uint32_t a, uint32_t b, uint32_t c) {
+    const uint32_t hi = std::max(std::max(a, b), c), lo = std::min(std::min(a, b), c), sum = a + b + c;
+    const uint32_t mid = sum - hi - lo;
+    const uint32_t w1 = hi >> 20, w2 = mid >> 20, w3 = lo >> 20;
+    Tetrahedron t;
+    t.base = base;
+    t.d1 = hi & stepMask;
+    t.d3 = sum & stepMask;
+    t.d2 = t.d3 - (lo & stepMask);
+    t.w01 = (static_cast<uint32_t>(ColourTransform::gridStep) - w1) | (w1 - w2) << 16;
+    t.w23 = (w2 - w3) | w3 << 16;
+    return t;
+}
+
+// The four inks of a tetrahedron from nodes at 15 bits: the weighted sum
+// (weights adding up to 15) scaled to 0 .. 255 and rounded, packed C, M, Y,
+// K from the low byte.  The SSE2 form scales in float; the integer form is
+// the same for every sum (a test runs them all).
+inline uint32_t interpolate(const int16_t *grid, const Tetrahedron &t) {
+    const int16_t *node = grid + t.base;
+#if defined(__SSE2__)
+    const __m128i n01 = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(node)),
+                                           _mm_loadl_epi64(reinterpret_cast<const __m128i *>(node + t.d1)));
+    const __m128i n23 = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(node + t.d2)),
+                                           _mm_loadl_epi64(reinterpret_cast<const __m128i *>(node + t.d3)));
+    const __m128i sum = _mm_add_epi32(_mm_madd_epi16(n01, _mm_set1_epi32(static_cast<int>(t.w01))),
+                                      _mm_madd_epi16(n23, _mm_set1_epi32(static_cast<int>(t.w23))));
+    const __m128 scaled = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(sum), _mm_set1_ps(255.0f / (ColourTransform::gridStep * 32767.0f))),
+                                     _mm_set1_ps(0.5f));
+    const __m128i bytes = _mm_cvttps_epi32(scaled);
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(bytes, bytes), _mm_setzero_si128())));
+#else
+    const int32_t w[4] = {static_cast<int32_t>(t.w01 & 0xFFFF), static_cast<int32_t>(t.w01 >> 16),
+                          static_cast<int32_t>(t.w23 & 0xFFFF), static_cast<int32_t>(t.w23 >> 16)};
+    uint32_t packed = 0;
+    for (int c = 0; c < 4; ++c) {
+        const int32_t sum = node[c] * w[0] + node[t.d1 + c] * w[1] + node[t.d2 + c] * w[2] + node[t.d3 + c] * w[3];
+        packed |= static_cast<uint32_t>(ColourTransform::scaleSum(sum)) << (8 * c);
+    }
+    return packed;
+#endif
+}
+
+} // namespace
+
+uint8_t ColourTransform::scaleSum(int32_t sum) {
+    constexpr int32_t top = gridStep * 32767;
+    return static_cast<uint8_t>((static_cast<int64_t>(sum) * 255 + top / 2) / top);
+}
+
+uint8_t ColourTransform::scaleSumFloat(int32_t sum) {
+    // As the SSE2 kernel: single precision, multiply then add, truncated.
+    const volatile float product = static_cast<float>(sum) * (255.0f / (gridStep * 32767.0f));
+    return static_cast<uint8_t>(static_cast<int32_t>(product + 0.5f));
+}
+
+void ColourTransform::buildAxes() {
+    constexpr int n = gridNodes;
+    const uint32_t strides[3] = {n * n * 4, n * 4, 4};
+    for (int c = 0; c < 3; ++c) {
+        for (int v = 0; v < 256; ++v) {
+            const uint32_t i = static_cast<uint32_t>(v / gridStep), f = static_cast<uint32_t>(v % gridStep);
+            axisBase_[c][v] = i * strides[c];
+            axisRest_[c][v] = f << 20 | (f != 0 ? strides[c] : 0);
+        }
+    }
+    // Neutral pixels (r = g = b, white among them) through a table of the
+    // grid's own results for them.
+    for (int v = 0; v < 256; ++v) {
+        const uint8_t gray[3] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v), static_cast<uint8_t>(v)};
+        neutral_[v] = gridPixel(gray);
+    }
+}
+
+uint32_t ColourTransform::gridPixel(const uint8_t *rgb) const {
+    const Tetrahedron t = tetrahedronOf(axisBase_[0][rgb[0]] + axisBase_[1][rgb[1]] + axisBase_[2][rgb[2]],
+                                        axisRest_[0][rgb[0]], axisRest_[1][rgb[1]], axisRest_[2][rgb[2]]);
+    return interpolate(reinterpret_cast<const int16_t *>(grid15_.data()), t);
+}
+
 void ColourTransform::lookupRow(const uint8_t *in, int width, uint8_t *cmyk, size_t planeStride) const {
-    uint8_t *planes[4] = {cmyk, cmyk + planeStride, cmyk + 2 * planeStride, cmyk + 3 * planeStride};
+    uint8_t *c = cmyk, *m = cmyk + planeStride, *y = cmyk + 2 * planeStride, *k = cmyk + 3 * planeStride;
     if (lookup_ == Lookup::grayTable) {
         for (int x = 0; x < width; ++x) {
             const uint16_t *node = &grid_[static_cast<size_t>(in[x]) * 4];
-            for (int c = 0; c < 4; ++c) planes[c][x] = static_cast<uint8_t>(node[c] / 257);
+            c[x] = static_cast<uint8_t>(node[0] / 257);
+            m[x] = static_cast<uint8_t>(node[1] / 257);
+            y[x] = static_cast<uint8_t>(node[2] / 257);
+            k[x] = static_cast<uint8_t>(node[3] / 257);
         }
         return;
     }
-    if (lookup_ == Lookup::rgbGrid) {
-        constexpr int n = gridNodes;
-        const int strides[3] = {n * n * 4, n * 4, 4};
-        // The axes in order of falling rest, by the three comparisons
-        // (r >= g, g >= b, r >= b); the two impossible ones get any order.
-        static constexpr uint8_t orders[8][3] = {{2, 1, 0}, {2, 1, 0}, {1, 2, 0}, {1, 0, 2},
-                                                 {2, 0, 1}, {0, 2, 1}, {0, 1, 2}, {0, 1, 2}};
-        uint32_t previous = 0xFFFFFFFF;
-        uint8_t last[4] = {0, 0, 0, 0};
-        for (int x = 0; x < width; ++x) {
-            const int r = in[3 * x], g = in[3 * x + 1], b = in[3 * x + 2];
-            const uint32_t pixel = static_cast<uint32_t>(r << 16 | g << 8 | b);
-            if (pixel != previous) {
-                previous = pixel;
-                // Node below and the rest (0 .. 14); the top value sits on
-                // the last node with no rest.
-                const int i[3] = {r / gridStep, g / gridStep, b / gridStep};
-                const int f[3] = {r - i[0] * gridStep, g - i[1] * gridStep, b - i[2] * gridStep};
-                const uint16_t *base = &grid_[static_cast<size_t>(i[0] * strides[0] + i[1] * strides[1] + i[2] * strides[2])];
-                // The tetrahedron of the cube that holds the point: from the
-                // low corner along the axes in order of their rests.
-                const uint8_t *order = orders[(f[0] >= f[1]) << 2 | (f[1] >= f[2]) << 1 | (f[0] >= f[2])];
-                const int step[3] = {f[0] ? strides[0] : 0, f[1] ? strides[1] : 0, f[2] ? strides[2] : 0};
-                const int d1 = step[order[0]], d2 = d1 + step[order[1]], d3 = step[0] + step[1] + step[2];
-                const int w1 = f[order[0]], w2 = f[order[1]], w3 = f[order[2]];
-#if defined(__SSE2__)
-                // The four inks at once: nodes at 15 bits, barycentric
-                // weights (15 - w1, w1 - w2, w2 - w3, w3) in pairs.
-                const int16_t *node = reinterpret_cast<const int16_t *>(grid15_.data()) + (base - grid_.data());
-                const __m128i n01 = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(node)),
-                                                       _mm_loadl_epi64(reinterpret_cast<const __m128i *>(node + d1)));
-                const __m128i n23 = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(node + d2)),
-                                                       _mm_loadl_epi64(reinterpret_cast<const __m128i *>(node + d3)));
-                const __m128i sum = _mm_add_epi32(_mm_madd_epi16(n01, _mm_set1_epi32((gridStep - w1) | (w1 - w2) << 16)),
-                                                  _mm_madd_epi16(n23, _mm_set1_epi32((w2 - w3) | w3 << 16)));
-                const __m128 scaled = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(sum), _mm_set1_ps(255.0f / (gridStep * 32767.0f))),
-                                                 _mm_set1_ps(0.5f));
-                const __m128i bytes = _mm_cvttps_epi32(scaled);
-                const uint32_t packed = static_cast<uint32_t>(
-                    _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(bytes, bytes), _mm_setzero_si128())));
-                for (int c = 0; c < 4; ++c) last[c] = static_cast<uint8_t>(packed >> (8 * c));
-#else
-                for (int c = 0; c < 4; ++c) {
-                    const int v0 = base[c], v1 = base[d1 + c], v2 = base[d2 + c], v3 = base[d3 + c];
-                    const int v = v0 * gridStep + (v1 - v0) * w1 + (v2 - v1) * w2 + (v3 - v2) * w3;
-                    // v / (15 * 257), rounded.
-                    last[c] = static_cast<uint8_t>((v + gridStep * 257 / 2) / (gridStep * 257));
-                }
-#endif
-            }
-            for (int c = 0; c < 4; ++c) planes[c][x] = last[c];
+    gridRow(in, width, cmyk, planeStride, avx2Runs());
+}
+
+void ColourTransform::gridRow(const uint8_t *in, int width, uint8_t *cmyk, size_t planeStride, bool vector) const {
+    uint8_t *c = cmyk, *m = cmyk + planeStride, *y = cmyk + 2 * planeStride, *k = cmyk + 3 * planeStride;
+    int x = 0;
+    if (vector) {
+        uint8_t *const inks[4] = {c, m, y, k};
+        x = gridRowAvx2(reinterpret_cast<const int16_t *>(grid15_.data()), in, width, inks, neutral_);
+    }
+    uint32_t previous = 0xFFFFFFFF, last = 0;
+    for (; x < width; ++x) {
+        const uint8_t *p = in + 3 * static_cast<size_t>(x);
+        const uint32_t pixel = static_cast<uint32_t>(p[0] << 16 | p[1] << 8 | p[2]);
+        if (pixel != previous) {
+            previous = pixel;
+            last = p[0] == p[1] && p[1] == p[2] ? neutral_[p[0]] : gridPixel(p);
         }
+        c[x] = static_cast<uint8_t>(last);
+        m[x] = static_cast<uint8_t>(last >> 8);
+        y[x] = static_cast<uint8_t>(last >> 16);
+        k[x] = static_cast<uint8_t>(last >> 24);
     }
 }
 

@@ -42,8 +42,20 @@ public:
     static constexpr int gridStep = 15;
     static constexpr int gridNodes = 255 / gridStep + 1;
 
+    // The RGB grid's lookup of a row (8-bit RGB pages), with the AVX2 kernel
+    // for groups of eight pixels or per pixel alone: the same inks.
+    void gridRow(const uint8_t *in, int width, uint8_t *cmyk, size_t planeStride, bool vector) const;
+
+    // A weighted sum of 15-bit nodes (weights adding up to gridStep) as an
+    // 8-bit ink, rounded: in integers, and as the SSE2 kernel does it in
+    // float (the same for every sum, a test checks them all).
+    static uint8_t scaleSum(int32_t sum);
+    static uint8_t scaleSumFloat(int32_t sum);
+
 private:
     void buildLookup(void *nodeTransform, bool rgb, bool formula);
+    void buildAxes();
+    uint32_t gridPixel(const uint8_t *rgb) const; // C, M, Y, K from the low byte
     void lookupRow(const uint8_t *in, int width, uint8_t *cmyk, size_t planeStride) const;
 
     void *context_ = nullptr;   // cmsContext
@@ -55,6 +67,11 @@ private:
     enum class Lookup { direct, rgbGrid, grayTable } lookup_ = Lookup::direct;
     std::vector<uint16_t> grid_;   // node (r, g, b): index ((r * n + g) * n + b) * 4
     std::vector<uint16_t> grid15_; // the same at 15 bits, for signed 16-bit maths
+    // Per axis and sample value: the offset of the node below, and the rest
+    // (0 .. 14) << 20 | the axis's stride where the rest is not 0.
+    uint32_t axisBase_[3][256] = {};
+    uint32_t axisRest_[3][256] = {};
+    uint32_t neutral_[256] = {}; // the grid's inks of r = g = b = v, packed
 };
 
 // The fixed formula written as a CMYK ICC output profile (Lab to CMYK and

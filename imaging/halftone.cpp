@@ -1,5 +1,7 @@
 #include "halftone.h"
 
+#include "kernels_avx2.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -30,6 +32,7 @@ const ThresholdMask &bayerMask() {
     static const ThresholdMask mask = [] {
         ThresholdMask m;
         m.size = 8;
+        m.centred = true;
         for (int y = 0; y < 8; ++y) {
             for (int x = 0; x < 8; ++x) {
                 // A high rank is a late dot: the Bayer index counts from the
@@ -55,7 +58,7 @@ OrderedDither::OrderedDither(const ThresholdMask &mask, int levels, int offsetX,
                 // moved into the ink domain: s > (k - 1) * 255 + t exactly
                 // when ink > floor(((k - 1) * 255 + t) / (levels - 1)).
                 const int rank = mask.rank[static_cast<size_t>(y * size_) + x % static_cast<size_t>(size_)];
-                const int t = rank * 255 / n;
+                const int t = mask.centred ? (2 * rank + 1) * 255 / (2 * n) : rank * 255 / n;
                 const int inInk = ((k - 1) * 255 + t) / steps_;
                 thresholds_[(static_cast<size_t>(k - 1) * static_cast<size_t>(size_) + static_cast<size_t>(y)) * rowWidth + x] =
                     static_cast<uint8_t>(inInk);
@@ -64,19 +67,20 @@ OrderedDither::OrderedDither(const ThresholdMask &mask, int levels, int offsetX,
     }
 }
 
-void OrderedDither::row(const uint8_t *ink, uint8_t *levels, int width, int y) const {
+void OrderedDither::row(const uint8_t *ink, uint8_t *levels, int width, int y, int from) const {
+    const bool vector = avx2Runs();
     const size_t rowIndex = static_cast<size_t>((y + offsetY_) % size_);
     const size_t side = static_cast<size_t>(size_);
     const size_t rowWidth = static_cast<size_t>(span_ + size_);
     const size_t tableStride = side * rowWidth;
     const uint8_t *base = &thresholds_[rowIndex * rowWidth];
-    for (int x0 = 0; x0 < width; x0 += span_) {
+    for (int x0 = from; x0 < width; x0 += span_) {
         // Pixel x uses threshold column (x + offsetX) % size.
         const size_t column = static_cast<size_t>(x0 + offsetX_) % side;
         const int n = std::min(span_, width - x0);
         const uint8_t *in = ink + x0;
         uint8_t *out = levels + x0;
-        int i = 0;
+        int i = vector ? orderedAvx2(in, out, n, base + column, tableStride, steps_) : 0;
 #if defined(__SSE2__)
         // Unsigned compares as signed ones of both sides moved by 128.
         const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
@@ -102,55 +106,81 @@ void OrderedDither::row(const uint8_t *ink, uint8_t *levels, int width, int y) c
     }
 }
 
-ErrorDiffusion::ErrorDiffusion(int levels, int width)
-    : levels_(levels), next_(static_cast<size_t>(width) + 2, 0), current_(static_cast<size_t>(width) + 2, 0) {}
+ErrorDiffusion::Step ErrorDiffusion::stepOf(int32_t v, int steps) {
+    // The nearest level: (v + 127) / 255 by a multiply, exact for the values
+    // that occur here.
+    const int32_t q = v <= 0 ? 0 : v >= steps * 255 ? steps : ((v + 127) * 257 + 257) >> 16;
+    const int32_t e = v - q * 255;
+    // 7/16 ahead, 3/16 behind below, 1/16 ahead below, the rest (about
+    // 5/16) below, so that the error is kept whole.
+    const int32_t ahead = (e * 7) >> 4, behindBelow = (e * 3) >> 4, aheadBelow = e >> 4;
+    Step step;
+    step.ahead = static_cast<int16_t>(ahead);
+    step.behindBelow = static_cast<int16_t>(behindBelow);
+    step.below = static_cast<int16_t>(e - ahead - behindBelow - aheadBelow);
+    step.aheadBelow = static_cast<int8_t>(aheadBelow);
+    step.level = static_cast<uint8_t>(q);
+    return step;
+}
 
 namespace {
 
 // One row of error diffusion in direction `dir` (a constant in each copy).
+// The error for the row comes in `errors` (x + 1 indexed, guards at -1 and
+// width) and is replaced, entry by entry once read, by the error for the
+// next row; the error along the row and the next row's partial sums stay in
+// registers, and a pixel's level and error parts are one table entry.
 template <int dir>
-void diffuse(const uint8_t *ink, uint8_t *levels, int width, int steps, int32_t *cur, int32_t *nxt) {
-    const int top = steps * 255;
+void diffuse(const uint8_t *ink, uint8_t *levels, int width, int steps, int32_t *errors,
+             const ErrorDiffusion::Step *table) {
+    constexpr int margin = ErrorDiffusion::tableMargin;
+    const size_t span = static_cast<size_t>(steps * 255 + 2 * margin);
+    const ErrorDiffusion::Step *atZero = table + margin; // indexed by v itself
     int x = dir > 0 ? 0 : width - 1;
+    // Pointer-sized sums, so that the table index needs no widening.
+    ptrdiff_t carry = 0; // to this pixel from the one before
+    int32_t behind = 0;  // next row, the pixel before this one, so far
+    int32_t here = 0;    // next row, this pixel, so far
     for (int i = 0; i < width; ++i, x += dir) {
-        // Units where level l sits at l * 255.
-        const int32_t v = static_cast<int32_t>(ink[x]) * steps + cur[x];
-        // The nearest level: (v + 127) / 255 by a multiply, exact for the
-        // values that occur here.
-        const int32_t q = v <= 0 ? 0 : v >= top ? steps : ((v + 127) * 257 + 257) >> 16;
-        levels[x] = static_cast<uint8_t>(q);
-        const int32_t e = v - q * 255;
-        // 7/16 ahead, 3/16 behind below, 1/16 ahead below, the rest (about
-        // 5/16) below, so that the error is kept whole.
-        const int32_t ahead = (e * 7) >> 4, behindBelow = (e * 3) >> 4, aheadBelow = e >> 4;
-        cur[x + dir] += ahead;
-        nxt[x - dir] += behindBelow;
-        nxt[x] += e - ahead - behindBelow - aheadBelow;
-        nxt[x + dir] += aheadBelow;
+        // All but the carry is known ahead: the carry's add and the table
+        // load are the chain from pixel to pixel.
+        const ptrdiff_t known = static_cast<ptrdiff_t>(ink[x]) * steps + errors[x];
+        const ptrdiff_t v = known + carry;
+        const ErrorDiffusion::Step step = static_cast<size_t>(v + margin) <= span
+                                              ? atZero[v]
+                                              : ErrorDiffusion::stepOf(static_cast<int32_t>(v), steps);
+        levels[x] = step.level;
+        if (i > 0) errors[x - dir] = behind + step.behindBelow;
+        behind = here + step.below;
+        here = step.aheadBelow;
+        carry = step.ahead;
     }
+    // The last pixel's entry; what would fall past the row end is dropped.
+    errors[x - dir] = behind;
 }
 
 } // namespace
 
+ErrorDiffusion::ErrorDiffusion(int levels, int width)
+    : levels_(levels), errors_(static_cast<size_t>(width) + 2, 0),
+      steps_(static_cast<size_t>((levels - 1) * 255 + 2 * tableMargin + 1)) {
+    for (size_t i = 0; i < steps_.size(); ++i) steps_[i] = stepOf(static_cast<int32_t>(i) - tableMargin, levels - 1);
+}
+
 void ErrorDiffusion::row(const uint8_t *ink, uint8_t *levels, int width, int y) {
-    std::swap(current_, next_);
-    std::fill(next_.begin(), next_.end(), 0);
-    int32_t *cur = current_.data() + 1; // cur[-1] and cur[width] are guards
-    int32_t *nxt = next_.data() + 1;
+    int32_t *errors = errors_.data() + 1;
     if ((y & 1) == 0) {
-        diffuse<1>(ink, levels, width, levels_ - 1, cur, nxt);
+        diffuse<1>(ink, levels, width, levels_ - 1, errors, steps_.data());
     } else {
-        diffuse<-1>(ink, levels, width, levels_ - 1, cur, nxt);
+        diffuse<-1>(ink, levels, width, levels_ - 1, errors, steps_.data());
     }
-    // Nothing crosses the row ends: what fell on the guards is dropped.
-    nxt[-1] = nxt[width] = 0;
 }
 
 size_t packLevels(const uint8_t *levels, int width, int bits, uint8_t *out) {
     const size_t bytes = (static_cast<size_t>(width) * static_cast<size_t>(bits) + 7) / 8;
     const int perByte = 8 / bits;
     const int whole = width / 8; // groups of eight pixels
-    for (int g = 0; g < whole; ++g) {
+    for (int g = avx2Runs() ? packLevelsAvx2(levels, width, bits, out) / 8 : 0; g < whole; ++g) {
         uint64_t v = 0; // byte i is pixel i (the compiler makes this one load)
         for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(levels[8 * g + i]) << (8 * i);
         switch (bits) {
@@ -182,14 +212,32 @@ size_t packLevels(const uint8_t *levels, int width, int bits, uint8_t *out) {
     return bytes;
 }
 
+bool nonzeroBytes(const uint8_t *bytes, int count, int &first, int &last) {
+    // Eight bytes at a time from each end.
+    int lo = 0;
+    for (; lo + 8 <= count; lo += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + lo, 8);
+        if (word != 0) break;
+    }
+    while (lo < count && bytes[lo] == 0) ++lo;
+    if (lo == count) return false;
+    int hi = count;
+    for (; hi - 8 > lo; hi -= 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + hi - 8, 8);
+        if (word != 0) break;
+    }
+    while (bytes[hi - 1] == 0) --hi;
+    first = lo;
+    last = hi - 1;
+    return true;
+}
+
 bool inkedRange(const uint8_t *packed, int width, int bits, int &first, int &last) {
     const int perByte = 8 / bits;
-    const int bytes = (width * bits + 7) / 8;
-    int lo = 0;
-    while (lo < bytes && packed[lo] == 0) ++lo;
-    if (lo == bytes) return false;
-    int hi = bytes - 1;
-    while (packed[hi] == 0) --hi;
+    int lo = 0, hi = 0;
+    if (!nonzeroBytes(packed, (width * bits + 7) / 8, lo, hi)) return false;
     const int mask = (1 << bits) - 1;
     int i = 0;
     while (((packed[lo] >> (8 - bits * (i + 1))) & mask) == 0) ++i;

@@ -18,18 +18,24 @@ uint8_t bayerLevel(float amount, int levels, int x, int y);
 struct ThresholdMask {
     int size = 0;
     std::vector<uint16_t> rank; // row by row
+    // Thresholds at the middle of each rank's share of the ink range rather
+    // than at its start: a mask of few ranks (Bayer's 64) would otherwise
+    // print half a rank too dark on average.
+    bool centred = false;
 };
 const ThresholdMask &bayerMask();     // 8 x 8
 const ThresholdMask &blueNoiseMask(); // 64 x 64, from blue_noise_mask.inc
 
 // Ordered dither with a mask between adjacent levels: with s = ink *
 // (levels - 1), the level is floor(s / 255) plus one where the rest of s
-// exceeds the pixel's threshold (0 .. 254).  The thresholds are held per
+// exceeds the pixel's threshold t (0 .. 254): t = floor(rank * 255 / n) of
+// a mask of n ranks, or floor((2 rank + 1) * 255 / 2n) when it is centred.  The thresholds are held per
 // level step in the ink domain so that the kernel is byte compares only.
 class OrderedDither {
 public:
     OrderedDither(const ThresholdMask &mask, int levels, int offsetX, int offsetY);
-    void row(const uint8_t *ink, uint8_t *levels, int width, int y) const;
+    // Pixels from .. width - 1 of row y (the rest is left as it is).
+    void row(const uint8_t *ink, uint8_t *levels, int width, int y, int from = 0) const;
 
 private:
     int size_ = 0;
@@ -54,10 +60,25 @@ public:
     // Rows in order from 0.
     void row(const uint8_t *ink, uint8_t *levels, int width, int y);
 
+    // What a pixel's sum v = ink * (levels - 1) + error makes: its level and
+    // the parts of its error for the pixels around it.
+    struct Step {
+        int16_t ahead, behindBelow, below;
+        int8_t aheadBelow;
+        uint8_t level;
+    };
+    // The sums the table of steps covers (v from -tableMargin to
+    // (levels - 1) * 255 + tableMargin); outside it a pixel is worked out in
+    // full.
+    static constexpr int tableMargin = 1024;
+    static Step stepOf(int32_t v, int steps);
+
 private:
     int levels_;
-    std::vector<int32_t> next_; // error for the next row, x + 1 indexed
-    std::vector<int32_t> current_;
+    // The error for the row being diffused, x + 1 indexed; each pixel's
+    // entry is replaced by the error for the next row once it is read.
+    std::vector<int32_t> errors_;
+    std::vector<Step> steps_; // by v + tableMargin
 };
 
 // Packs `width` levels at `bits` per pixel, first pixel in the most
@@ -67,5 +88,9 @@ size_t packLevels(const uint8_t *levels, int width, int bits, uint8_t *out);
 // First and last pixel with a nonzero value in a packed line; false when
 // the line is all zero.
 bool inkedRange(const uint8_t *packed, int width, int bits, int &first, int &last);
+
+// First and last nonzero byte of bytes[0 .. count - 1]; false when all are
+// zero.
+bool nonzeroBytes(const uint8_t *bytes, int count, int &first, int &last);
 
 } // namespace inkband::imaging::detail

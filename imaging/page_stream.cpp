@@ -150,6 +150,13 @@ public:
             }
         }
         if (!exact_) separators_ = makeSeparators(setup_, pool_.threads());
+        if (curved_ && !separators_.empty()) {
+            const uint8_t *curves[4] = {};
+            for (int p = 0; p < planes_; ++p) curves[p] = curve_[p].data();
+            bool folded = true;
+            for (auto &separator : separators_) folded = separator->foldCurves(curves, inkOf_, planes_) && folded;
+            curved_ = !folded;
+        }
         for (Band &band : bands_) {
             band.input.resize(rowBytes_ * bandRows);
             if (!exact_) band.inks.resize(static_cast<size_t>(family_) * planeStride());
@@ -269,15 +276,11 @@ private:
             stages.push_back({rows, [this, &band](int r, int thread) {
                                   if (exact_) {
                                       exactRow(band, r);
+                                      for (int p = 0; p < planes_; ++p) packRow(band, p, r);
                                   } else {
                                       separateRow(band, r, thread);
-                                      for (int p = 0; p < planes_; ++p) {
-                                          ordered_[static_cast<size_t>(p)].row(
-                                              curved(band, p, r), rowOf(band.levels, planeStride(), p, r, width_), width_,
-                                              band.firstY + r);
-                                      }
+                                      for (int p = 0; p < planes_; ++p) orderedRow(band, p, r);
                                   }
-                                  for (int p = 0; p < planes_; ++p) packRow(band, p, r);
                               }});
         }
         pool_.start(std::move(stages));
@@ -338,20 +341,49 @@ private:
         }
     }
 
-    void packRow(Band &band, int p, int r) {
+    // Ordered dither prints no ink where there is none: only the pixels
+    // from the first inked one (down to a whole group of eight, so that the
+    // packed bytes start there) to the last are dithered and packed, the
+    // rest of the line is zero, and a line without ink is blank at once.
+    void orderedRow(Band &band, int p, int r) {
+        const uint8_t *ink = curved(band, p, r);
+        int first = 0, last = 0;
+        if (!nonzeroBytes(ink, width_, first, last)) {
+            band.lines[r * 4 + p] = blankLine();
+            return;
+        }
+        const int from = first & ~7, to = last + 1;
+        uint8_t *levels = rowOf(band.levels, planeStride(), p, r, width_);
+        ordered_[static_cast<size_t>(p)].row(ink, levels, to, band.firstY + r, from);
+        packRow(band, p, r, from, to);
+    }
+
+    PlaneLine blankLine() const {
+        PlaneLine line{};
+        line.width = static_cast<int16_t>(width_);
+        line.leftBlank = static_cast<int16_t>(width_);
+        return line;
+    }
+
+    void packRow(Band &band, int p, int r) { packRow(band, p, r, 0, width_); }
+
+    // Packs the levels of pixels from .. to - 1 (from a multiple of eight),
+    // the rest of the packed line zero.
+    void packRow(Band &band, int p, int r, int from, int to) {
         const int bits = setup_.ink.planes[static_cast<size_t>(p)].bits;
         uint8_t *packed = &band.packed[p][static_cast<size_t>(r) * packedBytes_[p]];
-        packLevels(rowOf(band.levels, planeStride(), p, r, width_), width_, bits, packed);
+        const size_t start = static_cast<size_t>(from) * static_cast<size_t>(bits) / 8;
+        std::memset(packed, 0, start);
+        const size_t end = start + packLevels(rowOf(band.levels, planeStride(), p, r, width_) + from, to - from, bits,
+                                              packed + start);
+        std::memset(packed + end, 0, packedBytes_[p] - end);
         PlaneLine &line = band.lines[r * 4 + p];
-        line = PlaneLine{};
-        line.width = static_cast<int16_t>(width_);
+        line = blankLine();
         int first = 0, last = 0;
-        if (inkedRange(packed, width_, bits, first, last)) {
+        if (inkedRange(packed + start, to - from, bits, first, last)) {
             line.data = packed;
-            line.leftBlank = static_cast<int16_t>(first);
-            line.rightBlank = static_cast<int16_t>(width_ - 1 - last);
-        } else {
-            line.leftBlank = static_cast<int16_t>(width_);
+            line.leftBlank = static_cast<int16_t>(from + first);
+            line.rightBlank = static_cast<int16_t>(width_ - 1 - (from + last));
         }
     }
 

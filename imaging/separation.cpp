@@ -117,9 +117,44 @@ public:
     ColourSeparator(const PageSetup &setup, std::shared_ptr<const ColourTransform> transform)
         : transform_(std::move(transform)), separation_(setup.ink.separation), bits_(setup.bitsPerSample),
           maxValue_(setup.maxValue), channels_(channelsOf(setup.colorSpace)) {
-        if (separation_ != Separation::cmyk) cmyk_.resize(static_cast<size_t>(setup.width) * 4);
+        if (separation_ != Separation::cmyk) cmyk_.resize(std::max<size_t>(static_cast<size_t>(setup.width), 256) * 4);
+        if (setup.colorSpace == ColorSpace::gray && bits_ == 8) {
+            // An 8-bit gray page's inks depend on the sample value alone:
+            // the whole separation (and its fold) once for each of the 256.
+            uint8_t values[256];
+            for (int v = 0; v < 256; ++v) values[v] = static_cast<uint8_t>(v);
+            std::vector<uint8_t> table(4 * 256);
+            separateRow(values, 256, table.data(), 256);
+            grayTable_ = std::move(table);
+            planes_ = planesOf(separation_);
+        }
     }
     void separate(const void *samples, int width, uint8_t *inkRows, size_t planeStride) override {
+        if (!grayTable_.empty()) {
+            const auto *in = static_cast<const uint8_t *>(samples);
+            for (int p = 0; p < planes_; ++p) {
+                const uint8_t *table = &grayTable_[static_cast<size_t>(p) * 256];
+                uint8_t *out = inkRows + static_cast<size_t>(p) * planeStride;
+                for (int x = 0; x < width; ++x) out[x] = table[in[x]];
+            }
+            return;
+        }
+        separateRow(samples, width, inkRows, planeStride);
+    }
+
+    // An 8-bit gray page's table takes the curves in: one lookup per plane
+    // and pixel for the separation, the fold and the curve together.
+    bool foldCurves(const uint8_t *const curves[4], const int inkOf[4], int planes) override {
+        if (grayTable_.empty()) return false;
+        for (int p = 0; p < planes; ++p) {
+            uint8_t *table = &grayTable_[static_cast<size_t>(inkOf[p]) * 256];
+            for (int v = 0; v < 256; ++v) table[v] = curves[p][table[v]];
+        }
+        return true;
+    }
+
+private:
+    void separateRow(const void *samples, int width, uint8_t *inkRows, size_t planeStride) {
         const int full = bits_ == 8 ? 255 : 65535;
         if (maxValue_ != full) {
             stretch(samples, static_cast<size_t>(width) * static_cast<size_t>(channels_), bits_, maxValue_, stretched_);
@@ -138,11 +173,12 @@ public:
         }
     }
 
-private:
     std::shared_ptr<const ColourTransform> transform_;
     Separation separation_;
     int bits_, maxValue_, channels_;
+    int planes_ = 0;
     std::vector<uint8_t> cmyk_, stretched_;
+    std::vector<uint8_t> grayTable_; // 8-bit gray pages: 256 inks per plane
 };
 
 } // namespace

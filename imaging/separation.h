@@ -33,6 +33,15 @@ class Separator {
 public:
     virtual ~Separator() = default;
     virtual void separate(const void *samples, int width, uint8_t *inkRows, size_t planeStride) = 0;
+    // Takes each plane's ink curve (a 256-entry table; the plane prints ink
+    // row inkOf[p]) into the separation where it can, so that its ink rows
+    // come out curved; false where the curves are left to the caller.
+    virtual bool foldCurves(const uint8_t *const curves[4], const int inkOf[4], int planes) {
+        (void)curves;
+        (void)inkOf;
+        (void)planes;
+        return false;
+    }
 };
 
 // The separators of a setup, one per thread: the formula (OutputProfile::none)

@@ -17,8 +17,8 @@ for bench in "${benches[@]}"; do
         # the text pages of 1, 2 and 4 times the A4 length.
         args+=("--benchmark_filter=^Page/.*/600/|^Memory/.*/text/")
     elif [ "$bench" = imaging_bench ]; then
-        # The kernels, the separation and the heap of a page stream.
-        args+=("--benchmark_filter=^Halftone|^Separation|^Heap/600")
+        # The kernels, the separations, a text page and the heap of a page stream.
+        args+=("--benchmark_filter=^Halftone|^Separation|^GraySeparation|^TextPage/1/1/|^Heap/600")
     fi
     echo "-- $bench ${args[*]}" >&2
     "$build/bench/$bench" "${args[@]}" >"$build/bench/$bench.smoke.txt" 2>&1 || {

@@ -47,6 +47,13 @@ int main(int argc, char **argv) {
                 }
             }
             std::printf("\n| levels | Bayer | blue noise | error diffusion |\n|---:|---:|---:|---:|\n");
+            const imaging::detail::TestImage photo = imaging::detail::testImages(512)[2];
+            for (const int levels : {2, 3, 4}) {
+                std::printf("| %d | %+.4f | %+.4f | %+.4f |\n", levels, imaging::detail::toneBias(Method::bayer, photo, levels),
+                            imaging::detail::toneBias(Method::blueNoise, photo, levels),
+                            imaging::detail::toneBias(Method::errorDiffusion, photo, levels));
+            }
+            std::printf("\n| levels | Bayer | blue noise | error diffusion |\n|---:|---:|---:|---:|\n");
             for (const int levels : {2, 3, 4, 8}) {
                 std::printf("| %d | %.4f | %.4f | %.4f |\n", levels, imaging::detail::worstToneError(Method::bayer, levels),
                             imaging::detail::worstToneError(Method::blueNoise, levels),

@@ -12,6 +12,7 @@
 #include "blue_noise.h"
 #include "colour.h"
 #include "configs.h"
+#include "kernels_avx2.h"
 #include "halftone.h"
 #include "inkband/imaging.hpp"
 #include "job.h"
@@ -191,6 +192,61 @@ TEST(PageStream, LinesDoNotDependOnThreadsOrRowBatches) {
     }
 }
 
+// A page of text is mostly paper: the page stream dithers and packs only
+// from the first inked pixel to the last.  Its lines are those of whole rows
+// separated, dithered and packed, for ink at the very edges, one-pixel
+// specks anywhere in a group of eight, blank rows and a width that is no
+// whole number of bytes; every configuration, both ordered dithers.
+TEST(PageStream, InkedSpansGiveTheLinesOfWholeRows) {
+    Image image = fromTestImage(testImages(96)[3]);
+    image.width = 91; // cut to an odd width, rows of their own
+    std::vector<uint16_t> samples;
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                uint16_t v = y < 8 ? 255 : image.samples[static_cast<size_t>((y * 96 + x) * 3 + c)];
+                if ((y == 10 && (x == 0 || x == 90)) || (y == 11 && x == (y * 7) % 91) || (y > 12 && x == y % 91)) {
+                    v = static_cast<uint16_t>(c == 0 ? 0 : 200);
+                }
+                samples.push_back(v);
+            }
+        }
+    }
+    image.samples = samples;
+    for (const Configuration &config : inkband::namedConfigurations()) {
+        for (const DitherMethod dither : {DitherMethod::bayer, DitherMethod::blueNoise}) {
+            const PageSetup setup = setupFor(image, config.name.c_str(), OutputProfile::builtIn, dither, 2);
+            auto separators = makeSeparators(setup, 1);
+            const size_t w = static_cast<size_t>(image.width);
+            std::vector<uint8_t> rgb(w * 3), inks(w * 4), levels(w), packed(w);
+            std::vector<Line> expected;
+            for (int y = 0; y < image.height; ++y) {
+                for (size_t i = 0; i < w * 3; ++i) rgb[i] = static_cast<uint8_t>(image.samples[static_cast<size_t>(y) * w * 3 + i]);
+                separators[0]->separate(rgb.data(), image.width, inks.data(), w);
+                Line line{y, {}};
+                for (size_t p = 0; p < setup.ink.planes.size(); ++p) {
+                    const PlaneSpec &plane = setup.ink.planes[p];
+                    const int ink = std::string(setup.ink.separation == Separation::cmy ? "CMY" : setup.ink.separation == Separation::kOnly ? "K" : "CMYK").find(plane.ink);
+                    const bool blue = dither == DitherMethod::blueNoise;
+                    const OrderedDither ordered(blue ? blueNoiseMask() : bayerMask(), plane.levels, blue ? maskOffsets[p][0] : 0,
+                                                blue ? maskOffsets[p][1] : 0);
+                    ordered.row(&inks[static_cast<size_t>(ink) * w], levels.data(), image.width, y);
+                    const size_t bytes = packLevels(levels.data(), image.width, plane.bits, packed.data());
+                    int first = 0, last = 0;
+                    if (inkedRange(packed.data(), image.width, plane.bits, first, last)) {
+                        line.planes.emplace_back(first, image.width - 1 - last,
+                                                 std::vector<uint8_t>(packed.begin(), packed.begin() + static_cast<long>(bytes)));
+                    } else {
+                        line.planes.emplace_back(image.width, 0, std::vector<uint8_t>{});
+                    }
+                }
+                expected.push_back(std::move(line));
+            }
+            EXPECT_EQ(runPage(setup, image, {64}), expected) << config.name << " dither " << static_cast<int>(dither);
+        }
+    }
+}
+
 TEST(PageStream, RefusesBadSetupsAndRowCountsWithAMessage) {
     struct Case {
         const char *what;
@@ -258,6 +314,67 @@ TEST(Halftone, FlatPatchesKeepTheirToneAtEveryLevel) {
     }
 }
 
+// The ordered dither kernel is its definition per pixel: with s = ink *
+// (levels - 1) and the mask's threshold t, floor(s / 255) plus one where
+// s mod 255 > t; and packing puts the first pixel in the top bits.  Every
+// ink at every mask position, rows long enough for the vector kernels and
+// with tails, every level count of the configurations.
+TEST(Halftone, OrderedDitherAndPackingFollowTheirDefinitions) {
+    const int width = 4960 + 37;
+    std::vector<uint8_t> ink(width), levels(width), packed(width);
+    for (int x = 0; x < width; ++x) ink[static_cast<size_t>(x)] = static_cast<uint8_t>((x * 7 + x / 256) % 256);
+    for (const bool blue : {false, true}) {
+        const ThresholdMask &mask = blue ? blueNoiseMask() : bayerMask();
+        const int n = mask.size * mask.size;
+        for (const int levelCount : {2, 3, 4, 16}) {
+            const OrderedDither ordered(mask, levelCount, 29, 17);
+            for (const int y : {0, 5, 63}) {
+                ordered.row(ink.data(), levels.data(), width, y);
+                for (int x = 0; x < width; ++x) {
+                    const int rank = mask.rank[static_cast<size_t>(((y + 17) % mask.size) * mask.size + (x + 29) % mask.size)];
+                    const int t = mask.centred ? (2 * rank + 1) * 255 / (2 * n) : rank * 255 / n;
+                    const int s = ink[static_cast<size_t>(x)] * (levelCount - 1);
+                    ASSERT_EQ(levels[static_cast<size_t>(x)], s / 255 + (s % 255 > t ? 1 : 0))
+                        << "x " << x << " y " << y << " levels " << levelCount << (blue ? " blue noise" : " Bayer");
+                }
+            }
+        }
+    }
+    std::mt19937 random(3);
+    for (const int bits : {1, 2, 4}) {
+        for (auto &l : levels) l = static_cast<uint8_t>(random() % (1u << bits));
+        for (const int w : {1, 7, 8, 31, 33, 64, 95, width}) {
+            std::vector<uint8_t> expected((static_cast<size_t>(w) * static_cast<size_t>(bits) + 7) / 8, 0);
+            for (int x = 0; x < w; ++x) {
+                expected[static_cast<size_t>(x * bits / 8)] |= static_cast<uint8_t>(levels[static_cast<size_t>(x)] << (8 - bits - x * bits % 8));
+            }
+            std::fill(packed.begin(), packed.end(), 0xAA);
+            ASSERT_EQ(packLevels(levels.data(), w, bits, packed.data()), expected.size());
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), packed.begin())) << bits << " bits, width " << w;
+        }
+    }
+}
+
+// No method prints lighter or darker on average: on the gray photo-like
+// scene and over the flat patches of all 256 inks the mean level is within
+// 0.001 of the mean ink.
+TEST(Halftone, NoToneBias) {
+    const TestImage photo = testImages(512)[2];
+    ASSERT_EQ(photo.name, "photo");
+    for (const int levels : {2, 3, 4}) {
+        for (const Method method : {Method::bayer, Method::blueNoise, Method::errorDiffusion}) {
+            EXPECT_LE(std::abs(toneBias(method, photo, levels)), 0.001) << static_cast<int>(method) << ", " << levels;
+            double sum = 0;
+            for (int v = 0; v < 256; ++v) {
+                const std::vector<uint8_t> ink(64 * 64, static_cast<uint8_t>(v));
+                const std::vector<uint8_t> out = halftonePlane(method, ink.data(), 64, 64, levels, 1);
+                sum += meanLevel(out.data(), out.size(), levels) - v / 255.0;
+            }
+            EXPECT_LE(std::abs(sum / 256), 0.001) << "flat patches, " << static_cast<int>(method) << ", " << levels;
+        }
+    }
+}
+
 // The checked-in mask is what the generator makes, holds every rank once,
 // and its dot patterns have little energy at low frequencies (blue noise).
 TEST(BlueNoise, MaskIsTheGeneratorsAndItsPatternsHaveLittleLowFrequencyEnergy) {
@@ -300,6 +417,52 @@ TEST(BlueNoise, MaskIsTheGeneratorsAndItsPatternsHaveLittleLowFrequencyEnergy) {
 }
 
 // Error never crosses a row end: ink at one edge of the page leaves the far
+// Floyd-Steinberg as written in the textbook way: two rows of errors, each
+// pixel's error spread by adding into them.
+std::vector<uint8_t> textbookDiffusion(const std::vector<uint8_t> &ink, int width, int height, int levels) {
+    const int steps = levels - 1;
+    std::vector<int32_t> cur(static_cast<size_t>(width) + 2), nxt(static_cast<size_t>(width) + 2);
+    std::vector<uint8_t> out(ink.size());
+    for (int y = 0; y < height; ++y) {
+        std::swap(cur, nxt);
+        std::fill(nxt.begin(), nxt.end(), 0);
+        const int dir = y % 2 == 0 ? 1 : -1;
+        for (int i = 0, x = dir > 0 ? 0 : width - 1; i < width; ++i, x += dir) {
+            const size_t at = static_cast<size_t>(y * width + x);
+            const int32_t v = ink[at] * steps + cur[static_cast<size_t>(x + 1)];
+            const int32_t q = std::clamp(static_cast<int32_t>(std::floor((v + 127) / 255.0)), 0, steps);
+            out[at] = static_cast<uint8_t>(q);
+            const int32_t e = v - q * 255, ahead = (e * 7) >> 4, behindBelow = (e * 3) >> 4, aheadBelow = e >> 4;
+            cur[static_cast<size_t>(x + 1 + dir)] += ahead;
+            nxt[static_cast<size_t>(x + 1 - dir)] += behindBelow;
+            nxt[static_cast<size_t>(x + 1)] += e - ahead - behindBelow - aheadBelow;
+            nxt[static_cast<size_t>(x + 1 + dir)] += aheadBelow;
+        }
+        nxt.front() = nxt.back() = 0;
+    }
+    return out;
+}
+
+// The diffusion kernel gives the textbook version's levels: noise, flat
+// runs at both ends of the range and hard edges, one-pixel and odd widths.
+TEST(ErrorDiffusion, MatchesTheTextbookVersion) {
+    std::mt19937 random(7);
+    for (const int width : {1, 2, 37, 300}) {
+        const int height = 40;
+        std::vector<uint8_t> ink(static_cast<size_t>(width * height));
+        for (size_t i = 0; i < ink.size(); ++i) {
+            const int x = static_cast<int>(i) % width, kind = (static_cast<int>(i) / width / 10) % 4;
+            ink[i] = static_cast<uint8_t>(kind == 0 ? random() % 256 : kind == 1 ? (x < width / 2 ? 0 : 255)
+                                          : kind == 2 ? 254 : (random() % 2) * 255);
+        }
+        for (const int levels : {2, 3, 4, 16}) {
+            EXPECT_EQ(halftonePlane(Method::errorDiffusion, ink.data(), width, height, levels, 0),
+                      textbookDiffusion(ink, width, height, levels))
+                << width << " wide, " << levels << " levels";
+        }
+    }
+}
+
 // columns of the other edge untouched, in both scan directions.
 TEST(ErrorDiffusion, NoErrorCrossesTheRowEnds) {
     const int width = 64, height = 64;
@@ -343,6 +506,89 @@ TEST(Quality, BlueNoiseAndErrorDiffusionBeatBayerOnEveryTestImage) {
 }
 
 // ---- colour ----------------------------------------------------------------------
+
+// The grid's weighted sums become inks the same way in the portable integer
+// code as in the SSE2 kernel's float, for every sum there is.
+TEST(Colour, GridScalingIsTheSameInIntegersAndFloat) {
+    for (int32_t sum = 0; sum <= ColourTransform::gridStep * 32767; ++sum) {
+        ASSERT_EQ(ColourTransform::scaleSum(sum), ColourTransform::scaleSumFloat(sum)) << sum;
+    }
+}
+
+// The AVX2 grid kernel gives the per-pixel kernel's inks for every 8-bit
+// RGB colour, in rows of odd lengths so that groups of eight start anywhere
+// and the tail goes per pixel; then rows of grays and white, now and then
+// a tinted pixel among them, for the short ways of neutral and white groups.
+TEST(Colour, VectorGridLookupIsThePerPixelOneForEveryColour) {
+    if (!avx2Runs()) GTEST_SKIP() << "no AVX2 kernel in this build or processor";
+    PageSetup setup;
+    setup.width = 1;
+    setup.height = 1;
+    setup.colorSpace = ColorSpace::rgb;
+    const ColourTransform transform(setup);
+    const int width = 4093; // a prime: the groups of eight drift over the colours
+    std::vector<uint8_t> rgb(static_cast<size_t>(width) * 3), vector(static_cast<size_t>(width) * 4),
+        perPixel(vector.size());
+    for (uint32_t first = 0; first < (1u << 24) + 8 * width; first += static_cast<uint32_t>(width)) {
+        for (int x = 0; x < width; ++x) {
+            const uint32_t i = first + static_cast<uint32_t>(x), gray = (i * 3 + i / 512) % 256;
+            const uint32_t colour = i < (1u << 24) ? i : i % 97 == 0 ? gray * 0x010100 : (i / 64) % 3 == 0 ? 0xFFFFFF : gray * 0x010101;
+            for (int c = 0; c < 3; ++c) rgb[static_cast<size_t>(3 * x + c)] = static_cast<uint8_t>(colour >> (16 - 8 * c));
+        }
+        transform.gridRow(rgb.data(), width, vector.data(), static_cast<size_t>(width), true);
+        transform.gridRow(rgb.data(), width, perPixel.data(), static_cast<size_t>(width), false);
+        ASSERT_EQ(vector, perPixel) << "colours from " << first;
+    }
+}
+
+// The built-in separation's grid against the plain formula per pixel in
+// float, over every 8-bit RGB colour.  As ink the two differ little on
+// average but much near black, where the formula's C, M and Y leap from 0
+// to full as soon as one channel parts from the others (1 - K is tiny); as
+// colour, the light the inks leave ((1 - C)(1 - K) for red, and so on) is
+// what prints, and that stays within a few levels everywhere.
+TEST(Colour, GridStaysCloseToTheFormulaForEveryColour) {
+    PageSetup setup;
+    setup.width = 256;
+    setup.height = 1;
+    setup.colorSpace = ColorSpace::rgb;
+    setup.maxValue = 255;
+    setup.ink = inkSetupFor(*inkband::configurationNamed("F3"));
+    const ColourTransform transform(setup);
+    std::vector<uint8_t> rgb(256 * 3), inks(256 * 4);
+    double inkSum = 0, colourSum = 0;
+    double worstColour = 0;
+    for (int r = 0; r < 256; ++r) {
+        for (int g = 0; g < 256; ++g) {
+            for (int b = 0; b < 256; ++b) {
+                rgb[static_cast<size_t>(3 * b)] = static_cast<uint8_t>(r);
+                rgb[static_cast<size_t>(3 * b + 1)] = static_cast<uint8_t>(g);
+                rgb[static_cast<size_t>(3 * b + 2)] = static_cast<uint8_t>(b);
+            }
+            transform.toCmyk(rgb.data(), 256, inks.data(), 256);
+            const RowView row{rgb.data(), 8, 3, 1.0f / 255};
+            for (int b = 0; b < 256; ++b) {
+                float amounts[4];
+                formulaAmounts(row, ColorSpace::rgb, Separation::cmyk, b, amounts);
+                const auto ink = [&](int c) { return inks[static_cast<size_t>(c * 256 + b)] / 255.0; };
+                for (int c = 0; c < 4; ++c) inkSum += std::abs(ink(c) - std::clamp(amounts[c], 0.0f, 1.0f));
+                for (int c = 0; c < 3; ++c) {
+                    const double light = (1 - ink(c)) * (1 - ink(3)) * 255;
+                    const double d = std::abs(light - rgb[static_cast<size_t>(3 * b + c)]);
+                    colourSum += d;
+                    worstColour = std::max(worstColour, d);
+                }
+            }
+        }
+    }
+    const double inkMean = inkSum / (4.0 * 256 * 256 * 256) * 255, colourMean = colourSum / (3.0 * 256 * 256 * 256);
+    RecordProperty("inkMean", std::to_string(inkMean));
+    RecordProperty("colourMean", std::to_string(colourMean));
+    RecordProperty("colourWorst", std::to_string(worstColour));
+    EXPECT_LT(inkMean, 1.0);
+    EXPECT_LT(colourMean, 0.5);
+    EXPECT_LT(worstColour, 4.0);
+}
 
 // The grid follows Little CMS for a profile file; the built-in separation
 // is the formula at the nodes and keeps neutrals in K alone.
@@ -429,6 +675,39 @@ TEST(Colour, ProfilesFromTheImageAndFromFiles) {
 }
 
 // A curve that limits the ink to half halves every level's share.
+// An 8-bit gray page takes its ink curves into its separation table; it
+// prints as the same page in 16 bits (samples v * 257, which go the long
+// way: the gray lookup, the fold, then the curves), whatever the plane
+// count, the dither or the thread count.
+TEST(Curves, GrayPagesFoldThemIntoTheTableWithTheSameLines) {
+    Image narrow;
+    narrow.width = 83;
+    narrow.height = 70;
+    narrow.color = ColorKind::gray;
+    for (int y = 0; y < narrow.height; ++y) {
+        for (int x = 0; x < narrow.width; ++x) narrow.samples.push_back(static_cast<uint16_t>((x * 3 + y * 5) % 256));
+    }
+    Image wide = narrow;
+    wide.maxval = 65535;
+    for (uint16_t &v : wide.samples) v = static_cast<uint16_t>(v * 257);
+    const std::vector<InkCurve> curves = {parseInkCurve("0 0.5 0.6", "a"), parseInkCurve("0.1 0.9", "b"),
+                                          parseInkCurve("0 1", "c"), parseInkCurve("0 0.2 1", "d")};
+    for (const char *config : {"S1", "S3", "F3", "T2"}) {
+        for (const DitherMethod dither : {DitherMethod::bayer, DitherMethod::blueNoise, DitherMethod::errorDiffusion}) {
+            for (const int threads : {1, 3}) {
+                PageSetup setup8 = setupFor(narrow, config, OutputProfile::builtIn, dither, threads);
+                PageSetup setup16 = setupFor(wide, config, OutputProfile::builtIn, dither, threads);
+                setup8.curves.assign(curves.begin(), curves.begin() + static_cast<long>(setup8.ink.planes.size()));
+                setup16.curves = setup8.curves;
+                ASSERT_EQ(setup8.bitsPerSample, 8);
+                ASSERT_EQ(setup16.bitsPerSample, 16);
+                EXPECT_EQ(runPage(setup8, narrow, {64}), runPage(setup16, wide, {64}))
+                    << config << " dither " << static_cast<int>(dither) << " threads " << threads;
+            }
+        }
+    }
+}
+
 TEST(Curves, LimitTheInkAndParseFromText) {
     Image black;
     black.width = 64;

@@ -224,7 +224,10 @@ std::vector<uint8_t> halftonePlane(Method method, const uint8_t *ink, int width,
     return out;
 }
 
-MethodErrors methodErrors(const TestImage &image, const InkSetup &ink) {
+namespace {
+
+// The image's ink planes through the built-in separation, plane after plane.
+std::vector<uint8_t> separatedPlanes(const TestImage &image, const InkSetup &ink, int family) {
     PageSetup setup;
     setup.width = image.width;
     setup.height = image.height;
@@ -232,7 +235,6 @@ MethodErrors methodErrors(const TestImage &image, const InkSetup &ink) {
     setup.maxValue = 255;
     setup.ink = ink;
     auto separators = makeSeparators(setup, 1);
-    const int family = ink.separation == Separation::kOnly ? 1 : ink.separation == Separation::cmy ? 3 : 4;
     const size_t w = static_cast<size_t>(image.width), plane = w * static_cast<size_t>(image.height);
     std::vector<uint8_t> inks(plane * static_cast<size_t>(family)), row(w * 4);
     for (int y = 0; y < image.height; ++y) {
@@ -241,6 +243,15 @@ MethodErrors methodErrors(const TestImage &image, const InkSetup &ink) {
             std::copy_n(&row[static_cast<size_t>(p) * w], w, &inks[static_cast<size_t>(p) * plane + static_cast<size_t>(y) * w]);
         }
     }
+    return inks;
+}
+
+} // namespace
+
+MethodErrors methodErrors(const TestImage &image, const InkSetup &ink) {
+    const int family = ink.separation == Separation::kOnly ? 1 : ink.separation == Separation::cmy ? 3 : 4;
+    const size_t plane = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+    const std::vector<uint8_t> inks = separatedPlanes(image, ink, family);
     MethodErrors errors;
     for (int p = 0; p < family && p < static_cast<int>(ink.planes.size()); ++p) {
         const int levels = ink.planes[static_cast<size_t>(p)].levels;
@@ -251,6 +262,17 @@ MethodErrors methodErrors(const TestImage &image, const InkSetup &ink) {
         }
     }
     return errors;
+}
+
+double toneBias(Method method, const TestImage &image, int levels) {
+    InkSetup ink;
+    ink.separation = Separation::kOnly;
+    ink.planes = {PlaneSpec{'K', levels, levels <= 2 ? 1 : levels <= 4 ? 2 : 4}};
+    const std::vector<uint8_t> gray = separatedPlanes(image, ink, 1);
+    const std::vector<uint8_t> out = halftonePlane(method, gray.data(), image.width, image.height, levels, 0);
+    double inkSum = 0;
+    for (const uint8_t v : gray) inkSum += v;
+    return meanLevel(out.data(), out.size(), levels) - inkSum / static_cast<double>(gray.size()) / 255.0;
 }
 
 double worstToneError(Method method, int levels) {

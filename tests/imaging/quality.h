@@ -46,6 +46,11 @@ struct MethodErrors {
 };
 MethodErrors methodErrors(const TestImage &image, const InkSetup &ink);
 
+// The tone bias of a method on an image in gray (its K-only ink through the
+// built-in separation): the halftone's mean level less the mean ink, both
+// as fractions 0 .. 1; above zero the halftone prints darker.
+double toneBias(Method method, const TestImage &image, int levels);
+
 // The largest distance between a flat patch's mean level and its ink, over
 // all 256 ink levels, for a method at `levels` levels (patches of 128 x 128).
 double worstToneError(Method method, int levels);
