@@ -201,9 +201,9 @@ TEST_F(Cli, EveryVerbsHelpListsItsOptions) {
           "{perceptual,relative,relative-colorimetric}=perceptual", "--dither",
           "{bayer,blue-noise,error-diffusion}=bayer", "--curve", "-j,--jobs", "[1 - 64]", "--auto-mono",
           "--mono-tolerance", "-q,--quiet", "PWG or CUPS raster", "plain formula path", "With --planes"}},
-        {"inspect", {"FILE", "--hex", "--json", "--lenient"}},
-        {"render", {"FILE", "-o,--output DIR", "-c,--config NAME[/NAME...]", "--width", "--height", "--page",
-                    "--lenient", "-q,--quiet", "page-N-preview.png"}},
+        {"inspect", {"FILE", "--hex", "-c,--config NAME[/NAME...]", "--json", "--lenient"}},
+        {"render", {"FILE", "-o,--output DIR", "-c,--config NAME[/NAME...]", "--width", "--height", "--crop",
+                    "--page", "--lenient", "-q,--quiet", "page-N-preview.png"}},
         {"stats", {"FILE", "-c,--config NAME[/NAME...]", "--width", "--json", "--lenient"}},
         {"report", {"FILE", "-o,--output FILE", "--compare", "-c,--config", "--preview-width", "=800",
                     "--embed-limit", "--lenient", "-q,--quiet", "inkband report --compare"}},
@@ -589,7 +589,7 @@ TEST_F(Cli, RenderDrawsTheWholeSheetUnlessCropped) {
         {"", width, height, "4960 x 7015 pixels (A4 at 600 dpi"},
         {"--crop", (width - 240) / 8 * 8, (height - 300) / 8 * 8 + 8, "pixels, out"},
         {"--width 5000", 5000, height, "A4 at 600 dpi"},
-        {"--crop --height 100", (width - 240) / 8 * 8, 100, "pixels, out"},
+        {"--crop --height 200", (width - 240) / 8 * 8, 200, "pixels, out"},
     };
     for (const auto &c : cases) {
         fs::remove_all(path("out"));
@@ -598,8 +598,9 @@ TEST_F(Cli, RenderDrawsTheWholeSheetUnlessCropped) {
         EXPECT_NE(rendered.err.find(c.note), std::string::npos) << c.options << ": " << rendered.err;
         const Image k = readImages(readBytes(path("out/page-001-K.png")), "K").at(0);
         EXPECT_EQ(k.width, c.width) << c.options;
-        EXPECT_EQ(k.height, c.height) << c.options;
-        EXPECT_EQ(k.at(118, 120, 0), 1) << c.options;
+        ASSERT_EQ(k.height, c.height) << c.options;
+        EXPECT_EQ(k.at(117, 120, 0), 0) << c.options;
+        EXPECT_EQ(k.at(118, 120, 0), 1) << c.options; // the ink where it was: the top left margin kept
     }
 }
 

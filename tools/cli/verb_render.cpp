@@ -30,10 +30,10 @@ const VerbHelp help{
     "(its plane set, the values its planes hold, how its planes' line\n"
     "lengths agree); when others fit too, a line on standard error names\n"
     "them all, and --config chooses.  Each image covers the whole sheet,\n"
-    "margins included: the smallest common sheet (A6 .. A3, Letter, Legal,\n"
-    "4 x 6 in, 5 x 7 in) at 300, 600 or 1200 dpi that holds the ink, as the\n"
-    "stream does not say it; --width and --height give it, and --crop keeps\n"
-    "the inked part only."};
+    "margins included: the common sheet (A6 .. A3, Letter, Legal, 4 x 6 in,\n"
+    "5 x 7 in) at 300, 600 or 1200 dpi closest to the ink's width that holds\n"
+    "the ink, as the stream does not say it; --width and --height give it,\n"
+    "and --crop keeps the inked part only."};
 
 std::string pageName(size_t index) {
     char name[32];
@@ -172,7 +172,7 @@ VerbRun declareRender(CLI::App &tool) {
               "the configuration of every page (see 'inkband\n"
               "configs'), or NAME/NAME/... one per page, the last\n"
               "for the pages after it; by default each page's own,\n"
-              "chosen from what its bytes allow (see below)");
+              "chosen from what its bytes allow (see above)");
     verb.add_option("--width", options->width,
                     "pixels per line; default: the sheet's (with --crop\n"
                     "the page's widest decoded line)")
