@@ -546,7 +546,7 @@ TEST_F(Cli, RenderWritesEveryPageAndPlane) {
     ASSERT_EQ(result.status, 0) << result.err;
     // Page 1's K holds bytes FF, 2-bit pixels of 3, which F3's three levels
     // never take: it is F2 (or F1), with K at 1 bit.
-    EXPECT_NE(result.err.find("page 1: planes CMYK, taking configuration F2; ambiguous: F1 is possible too"),
+    EXPECT_NE(result.err.find("page 1: planes CMYK, taking configuration F2; ambiguous: F1 reads the planes at other bits or levels"),
               std::string::npos)
         << result.err;
     for (const char *file : {"page-001-C.png", "page-001-M.png", "page-001-Y.png", "page-001-K.png",

@@ -481,8 +481,8 @@ TEST(Report, AnOpenConfigurationIsSaidInABanner) {
         const char *option;
         std::vector<std::string> named; // in the banner; none: no banner
     } cases[] = {
-        {"F2", "", {"taking configuration F2", "F1 is possible too", "-c NAME"}},
-        {"S3", "", {"taking configuration S3", "S1, S2, F3, F2 and F1 are possible too", "-c NAME"}},
+        {"F2", "", {"taking configuration F2", "F1 reads the planes at other bits or levels", "-c NAME"}},
+        {"S3", "", {"taking configuration S3", "F3 reads the planes alike, S1, S2, F2 and F1 read them at other", "-c NAME"}},
         {"F1", "", {}},
         {"F2", "F2", {}},
     };

@@ -198,7 +198,7 @@ std::string lettersOf(const std::vector<uint8_t> &letters) {
 
 bool sameChoice(const ConfigurationChoice &a, const ConfigurationChoice &b) {
     return a.used.name == b.used.name && a.candidates == b.candidates && a.planes == b.planes &&
-           a.fromOption == b.fromOption && a.fits == b.fits && a.alike == b.alike;
+           a.fromOption == b.fromOption && a.fits == b.fits && a.readAlike == b.readAlike;
 }
 
 std::string choiceText(const ConfigurationChoice &choice) {
@@ -209,14 +209,25 @@ std::string choiceText(const ConfigurationChoice &choice) {
     if (!choice.ambiguous()) {
         return text + " (give -c NAME to choose)";
     }
-    std::string others;
+    std::vector<std::string> alike, other;
     for (size_t i = 1; i < choice.candidates.size(); ++i) {
-        others += (i > 1 ? (i + 1 == choice.candidates.size() ? " and " : ", ") : "") + choice.candidates[i];
+        (choice.readAlike[i] ? alike : other).push_back(choice.candidates[i]);
     }
-    const bool several = choice.candidates.size() > 2;
-    return text + "; ambiguous: " + others + (several ? " are" : " is") + " possible too and read" +
-           (several ? "" : "s") + " the planes " + (choice.alike ? "alike" : "at other bits or levels") +
-           " (choose with -c NAME)";
+    const auto list = [](const std::vector<std::string> &names) {
+        std::string listed;
+        for (size_t i = 0; i < names.size(); ++i) {
+            listed += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+        }
+        return listed + (names.size() > 1 ? " read" : " reads");
+    };
+    text += "; ambiguous: ";
+    if (!alike.empty()) {
+        text += list(alike) + " the planes alike" + (other.empty() ? "" : ", ");
+    }
+    if (!other.empty()) {
+        text += list(other) + (alike.empty() ? " the planes" : " them") + " at other bits or levels";
+    }
+    return text + " (choose with -c NAME)";
 }
 
 } // namespace
@@ -244,6 +255,7 @@ ConfigurationChoice chooseConfiguration(const decode::DecodedPage &page) {
                                           : page.planeLetters.size() == 1 ? "S3"
                                                                           : "F3");
         choice.candidates = {choice.used.name};
+        choice.readAlike = {true};
         choice.fits = false;
         return choice;
     }
@@ -251,14 +263,17 @@ ConfigurationChoice chooseConfiguration(const decode::DecodedPage &page) {
                      [](const auto &a, const auto &b) { return a.first.rank < b.first.rank; });
     choice.used = *left.front().second;
     for (const auto &[weighing, config] : left) {
-        choice.candidates.push_back(config->name);
+        bool alike = true;
         for (const uint8_t letter : page.planeLetters) {
             const auto at = [letter](const Configuration &c) {
                 return static_cast<size_t>(std::find(c.outputLetters.begin(), c.outputLetters.end(), letter) -
                                            c.outputLetters.begin());
             };
-            choice.alike = choice.alike && readingOf(*config, at(*config)) == readingOf(choice.used, at(choice.used));
+            alike = alike && readingOf(*config, at(*config)) == readingOf(choice.used, at(choice.used));
         }
+        choice.candidates.push_back(config->name);
+        choice.readAlike.push_back(alike);
+        choice.alike = choice.alike && alike;
     }
     return choice;
 }
@@ -271,6 +286,7 @@ std::vector<ConfigurationChoice> chooseConfigurations(const std::string &option,
             ConfigurationChoice choice;
             choice.used = list[std::min(index, list.size() - 1)];
             choice.candidates = {choice.used.name};
+            choice.readAlike = {true};
             choice.fromOption = true;
             choice.planes = lettersOf(result.pages[index].planeLetters);
             choices.push_back(choice);
@@ -289,6 +305,7 @@ std::vector<ConfigurationChoice> chooseConfigurations(const std::string &option,
     } else {
         fallback.used = *configurationNamed("F3");
         fallback.candidates = {"F3"};
+        fallback.readAlike = {true};
     }
     for (const decode::DecodedPage &page : result.pages) {
         if (page.planeLetters.empty()) {

@@ -43,7 +43,8 @@ std::vector<Configuration> configurationList(const std::string &option);
 struct ConfigurationChoice {
     Configuration used;
     std::vector<std::string> candidates; // every named configuration left, the one used first
-    bool alike = true;        // the candidates all read the page's planes at the same bits and levels
+    std::vector<bool> readAlike;         // per candidate: reads the page's planes at the used one's bits and levels
+    bool alike = true;                   // every candidate does
     bool fromOption = false;  // given by --config
     bool fits = true;         // false: no configuration writes such a page; read under the richest of its set
     std::string planes;       // the page's plane set, "CMYK"
@@ -66,8 +67,8 @@ std::vector<Configuration> configurationsOf(const std::vector<ConfigurationChoic
 // What was chosen, one line per page or one for the stream when every
 // page's choice is the same; with `onlyAmbiguous`, only the lines of
 // ambiguous choices.  Nothing for choices made by --config.
-//   "planes CMYK, taking configuration F2; ambiguous: F1 is possible too
-//    and reads the planes at other bits or levels (choose with -c NAME)"
+//   "planes CMY, taking configuration T3; ambiguous: T4 reads the planes
+//    alike, T1 reads them at other bits or levels (choose with -c NAME)"
 std::vector<std::string> choiceLines(const std::vector<ConfigurationChoice> &choices, bool onlyAmbiguous);
 
 // Whether any choice is ambiguous.
