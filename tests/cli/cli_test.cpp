@@ -276,6 +276,26 @@ TEST_F(Cli, InspectAndStatsOfASmallStream) {
     }
 }
 
+// The small stream leaves its configuration open (page 1 is F2 or F1): the
+// golden listings above say so, render and report too; once -c chooses,
+// none of them does.
+TEST_F(Cli, AnOpenConfigurationIsSaidUntilChosen) {
+    EXPECT_NE(run("render " + small() + " -o out").err.find("page 1: planes CMYK, taking configuration F2; ambiguous"),
+              std::string::npos);
+    EXPECT_NE(run("report " + small() + " -o -").out.find("id=\"config-notice\""), std::string::npos);
+    for (const char *verb : {"inspect", "inspect --json", "stats", "stats --json", "report -o -", "render -o out"}) {
+        const Outcome chosen = run(std::string(verb) + " -c F1/F1/S1 " + small());
+        ASSERT_EQ(chosen.status, 0) << verb << ": " << chosen.err;
+        for (const std::string &said : {chosen.out, chosen.err}) {
+            EXPECT_EQ(said.find("ambiguous"), std::string::npos) << verb;
+            EXPECT_EQ(said.find("config-notice"), std::string::npos) << verb;
+            EXPECT_EQ(said.find("\"configAmbiguous\": true"), std::string::npos) << verb;
+        }
+    }
+    const Outcome json = run("inspect --json -c F1/F1/S1 " + small());
+    EXPECT_NE(json.out.find("\"config\": \"S1\", \"configCandidates\": [\"S1\"]"), std::string::npos) << json.out;
+}
+
 // ---- faults --------------------------------------------------------------
 
 TEST_F(Cli, InspectOfEveryCutReportsTheRightOffset) {
