@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -91,11 +93,111 @@ TEST(Configurations, FoundByNameKeyOrWords) {
     }
 }
 
-TEST(Configurations, GuessFromThePlaneSet) {
-    EXPECT_EQ(guessConfiguration({'C', 'M', 'Y'}).name, "T3");
-    EXPECT_EQ(guessConfiguration({'C', 'M', 'Y', 'K'}).name, "F3");
-    EXPECT_EQ(guessConfiguration({'K'}).name, "S3");
-    EXPECT_EQ(guessConfiguration({'C', 'M', 'Y', 0xC3, 0xCD, 0xD9}).name, "X1");
+// A page of every level in every plane, across the whole line: the test
+// page halftoned above, level ramps of a few pixels per step below.
+PagePlanes everyLevelPage(const Configuration &config, int width) {
+    constexpr int half = 16;
+    PagePlanes planes = separate(drawTestPage(width, half), config);
+    for (size_t p = 0; p < planes.size(); ++p) {
+        PlaneRaster &plane = planes[p];
+        plane.height = 2 * half;
+        plane.values.resize(static_cast<size_t>(width) * 2 * half);
+        const int levels = config.inputPlanes[p].levels;
+        for (int y = half; y < 2 * half; ++y) {
+            for (int x = 0; x < width; ++x) {
+                plane.at(x, y) = static_cast<uint8_t>((x / static_cast<int>(3 + p) + y) % levels);
+            }
+        }
+    }
+    return planes;
+}
+
+// A page with next to no evidence: a few lone pixels of the first level.
+PagePlanes sparsePage(const Configuration &config, int width) {
+    PagePlanes planes;
+    for (size_t p = 0; p < config.inputPlanes.size(); ++p) {
+        PlaneRaster plane{width, 8, std::vector<uint8_t>(static_cast<size_t>(width) * 8, 0)};
+        plane.at(static_cast<int>(40 * p + 7), 3) = 1;
+        plane.at(width / 2, 5) = 1;
+        planes.push_back(plane);
+    }
+    return planes;
+}
+
+// The stream of every supported key at the front ends' widths (A4 at 600
+// and 1200 dpi): the configuration used is the one written or, said as
+// ambiguous, another that lists it; never a wrong one stated as sure.  On
+// a page of every level the one used reads the planes as the one written
+// does, but for T1: its 1-bit planes are also T3's 2-bit planes of half
+// the width, and nothing in the bytes tells them apart.
+TEST(Configurations, TheChoiceFitsTheStreamOfEverySupportedKey) {
+    const struct {
+        const char *name;
+        PagePlanes (*page)(const Configuration &, int);
+        bool decisive;
+    } contents[] = {{"every level", everyLevelPage, true}, {"sparse", sparsePage, false}};
+    for (const int width : {4960, 9921}) {
+        for (const auto &content : contents) {
+            std::map<std::string, PagePlanes> pages; // by name: the keys of one record take the same planes
+            for (const Configuration &config : supportedConfigurations()) {
+                auto planes = pages.find(config.name);
+                const bool firstOfItsName = planes == pages.end();
+                if (firstOfItsName) {
+                    planes = pages.emplace(config.name, content.page(config, width)).first;
+                }
+                const std::string label = config.name + " key " + std::to_string(config.key) + " at " +
+                                          std::to_string(width) + ", " + content.name;
+                const decode::DecodeResult decoded =
+                    decode::decodeStream(encodeJob(config, {planes->second}));
+                ASSERT_TRUE(decoded.ok) << label << ": " << decoded.error;
+                const std::vector<ConfigurationChoice> choices = chooseConfigurations("", decoded);
+                ASSERT_EQ(choices.size(), 1u) << label;
+                const ConfigurationChoice &choice = choices[0];
+                EXPECT_TRUE(choice.fits) << label;
+                EXPECT_NE(std::find(choice.candidates.begin(), choice.candidates.end(), config.name),
+                          choice.candidates.end())
+                    << label << ": " << choice.used.name;
+                if (!choice.ambiguous()) {
+                    EXPECT_EQ(choice.used.name, config.name) << label;
+                }
+                if (content.decisive && config.name != "T1" && firstOfItsName) {
+                    const decode::DecodedPage &page = decoded.pages.at(0);
+                    const RenderedPage used = renderPage(page, choice.used, width);
+                    const RenderedPage written = renderPage(page, config, width);
+                    ASSERT_EQ(used.outputPlanes.size(), written.outputPlanes.size()) << label;
+                    for (size_t p = 0; p < used.outputPlanes.size(); ++p) {
+                        EXPECT_EQ(used.outputPlanes[p].values, written.outputPlanes[p].values)
+                            << label << ": read as " << choice.used.name << ", plane " << p;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The sheet render draws a page on: the common sheet whose width is
+// closest to the ink's, with 1% to spare; none for no ink or an extent no
+// sheet holds.
+TEST(Render, TheSheetClosestToTheInk) {
+    const struct {
+        int inkWidth, inkHeight;
+        int width, height;
+        const char *sheet;
+    } cases[] = {
+        {4720, 6715, 4960, 7015, "A4 at 600 dpi"},
+        {9800, 13900, 9921, 14031, "A4 at 1200 dpi"},
+        {5050, 6500, 5100, 6600, "Letter at 600 dpi"},
+        {5050, 7000, 5100, 8400, "Legal at 600 dpi"},
+        {4961, 7016, 4961, 7016, "A4 at 600 dpi"}, // a pixel over, as another program rounds
+        {0, 0, 0, 0, ""},
+        {30000, 100, 30000, 100, ""},
+    };
+    for (const auto &c : cases) {
+        const PageSize size = sheetFor(c.inkWidth, c.inkHeight);
+        EXPECT_EQ(size.width, c.width) << c.inkWidth << " x " << c.inkHeight;
+        EXPECT_EQ(size.height, c.height) << c.inkWidth << " x " << c.inkHeight;
+        EXPECT_EQ(size.sheet, c.sheet) << c.inkWidth << " x " << c.inkHeight;
+    }
 }
 
 // ---- images --------------------------------------------------------------

@@ -201,9 +201,9 @@ TEST_F(Cli, EveryVerbsHelpListsItsOptions) {
           "{perceptual,relative,relative-colorimetric}=perceptual", "--dither",
           "{bayer,blue-noise,error-diffusion}=bayer", "--curve", "-j,--jobs", "[1 - 64]", "--auto-mono",
           "--mono-tolerance", "-q,--quiet", "PWG or CUPS raster", "plain formula path", "With --planes"}},
-        {"inspect", {"FILE", "--hex", "--json", "--lenient"}},
-        {"render", {"FILE", "-o,--output DIR", "-c,--config NAME[/NAME...]", "--width", "--height", "--page",
-                    "--lenient", "-q,--quiet", "page-N-preview.png"}},
+        {"inspect", {"FILE", "--hex", "-c,--config NAME[/NAME...]", "--json", "--lenient"}},
+        {"render", {"FILE", "-o,--output DIR", "-c,--config NAME[/NAME...]", "--width", "--height", "--crop",
+                    "--page", "--lenient", "-q,--quiet", "page-N-preview.png"}},
         {"stats", {"FILE", "-c,--config NAME[/NAME...]", "--width", "--json", "--lenient"}},
         {"report", {"FILE", "-o,--output FILE", "--compare", "-c,--config", "--preview-width", "=800",
                     "--embed-limit", "--lenient", "-q,--quiet", "inkband report --compare"}},
@@ -274,6 +274,26 @@ TEST_F(Cli, InspectAndStatsOfASmallStream) {
         EXPECT_EQ(run(std::string(c.args) + " -", input).out, fromFile.out) << c.args;
         EXPECT_EQ(run(c.args, input).out, fromFile.out) << c.args;
     }
+}
+
+// The small stream leaves its configuration open (page 1 is F2 or F1): the
+// golden listings above say so, render and report too; once -c chooses,
+// none of them does.
+TEST_F(Cli, AnOpenConfigurationIsSaidUntilChosen) {
+    EXPECT_NE(run("render " + small() + " -o out").err.find("page 1: planes CMYK, taking configuration F2; ambiguous"),
+              std::string::npos);
+    EXPECT_NE(run("report " + small() + " -o -").out.find("id=\"config-notice\""), std::string::npos);
+    for (const char *verb : {"inspect", "inspect --json", "stats", "stats --json", "report -o -", "render -o out"}) {
+        const Outcome chosen = run(std::string(verb) + " -c F1/F1/S1 " + small());
+        ASSERT_EQ(chosen.status, 0) << verb << ": " << chosen.err;
+        for (const std::string &said : {chosen.out, chosen.err}) {
+            EXPECT_EQ(said.find("ambiguous"), std::string::npos) << verb;
+            EXPECT_EQ(said.find("config-notice"), std::string::npos) << verb;
+            EXPECT_EQ(said.find("\"configAmbiguous\": true"), std::string::npos) << verb;
+        }
+    }
+    const Outcome json = run("inspect --json -c F1/F1/S1 " + small());
+    EXPECT_NE(json.out.find("\"config\": \"S1\", \"configCandidates\": [\"S1\"]"), std::string::npos) << json.out;
 }
 
 // ---- faults --------------------------------------------------------------
@@ -459,7 +479,7 @@ TEST_F(Cli, RenderAndStatsTakeEveryPagesOwnConfiguration) {
 
     const Outcome guessed = run("render mixed.prn -o guessed");
     ASSERT_EQ(guessed.status, 0) << guessed.err;
-    EXPECT_NE(guessed.err.find("page 2: planes K, taking configuration S3"), std::string::npos) << guessed.err;
+    EXPECT_NE(guessed.err.find("page 2: planes K, taking configuration S1"), std::string::npos) << guessed.err;
     for (const char *file : {"page-001-C.png", "page-002-K.png", "page-003-C2.png", "page-003-in-Y.png",
                              "page-004-K.png", "page-004-C.png"}) {
         EXPECT_TRUE(fs::exists(path("guessed") / file)) << file;
@@ -529,22 +549,26 @@ TEST_F(Cli, EncodeRefusesPlanesOutsideTheirLevels) {
 }
 
 TEST_F(Cli, RenderPreviewToStandardOutput) {
-    const Outcome result = run("render -q --page 3 " + small() + " -o -");
+    const Outcome result = run("render -q --crop --page 3 " + small() + " -o -");
     ASSERT_EQ(result.status, 0) << result.err;
     const std::vector<Image> images = readImages(Bytes(result.out.begin(), result.out.end()), "preview");
     ASSERT_EQ(images.size(), 1u);
     EXPECT_EQ(images[0].color, ColorKind::rgb);
     EXPECT_EQ(images[0].height, 8);
-    // Guessed configuration F3: K is 2 bits, the widest line of page 3 is one byte.
+    // Page 3 read as S3: K is 2 bits, the widest line of page 3 is one byte.
     EXPECT_EQ(images[0].width, 4);
     EXPECT_EQ(run("render -q --page 2 " + small() + " -o -").status, 1); // a page without bands
     EXPECT_EQ(run("render -q --page 4 " + small() + " -o -").status, 1);
 }
 
 TEST_F(Cli, RenderWritesEveryPageAndPlane) {
-    const Outcome result = run("render " + small() + " -o out");
+    const Outcome result = run("render --crop " + small() + " -o out");
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_NE(result.err.find("taking configuration F3"), std::string::npos) << result.err;
+    // Page 1's K holds bytes FF, 2-bit pixels of 3, which F3's three levels
+    // never take: it is F2 (or F1), with K at 1 bit.
+    EXPECT_NE(result.err.find("page 1: planes CMYK, taking configuration F2; ambiguous: F1 reads the planes at other bits or levels"),
+              std::string::npos)
+        << result.err;
     for (const char *file : {"page-001-C.png", "page-001-M.png", "page-001-Y.png", "page-001-K.png",
                              "page-001-preview.png", "page-003-K.png", "page-003-preview.png"}) {
         EXPECT_TRUE(fs::exists(path("out") / file)) << file;
@@ -555,13 +579,49 @@ TEST_F(Cli, RenderWritesEveryPageAndPlane) {
     EXPECT_FALSE(fs::exists(path("out/page-003-C.png")));
     const Image k = readImages(readBytes(path("out/page-001-K.png")), "K").at(0);
     EXPECT_EQ(k.height, 32);       // bands 0 .. 3 (2 skipped, 2 sent)
-    EXPECT_EQ(k.width, 128 * 4);   // the 128-byte run at 2 bits
-    EXPECT_EQ(k.at(0, 24, 0), 3);  // band 3, line 0: 0xFF
-    // Band 2, line 0: FE 00 01 1B E4 -> 00 00 00 1B E4.
-    EXPECT_EQ(k.at(11, 16, 0), 0);
-    EXPECT_EQ(k.at(13, 16, 0), 1);
-    EXPECT_EQ(k.at(14, 16, 0), 2);
-    EXPECT_EQ(k.at(16, 16, 0), 3);
+    EXPECT_EQ(k.width, 128 * 8);   // the 128-byte run at 1 bit
+    EXPECT_EQ(k.at(0, 24, 0), 1);  // band 3, line 0: 0xFF
+    // Band 2, line 0: FE 00 01 1B E4 -> 00 00 00 1B E4, byte 3 = 0001 1011.
+    for (const auto &[x, level] : std::vector<std::pair<int, int>>{{23, 0}, {26, 0}, {27, 1}, {29, 0}, {30, 1}, {31, 1}}) {
+        EXPECT_EQ(k.at(x, 16, 0), level) << x;
+    }
+}
+
+// By default a page is drawn whole, margins included: the smallest common
+// sheet that holds its ink, here the A4 page at 600 dpi that encode wrote
+// (blank margins all round, so its widest line and last band fall short of
+// the page).
+TEST_F(Cli, RenderDrawsTheWholeSheetUnlessCropped) {
+    const int width = 4960, height = 7015;
+    const Configuration config = findConfiguration("S2");
+    PlaneRaster plane{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height, 0)};
+    for (int y = 120; y < height - 300; y += 7) {
+        for (int x = 118; x < width - 240; ++x) {
+            plane.at(x, y) = 1;
+        }
+    }
+    writeBytes(path("a4.prn"), encodeJob(config, {{plane}}));
+    const struct {
+        const char *options;
+        int width, height;
+        const char *note;
+    } cases[] = {
+        {"", width, height, "4960 x 7015 pixels (A4 at 600 dpi"},
+        {"--crop", (width - 240) / 8 * 8, (height - 300) / 8 * 8 + 8, "pixels, out"},
+        {"--width 5000", 5000, height, "A4 at 600 dpi"},
+        {"--crop --height 200", (width - 240) / 8 * 8, 200, "pixels, out"},
+    };
+    for (const auto &c : cases) {
+        fs::remove_all(path("out"));
+        const Outcome rendered = run(std::string("render ") + c.options + " a4.prn -o out");
+        ASSERT_EQ(rendered.status, 0) << c.options << ": " << rendered.err;
+        EXPECT_NE(rendered.err.find(c.note), std::string::npos) << c.options << ": " << rendered.err;
+        const Image k = readImages(readBytes(path("out/page-001-K.png")), "K").at(0);
+        EXPECT_EQ(k.width, c.width) << c.options;
+        ASSERT_EQ(k.height, c.height) << c.options;
+        EXPECT_EQ(k.at(117, 120, 0), 0) << c.options;
+        EXPECT_EQ(k.at(118, 120, 0), 1) << c.options; // the ink where it was: the top left margin kept
+    }
 }
 
 TEST_F(Cli, DemoWritesAStreamAndAPreview) {

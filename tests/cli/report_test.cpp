@@ -355,7 +355,9 @@ TEST(Report, PageParsesIsSelfContainedAndHoldsTheDecodersView) {
 TEST(Report, PreviewsAndCoverageAgreeWithRender) {
     for (const Fixture &fixture : fixtures()) {
         SCOPED_TRACE(fixture.name);
-        const json doc = embeddedData(parseHtml(buildReport({{fixture.name, fixture.bytes}}, {}).html));
+        ReportOptions wide;
+        wide.previewWidth = 8192; // every fixture's page at one preview pixel per page pixel
+        const json doc = embeddedData(parseHtml(buildReport({{fixture.name, fixture.bytes}}, wide).html));
         inkband::decode::DecodeOptions options;
         options.strict = true;
         const inkband::decode::DecodeResult decoded = inkband::decode::decodeStream(fixture.bytes, options);
@@ -445,15 +447,15 @@ TEST(Report, LargeStreamsKeepTheHeadsOfTheirCommands) {
     EXPECT_EQ(unbase64(s["heads"]), expected);
 }
 
-// Each page of a mixed job is shown under its own configuration: guessed
-// from its plane set (K alone as S3, as render does), or as given.
+// Each page of a mixed job is shown under its own configuration: the one
+// its bytes fit best (as render chooses it), or as given.
 TEST(Report, EveryPageHasItsOwnConfiguration) {
     const Bytes job = mixedJob();
     const struct {
         const char *option;
         std::vector<std::string> configs;
     } cases[] = {
-        {"", {"T3", "S3", "X1", "F3"}},
+        {"", {"T3", "S1", "X1", "F3"}},
         {"T3/S1/X1/F3", {"T3", "S1", "X1", "F3"}},
         {"T3/S1/X1", {"T3", "S1", "X1", "X1"}},
     };
@@ -466,6 +468,42 @@ TEST(Report, EveryPageHasItsOwnConfiguration) {
             configs.push_back(page["config"]);
         }
         EXPECT_EQ(configs, c.configs) << c.option;
+    }
+}
+
+// A configuration the stream leaves open is said in a banner above
+// everything else, in the page itself (scripts or not), naming the
+// candidates and -c; a stream only one configuration fits, or one read as
+// given, has none.  The test page at the width of an A4 page at 600 dpi.
+TEST(Report, AnOpenConfigurationIsSaidInABanner) {
+    const struct {
+        const char *name;
+        const char *option;
+        std::vector<std::string> named; // in the banner; none: no banner
+    } cases[] = {
+        {"F2", "", {"taking configuration F2", "F1 reads the planes at other bits or levels", "-c NAME"}},
+        {"S3", "", {"taking configuration S3", "F3 reads the planes alike, S1, S2, F2 and F1 read them at other", "-c NAME"}},
+        {"F1", "", {}},
+        {"F2", "F2", {}},
+    };
+    for (const auto &c : cases) {
+        const Bytes stream = normalJob(c.name, {{4960, 1200}});
+        ReportOptions options;
+        options.config = c.option;
+        const std::string html = buildReport({{c.name, stream}}, options).html;
+        const json doc = embeddedData(parseHtml(html));
+        const size_t banner = html.find("<div class=\"banner diff\" id=\"config-notice\"");
+        EXPECT_EQ(doc["streams"][0]["configAmbiguous"], !c.named.empty()) << c.name << " " << c.option;
+        if (c.named.empty()) {
+            EXPECT_EQ(banner, std::string::npos) << c.name << " " << c.option;
+            continue;
+        }
+        ASSERT_NE(banner, std::string::npos) << c.name;
+        EXPECT_LT(banner, html.find("<main")) << c.name;
+        const std::string text = html.substr(banner, html.find("</div>", banner) - banner);
+        for (const std::string &words : c.named) {
+            EXPECT_NE(text.find(words), std::string::npos) << c.name << ": " << words << " in " << text;
+        }
     }
 }
 

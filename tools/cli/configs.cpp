@@ -1,6 +1,10 @@
 #include "configs.h"
 
 #include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <map>
 #include <cctype>
 #include <sstream>
 
@@ -74,25 +78,286 @@ Configuration findConfiguration(const std::string &text) {
     return *config;
 }
 
-Configuration guessConfiguration(const std::vector<uint8_t> &planeLetters) {
-    // The named configuration of that plane set with the most levels in
-    // all (the first of equals); a set of no configuration is taken as CMYK.
-    const Configuration *best = nullptr;
-    int bestLevels = 0;
-    for (const Configuration &config : namedConfigurations()) {
-        if (config.outputLetters != planeLetters) {
+std::vector<Configuration> configurationList(const std::string &option) {
+    std::vector<Configuration> list;
+    size_t start = 0;
+    for (;;) {
+        const size_t slash = option.find('/', start);
+        list.push_back(findConfiguration(option.substr(start, slash == std::string::npos ? slash : slash - start)));
+        if (slash == std::string::npos) {
+            return list;
+        }
+        start = slash + 1;
+    }
+}
+
+namespace {
+
+constexpr int widestRasterLine = 32767; // pixels
+
+// What one plane of a page shows: the pixel values present when its bytes
+// are read at 1, 2 or 4 bits.
+struct PlaneEvidence {
+    const decode::PlaneStats *stats = nullptr;
+    uint16_t values[5] = {}; // by bits: bit v set when value v occurs
+};
+
+PlaneEvidence evidenceOf(const decode::PlaneStats &stats) {
+    PlaneEvidence evidence;
+    evidence.stats = &stats;
+    for (int value = 0; value < 256; ++value) {
+        const uint64_t count = stats.byteHistogram[static_cast<size_t>(value)];
+        if (count == 0) {
             continue;
         }
-        int levels = 0;
-        for (const PlaneInfo &plane : config.inputPlanes) {
-            levels += plane.levels;
-        }
-        if (best == nullptr || levels > bestLevels) {
-            best = &config;
-            bestLevels = levels;
+        for (const int bits : {1, 2, 4}) {
+            for (int shift = 8 - bits; shift >= 0; shift -= bits) {
+                evidence.values[bits] = static_cast<uint16_t>(evidence.values[bits] | 1u << ((value >> shift) & ((1 << bits) - 1)));
+            }
         }
     }
-    return best != nullptr ? *best : *configurationNamed("F3");
+    return evidence;
+}
+
+// How a configuration reads output plane p: its bits and the values it can hold.
+struct PlaneReading {
+    int bits = 0;
+    uint16_t values = 0;
+    int levels = 0;
+    bool operator==(const PlaneReading &other) const { return bits == other.bits && values == other.values; }
+};
+
+PlaneReading readingOf(const Configuration &config, size_t p) {
+    PlaneReading reading;
+    if (config.planeMode == 4) {
+        const uint8_t *set = p < 3 ? sixPlaneFirstSet : sixPlaneSecondSet;
+        reading.bits = 4;
+        reading.levels = 8;
+        for (int level = 0; level < 8; ++level) {
+            reading.values = static_cast<uint16_t>(reading.values | 1u << set[level]);
+        }
+        return reading;
+    }
+    reading.bits = config.inputPlanes[p].bits;
+    reading.levels = config.inputPlanes[p].levels;
+    reading.values = static_cast<uint16_t>((1u << reading.levels) - 1);
+    return reading;
+}
+
+// A configuration weighed against a page: whether it is left, and how well
+// it fits (lower is better, compared in order).
+struct Weighing {
+    bool allowed = false;
+    std::array<int, 4> rank{};
+};
+
+Weighing weigh(const Configuration &config, size_t tableIndex, const std::vector<uint8_t> &planeLetters,
+               const std::map<uint8_t, PlaneEvidence> &evidence) {
+    Weighing weighing;
+    const bool exact = config.outputLetters == planeLetters;
+    const std::vector<uint8_t> cmyk = {'C', 'M', 'Y', 'K'};
+    const bool blackOfFour = planeLetters == std::vector<uint8_t>{'K'} && config.outputLetters == cmyk;
+    if (!exact && !blackOfFour) {
+        return weighing;
+    }
+    size_t widest = 0, narrowest = SIZE_MAX;
+    int levels = 0;
+    for (size_t p = 0; p < config.outputLetters.size(); ++p) {
+        const PlaneReading reading = readingOf(config, p);
+        levels += reading.levels;
+        const auto found = evidence.find(config.outputLetters[p]);
+        if (found == evidence.end()) {
+            continue;
+        }
+        const PlaneEvidence &plane = found->second;
+        if ((plane.values[reading.bits] & ~reading.values) != 0) {
+            return weighing; // a value the plane never takes
+        }
+        const size_t width = plane.stats->widestLine * static_cast<size_t>(8 / reading.bits);
+        if (width > static_cast<size_t>(widestRasterLine)) {
+            return weighing; // wider than any raster line
+        }
+        if (plane.stats->inkedLines > 0) {
+            widest = std::max(widest, width);
+            narrowest = std::min(narrowest, width);
+        }
+    }
+    weighing.allowed = true;
+    const bool widthsDisagree = narrowest != SIZE_MAX && widest * 2 > narrowest * 3;
+    weighing.rank = {exact ? 0 : 1, widthsDisagree ? 1 : 0, -levels, static_cast<int>(tableIndex)};
+    return weighing;
+}
+
+std::string lettersOf(const std::vector<uint8_t> &letters) {
+    std::string text;
+    for (uint8_t letter : letters) {
+        text += decode::planeName(letter);
+    }
+    return text;
+}
+
+bool sameChoice(const ConfigurationChoice &a, const ConfigurationChoice &b) {
+    return a.used.name == b.used.name && a.candidates == b.candidates && a.planes == b.planes &&
+           a.fromOption == b.fromOption && a.fits == b.fits && a.readAlike == b.readAlike;
+}
+
+std::string choiceText(const ConfigurationChoice &choice) {
+    std::string text = "planes " + choice.planes + ", taking configuration " + choice.used.name;
+    if (!choice.fits) {
+        return text + ", though no configuration writes such a page (give -c NAME to choose)";
+    }
+    if (!choice.ambiguous()) {
+        return text + " (give -c NAME to choose)";
+    }
+    std::vector<std::string> alike, other;
+    for (size_t i = 1; i < choice.candidates.size(); ++i) {
+        (choice.readAlike[i] ? alike : other).push_back(choice.candidates[i]);
+    }
+    const auto list = [](const std::vector<std::string> &names) {
+        std::string listed;
+        for (size_t i = 0; i < names.size(); ++i) {
+            listed += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+        }
+        return listed + (names.size() > 1 ? " read" : " reads");
+    };
+    text += "; ambiguous: ";
+    if (!alike.empty()) {
+        text += list(alike) + " the planes alike" + (other.empty() ? "" : ", ");
+    }
+    if (!other.empty()) {
+        text += list(other) + (alike.empty() ? " the planes" : " them") + " at other bits or levels";
+    }
+    return text + " (choose with -c NAME)";
+}
+
+} // namespace
+
+ConfigurationChoice chooseConfiguration(const decode::DecodedPage &page) {
+    std::map<uint8_t, PlaneEvidence> evidence;
+    for (const auto &[letter, stats] : page.planes) {
+        evidence.emplace(letter, evidenceOf(stats));
+    }
+    const std::vector<Configuration> &named = namedConfigurations();
+    std::vector<std::pair<Weighing, const Configuration *>> left;
+    for (size_t index = 0; index < named.size(); ++index) {
+        const Weighing weighing = weigh(named[index], index, page.planeLetters, evidence);
+        if (weighing.allowed) {
+            left.emplace_back(weighing, &named[index]);
+        }
+    }
+    ConfigurationChoice choice;
+    choice.planes = lettersOf(page.planeLetters);
+    if (left.empty()) {
+        // No configuration writes such a page: read it under the richest of
+        // its plane set (the decoder's own faults come first).
+        choice.used = *configurationNamed(page.planeLetters.size() == 3   ? "T3"
+                                          : page.planeLetters.size() == 6 ? "X1"
+                                          : page.planeLetters.size() == 1 ? "S3"
+                                                                          : "F3");
+        choice.candidates = {choice.used.name};
+        choice.readAlike = {true};
+        choice.fits = false;
+        return choice;
+    }
+    std::stable_sort(left.begin(), left.end(),
+                     [](const auto &a, const auto &b) { return a.first.rank < b.first.rank; });
+    choice.used = *left.front().second;
+    for (const auto &[weighing, config] : left) {
+        bool alike = true;
+        for (const uint8_t letter : page.planeLetters) {
+            const auto at = [letter](const Configuration &c) {
+                return static_cast<size_t>(std::find(c.outputLetters.begin(), c.outputLetters.end(), letter) -
+                                           c.outputLetters.begin());
+            };
+            alike = alike && readingOf(*config, at(*config)) == readingOf(choice.used, at(choice.used));
+        }
+        choice.candidates.push_back(config->name);
+        choice.readAlike.push_back(alike);
+        choice.alike = choice.alike && alike;
+    }
+    return choice;
+}
+
+std::vector<ConfigurationChoice> chooseConfigurations(const std::string &option, const decode::DecodeResult &result) {
+    std::vector<ConfigurationChoice> choices;
+    if (!option.empty()) {
+        const std::vector<Configuration> list = configurationList(option);
+        for (size_t index = 0; index < result.pages.size(); ++index) {
+            ConfigurationChoice choice;
+            choice.used = list[std::min(index, list.size() - 1)];
+            choice.candidates = {choice.used.name};
+            choice.readAlike = {true};
+            choice.fromOption = true;
+            choice.planes = lettersOf(result.pages[index].planeLetters);
+            choices.push_back(choice);
+        }
+        return choices;
+    }
+    const decode::DecodedPage *richest = nullptr;
+    for (const decode::DecodedPage &page : result.pages) {
+        if (richest == nullptr || page.planeLetters.size() > richest->planeLetters.size()) {
+            richest = &page;
+        }
+    }
+    ConfigurationChoice fallback;
+    if (richest != nullptr && !richest->planeLetters.empty()) {
+        fallback = chooseConfiguration(*richest);
+    } else {
+        fallback.used = *configurationNamed("F3");
+        fallback.candidates = {"F3"};
+        fallback.readAlike = {true};
+    }
+    for (const decode::DecodedPage &page : result.pages) {
+        if (page.planeLetters.empty()) {
+            ConfigurationChoice choice = fallback;
+            choice.planes.clear(); // nothing to weigh: no line says so
+            choices.push_back(choice);
+        } else {
+            choices.push_back(chooseConfiguration(page));
+        }
+    }
+    return choices;
+}
+
+std::vector<Configuration> configurationsOf(const std::vector<ConfigurationChoice> &choices) {
+    std::vector<Configuration> configs;
+    for (const ConfigurationChoice &choice : choices) {
+        configs.push_back(choice.used);
+    }
+    return configs;
+}
+
+std::vector<std::string> choiceLines(const std::vector<ConfigurationChoice> &choices, bool onlyAmbiguous) {
+    const ConfigurationChoice *first = nullptr;
+    bool same = true;
+    for (const ConfigurationChoice &choice : choices) {
+        if (choice.planes.empty() || choice.fromOption) {
+            continue;
+        }
+        same = same && (first == nullptr || sameChoice(*first, choice));
+        first = first != nullptr ? first : &choice;
+    }
+    std::vector<std::string> lines;
+    if (first == nullptr) {
+        return lines;
+    }
+    if (same) {
+        if (!onlyAmbiguous || first->ambiguous()) {
+            lines.push_back(choiceText(*first));
+        }
+        return lines;
+    }
+    for (size_t index = 0; index < choices.size(); ++index) {
+        const ConfigurationChoice &choice = choices[index];
+        if (!choice.planes.empty() && !choice.fromOption && (!onlyAmbiguous || choice.ambiguous())) {
+            lines.push_back("page " + std::to_string(index + 1) + ": " + choiceText(choice));
+        }
+    }
+    return lines;
+}
+
+bool anyAmbiguous(const std::vector<ConfigurationChoice> &choices) {
+    return std::any_of(choices.begin(), choices.end(), [](const ConfigurationChoice &c) { return c.ambiguous(); });
 }
 
 } // namespace inkband::cli

@@ -1,7 +1,10 @@
 #include "render.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdlib>
+#include <cstdint>
 
 namespace inkband::cli {
 namespace {
@@ -38,6 +41,73 @@ int pageWidth(const decode::DecodedPage &page, const Configuration &config) {
         }
     }
     return static_cast<int>(width);
+}
+
+PageSize inkExtent(const decode::DecodedPage &page, const Configuration &config) {
+    PageSize extent;
+    for (size_t p = 0; p < config.outputLetters.size(); ++p) {
+        const auto found = page.lines.find(config.outputLetters[p]);
+        if (found == page.lines.end()) {
+            continue;
+        }
+        const int bits = outputBitsOf(config, p);
+        const int perByte = 8 / bits;
+        const auto &lines = found->second;
+        for (size_t y = 0; y < lines.size(); ++y) {
+            const std::vector<uint8_t> &line = lines[y];
+            size_t last = line.size();
+            while (last > 0 && line[last - 1] == 0) {
+                --last;
+            }
+            if (last == 0) {
+                continue;
+            }
+            int pixel = perByte; // the last inked pixel of the last inked byte, counted from 1
+            while (((line[last - 1] >> (8 - bits * pixel)) & ((1 << bits) - 1)) == 0) {
+                --pixel;
+            }
+            extent.width = std::max(extent.width, static_cast<int>(last - 1) * perByte + pixel);
+            extent.height = std::max(extent.height, static_cast<int>(y) + 1);
+        }
+    }
+    return extent;
+}
+
+PageSize sheetFor(int inkWidth, int inkHeight) {
+    struct Sheet {
+        const char *name;
+        int width, height; // hundredths of a millimetre
+        int highestDpi;    // photo sizes are not taken at 1200 dpi
+    };
+    static const Sheet sheets[] = {{"A4", 21000, 29700, 1200},      {"Letter", 21590, 27940, 1200},
+                                   {"Legal", 21590, 35560, 1200},   {"A3", 29700, 42000, 1200},
+                                   {"A5", 14800, 21000, 1200},      {"A6", 10500, 14800, 1200},
+                                   {"4 x 6 in", 10160, 15240, 600}, {"5 x 7 in", 12700, 17780, 600}};
+    PageSize best{inkWidth, inkHeight, ""};
+    if (inkWidth <= 0 || inkHeight <= 0) {
+        return best;
+    }
+    // The sheet whose width is closest to the ink's (lines end near the
+    // right margin, while blank bands at the foot of a page are not sent),
+    // the first in the lists' order among equals.
+    int64_t bestSlack = INT64_MAX;
+    for (const int dpi : {600, 1200, 300}) {
+        for (const Sheet &sheet : sheets) {
+            if (dpi > sheet.highestDpi) {
+                continue;
+            }
+            const int width = static_cast<int>(int64_t{sheet.width} * dpi / 2540);
+            const int height = static_cast<int>(int64_t{sheet.height} * dpi / 2540);
+            const auto holds = [](int size, int ink) { return int64_t{size} * 101 >= int64_t{ink} * 100; };
+            const int64_t slack = std::abs(int64_t{width} - inkWidth);
+            if (holds(width, inkWidth) && holds(height, inkHeight) && slack < bestSlack) {
+                bestSlack = slack;
+                best = {std::max(width, inkWidth), std::max(height, inkHeight),
+                        std::string(sheet.name) + " at " + std::to_string(dpi) + " dpi"};
+            }
+        }
+    }
+    return best;
 }
 
 RenderedPage renderPage(const decode::DecodedPage &page, const Configuration &config, int width) {

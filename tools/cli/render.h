@@ -24,6 +24,29 @@ struct RenderedPage {
 // The page's width in pixels when no width is given: its widest decoded line.
 int pageWidth(const decode::DecodedPage &page, const Configuration &config);
 
+// A page's size in pixels.  The stream does not carry it: lines end at
+// their last inked byte and blank bands at the end of a page are not sent.
+struct PageSize {
+    int width = 0;
+    int height = 0;
+    std::string sheet; // "A4 at 600 dpi", or empty
+};
+
+// The ink's extent on a page (decoded with its lines kept) under `config`:
+// the rightmost inked pixel + 1 and the last inked line + 1.
+PageSize inkExtent(const decode::DecodedPage &page, const Configuration &config);
+
+// The common sheet (A6, A5, A4, A3, Letter, Legal, and 4 x 6 in, 5 x 7 in
+// up to 600 dpi; portrait) at 300, 600 or 1200 dpi that holds an extent
+// and comes closest to its width (600 dpi, then 1200, then 300, and the
+// sheets in that order among equals), with 1% to spare for the rounding of the
+// programs that made the page; its pixels
+// are whole pixels of the sheet (hundredths of a millimetre times dpi over
+// 2540, rounded down), grown to the extent where it is larger.  An extent
+// of nothing or one that no sheet holds is returned as it stands, without
+// a sheet.
+PageSize sheetFor(int inkWidth, int inkHeight);
+
 // Rebuilds a page (decoded with its lines kept) under `config`; `width` 0
 // means pageWidth().  Throws Failure when the page's planes do not belong to
 // the configuration.

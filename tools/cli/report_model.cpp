@@ -349,6 +349,7 @@ struct StreamView {
     const ReportStream *stream = nullptr;
     decode::DecodeResult result;
     std::vector<Configuration> configs; // per page
+    std::vector<ConfigurationChoice> choices; // per page
     std::vector<PageBands> bands;
     std::vector<PageView> pages;
 };
@@ -381,6 +382,8 @@ json streamJson(const StreamView &view, size_t embedLimit) {
     doc["ok"] = result.ok;
     doc["fault"] = result.ok ? json(nullptr) : json{{"offset", result.errorOffset}, {"message", result.error}};
     doc["commands"] = commandTable(result);
+    doc["configAmbiguous"] = anyAmbiguous(view.choices);
+    doc["configNotes"] = choiceLines(view.choices, true);
 
     const char order[] = {'b', 'I', 'J', 'L', 'e', 'F', '\f'};
     std::map<char, std::pair<int64_t, uint64_t>> kinds;
@@ -470,6 +473,7 @@ json streamJson(const StreamView &view, size_t embedLimit) {
         pages.push_back({{"index", index},
                          {"offset", page.offset},
                          {"config", config.name},
+                         {"configCandidates", view.choices[index].candidates},
                          {"planeSet", lettersText(letters)},
                          {"width", pv.width},
                          {"lines", pv.height},
@@ -716,7 +720,8 @@ ReportResult buildReport(const std::vector<ReportStream> &streams, const ReportO
         views[s].result = decode::decodeStream(streams[s].bytes, decodeOptions);
         views[s].bands = bandsOf(views[s].result);
         // Each page under its own configuration, as render and stats read it.
-        views[s].configs = configurationsForPages(options.config, views[s].result, true, "report");
+        views[s].choices = chooseConfigurations(options.config, views[s].result);
+        views[s].configs = configurationsOf(views[s].choices);
     }
     // Pages at the same position get the same width, so that compared previews line up.
     for (size_t s = 0; s < views.size(); ++s) {
@@ -761,7 +766,22 @@ ReportResult buildReport(const std::vector<ReportStream> &streams, const ReportO
     if (streams.size() == 2) {
         title = "inkband compare: " + streams[0].name + " / " + streams[1].name;
     }
+    // A configuration the stream leaves open is said above everything else,
+    // script or not.
+    std::string notice;
+    for (size_t s = 0; s < views.size(); ++s) {
+        for (const std::string &line : choiceLines(views[s].choices, true)) {
+            notice += "<li>" + htmlEscape((views.size() == 2 ? streams[s].name + ": " : std::string()) + line) + "</li>";
+        }
+    }
+    if (!notice.empty()) {
+        notice = "<div class=\"banner diff\" id=\"config-notice\" role=\"note\"><b>Configuration guessed, more "
+                 "than one fits.</b> The stream does not say its configuration; the pages are read under the best "
+                 "fit, and what they show depends on it.<ul>" +
+                 notice + "</ul></div>";
+    }
     std::string html = reportTemplateHtml;
+    substitute(html, "{{NOTICE}}", notice);
     substitute(html, "{{TITLE}}", htmlEscape(title));
     substitute(html, "/*{{STYLE}}*/", reportTemplateCss);
     substitute(html, "/*{{SCRIPT}}*/", reportTemplateJs);

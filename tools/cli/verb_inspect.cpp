@@ -18,11 +18,16 @@ const VerbHelp help{
     "(and the bands they skip), band data with its band, plane, length and its\n"
     "line records (encoded bytes -> line bytes), and form feeds.\n"
     "\n"
+    "At the end, the configuration each page is read under: the one its\n"
+    "bytes fit best, and the others that fit too (JSON: configAmbiguous,\n"
+    "and per page config and configCandidates, the one used first).\n"
+    "\n"
     "The check is strict: at the first fault the listing stops and the offset\n"
     "and the fault go to standard error, exit status 1."};
 
 struct InspectOptions {
     std::string path = "-";
+    std::string config; // empty: each page's own
     bool hex = false;
     bool json = false;
     bool lenient = false;
@@ -121,7 +126,8 @@ std::string recordsLine(const decode::Command &command) {
     return out.str();
 }
 
-std::string textListing(const decode::DecodeResult &result, const Bytes &bytes, bool hex) {
+std::string textListing(const decode::DecodeResult &result, const std::vector<ConfigurationChoice> &choices,
+                        const Bytes &bytes, bool hex) {
     std::string out;
     char line[160];
     std::snprintf(line, sizeof line, "%-10s %7s  %-8s %s\n", "offset", "length", "command", "meaning");
@@ -144,6 +150,9 @@ std::string textListing(const decode::DecodeResult &result, const Bytes &bytes, 
     std::snprintf(line, sizeof line, "%zu commands, %zu pages, %zu bytes%s\n", result.commands.size(),
                   result.pages.size(), bytes.size(), result.ok ? "" : " (stopped at a fault)");
     out += line;
+    for (const std::string &text : choiceLines(choices, false)) {
+        out += text + "\n";
+    }
     return out;
 }
 
@@ -190,8 +199,9 @@ Json jsonCommand(const decode::Command &c, const Bytes &bytes, bool hex) {
     return command;
 }
 
-std::string jsonListing(const decode::DecodeResult &result, const Bytes &bytes, bool hex) {
-    Json listing = {{"ok", result.ok}, {"size", bytes.size()}};
+std::string jsonListing(const decode::DecodeResult &result, const std::vector<ConfigurationChoice> &choices,
+                        const Bytes &bytes, bool hex) {
+    Json listing = {{"ok", result.ok}, {"size", bytes.size()}, {"configAmbiguous", anyAmbiguous(choices)}};
     if (!result.ok) {
         listing["error"] = {{"offset", result.errorOffset}, {"message", result.error}};
     }
@@ -211,7 +221,9 @@ std::string jsonListing(const decode::DecodeResult &result, const Bytes &bytes, 
                          {"planes", letters(page.planeLetters)},
                          {"bandsSent", page.bandsSent},
                          {"bandsSkipped", page.bandsSkipped},
-                         {"lines", page.lineCount}});
+                         {"lines", page.lineCount},
+                         {"config", choices[i].used.name},
+                         {"configCandidates", choices[i].candidates}});
     }
     listing["pages"] = pages;
     return layoutJson(listing);
@@ -224,8 +236,9 @@ int inspect(const InspectOptions &inspectOptions) {
     options.keepLines = false;
     Bytes bytes;
     const decode::DecodeResult result = decodeFile(path, options, &bytes);
-    const std::string listing =
-        inspectOptions.json ? jsonListing(result, bytes, inspectOptions.hex) : textListing(result, bytes, inspectOptions.hex);
+    const std::vector<ConfigurationChoice> choices = chooseConfigurations(inspectOptions.config, result);
+    const std::string listing = inspectOptions.json ? jsonListing(result, choices, bytes, inspectOptions.hex)
+                                                    : textListing(result, choices, bytes, inspectOptions.hex);
     writeOutput("-", listing);
     if (!result.ok) {
         std::fprintf(stderr, "inkband inspect: %s\n", faultText(path, result).c_str());
@@ -241,6 +254,11 @@ VerbRun declareInspect(CLI::App &tool) {
     CLI::App &verb = addVerb(tool, help);
     addStreamOperand(verb, options->path, "the stream, or - (the default) for standard input");
     verb.add_flag("--hex", options->hex, "add each command's bytes");
+    addConfig(verb, options->config, true,
+              "the configuration of every page (see 'inkband\n"
+              "configs'), or NAME/NAME/... one per page; by default\n"
+              "each page's own, chosen from what its bytes allow as\n"
+              "in render");
     addJson(verb, options->json, "the listing as JSON, for programs");
     addLenient(verb, options->lenient);
     return [options] { return inspect(*options); };

@@ -25,32 +25,20 @@ const VerbHelp help{
     "With -o - only the preview of one page (--page, default 1) goes to\n"
     "standard output.\n"
     "\n"
-    "The stream carries neither bits per pixel nor line widths: --config,\n"
-    "--width and --height say them, or each page's own are taken."};
+    "The stream carries neither bits per pixel nor levels nor the page's\n"
+    "size.  Each page is read under the configuration its bytes fit best\n"
+    "(its plane set, the values its planes hold, how its planes' line\n"
+    "lengths agree); when others fit too, a line on standard error names\n"
+    "them all, and --config chooses.  Each image covers the whole sheet,\n"
+    "margins included: the common sheet (A6 .. A3, Letter, Legal, 4 x 6 in,\n"
+    "5 x 7 in) at 300, 600 or 1200 dpi closest to the ink's width that holds\n"
+    "the ink, as the stream does not say it; --width and --height give it,\n"
+    "and --crop keeps the inked part only."};
 
 std::string pageName(size_t index) {
     char name[32];
     std::snprintf(name, sizeof name, "page-%03zu", index + 1);
     return name;
-}
-
-std::string lettersText(const std::vector<uint8_t> &letters) {
-    std::string text;
-    for (uint8_t letter : letters) {
-        text += decode::planeName(letter);
-    }
-    return text;
-}
-
-// The richest plane set of the stream.
-std::vector<uint8_t> streamPlanes(const decode::DecodeResult &result) {
-    std::vector<uint8_t> letters;
-    for (const decode::DecodedPage &page : result.pages) {
-        if (page.planeLetters.size() > letters.size()) {
-            letters = page.planeLetters;
-        }
-    }
-    return letters;
 }
 
 RenderedPage fitHeight(RenderedPage page, int height) {
@@ -73,63 +61,15 @@ RenderedPage fitHeight(RenderedPage page, int height) {
 
 } // namespace
 
-std::vector<Configuration> configurationList(const std::string &option) {
-    std::vector<Configuration> list;
-    size_t start = 0;
-    for (;;) {
-        const size_t comma = option.find('/', start);
-        list.push_back(findConfiguration(option.substr(start, comma == std::string::npos ? comma : comma - start)));
-        if (comma == std::string::npos) {
-            return list;
-        }
-        start = comma + 1;
-    }
-}
-
-std::vector<Configuration> configurationsForPages(const std::string &option, const decode::DecodeResult &result,
-                                                  bool quiet, const char *verb) {
-    if (!option.empty()) {
-        const std::vector<Configuration> list = configurationList(option);
-        std::vector<Configuration> configs;
-        for (size_t index = 0; index < result.pages.size(); ++index) {
-            configs.push_back(list[std::min(index, list.size() - 1)]);
-        }
-        return configs;
-    }
-    const std::vector<uint8_t> richest = streamPlanes(result);
-    const Configuration fallback = guessConfiguration(richest);
-    std::vector<Configuration> configs;
-    bool mixed = false;
-    for (const decode::DecodedPage &page : result.pages) {
-        configs.push_back(page.planeLetters.empty() ? fallback : guessConfiguration(page.planeLetters));
-        mixed = mixed || configs.back().name != fallback.name;
-    }
-    if (quiet || richest.empty()) {
-        return configs;
-    }
-    if (!mixed) {
-        std::fprintf(stderr, "inkband %s: planes %s, taking configuration %s (give --config to choose)\n", verb,
-                     lettersText(richest).c_str(), fallback.name.c_str());
-        return configs;
-    }
-    for (size_t index = 0; index < configs.size(); ++index) {
-        if (!result.pages[index].planeLetters.empty()) {
-            std::fprintf(stderr, "inkband %s: page %zu: planes %s, taking configuration %s (give --config to choose)\n",
-                         verb, index + 1, lettersText(result.pages[index].planeLetters).c_str(),
-                         configs[index].name.c_str());
-        }
-    }
-    return configs;
-}
-
 namespace {
 
 struct RenderOptions {
     std::string path;
     std::string output;  // a folder, or "-"
     std::string configs; // --config, or empty
-    int width = 0;       // 0: each page's widest line
-    int height = 0;      // 0: the lines up to the last band sent
+    int width = 0;       // 0: the page's (or with crop its widest line)
+    int height = 0;      // 0: the page's (or with crop the lines up to the last band sent)
+    bool crop = false;   // the ink's bounding box from the page's top left corner, not the sheet
     long onlyPage = 0;   // 0: every page
     bool lenient = false;
     bool quiet = false;
@@ -156,7 +96,13 @@ int render(const RenderOptions &options) {
     decode::DecodeOptions decoding;
     decoding.strict = !options.lenient;
     const decode::DecodeResult result = decodeFile(options.path, decoding);
-    const std::vector<Configuration> configs = configurationsForPages(options.configs, result, options.quiet, "render");
+    const std::vector<ConfigurationChoice> choices = chooseConfigurations(options.configs, result);
+    if (!options.quiet) {
+        for (const std::string &line : choiceLines(choices, false)) {
+            std::fprintf(stderr, "inkband render: %s\n", line.c_str());
+        }
+    }
+    const std::vector<Configuration> configs = configurationsOf(choices);
     if (options.onlyPage > static_cast<long>(result.pages.size())) {
         throw Failure("the stream has " + std::to_string(result.pages.size()) + " pages, not " +
                       std::to_string(options.onlyPage));
@@ -178,7 +124,16 @@ int render(const RenderOptions &options) {
             continue;
         }
         const Configuration &config = configs[index];
-        const RenderedPage page = fitHeight(renderPage(result.pages[index], config, options.width), options.height);
+        // The sheet that holds the ink, unless cropped or given.
+        PageSize size{options.width, options.height, ""};
+        if (!options.crop && (size.width == 0 || size.height == 0)) {
+            const PageSize ink = inkExtent(result.pages[index], config);
+            const PageSize sheet = sheetFor(std::max(ink.width, size.width), std::max(ink.height, size.height));
+            size.sheet = sheet.sheet;
+            size.width = size.width != 0 ? size.width : sheet.width;
+            size.height = size.height != 0 ? size.height : sheet.height;
+        }
+        const RenderedPage page = fitHeight(renderPage(result.pages[index], config, size.width), size.height);
         if (page.width == 0 || page.height == 0) {
             if (toStandardOutput) {
                 throw Failure("page " + std::to_string(index + 1) + " sends no band: nothing to render");
@@ -195,8 +150,9 @@ int render(const RenderOptions &options) {
         const std::string base = (dir / pageName(index)).string();
         writePageFiles(page, config, base);
         if (!options.quiet) {
-            std::fprintf(stderr, "inkband render: page %zu: %d x %d pixels, %s-*.png\n", index + 1, page.width,
-                         page.height, base.c_str());
+            std::fprintf(stderr, "inkband render: page %zu: %d x %d pixels%s%s%s, %s-*.png\n", index + 1, page.width,
+                         page.height, size.sheet.empty() ? "" : " (", size.sheet.c_str(),
+                         size.sheet.empty() ? "" : ", the common sheet closest to the ink)", base.c_str());
         }
     }
     if (toStandardOutput) {
@@ -216,16 +172,20 @@ VerbRun declareRender(CLI::App &tool) {
               "the configuration of every page (see 'inkband\n"
               "configs'), or NAME/NAME/... one per page, the last\n"
               "for the pages after it; by default each page's own,\n"
-              "guessed from the planes it announces: CMY T3, CMYK F3,\n"
-              "K S3, six planes X1");
-    verb.add_option("--width", options->width, "pixels per line; default: the page's widest decoded\nline")
+              "chosen from what its bytes allow (see above)");
+    verb.add_option("--width", options->width,
+                    "pixels per line; default: the sheet's (with --crop\n"
+                    "the page's widest decoded line)")
         ->type_name("N")
         ->check(CLI::Range(1, 32767));
     verb.add_option("--height", options->height,
-                    "lines per page; default: up to the last band sent\n"
-                    "(blank bands at the end of a page are not sent)")
+                    "lines per page; default: the sheet's (with --crop up\n"
+                    "to the last band sent)")
         ->type_name("N")
         ->check(CLI::Range(1, 1 << 20));
+    verb.add_flag("--crop", options->crop,
+                  "draw only the inked part: from the top left corner to\n"
+                  "the widest line and the last band sent");
     verb.add_option("--page", options->onlyPage, "only page N")->type_name("N")->check(CLI::Range(1L, 1L << 30));
     addLenient(verb, options->lenient);
     addQuiet(verb, options->quiet);

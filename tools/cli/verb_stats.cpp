@@ -21,7 +21,12 @@ const VerbHelp help{
     "sent and bands skipped; per plane the band data commands, records,\n"
     "lines with ink, bytes, and the ink coverage: the mean of level /\n"
     "(levels - 1) over the page's pixels (six-plane layout: value / 12 in the\n"
-    "first set, value / 13 in the second), and the share of pixels with ink."};
+    "first set, value / 13 in the second), and the share of pixels with ink.\n"
+    "\n"
+    "Without --config each page is read under the configuration its bytes\n"
+    "fit best, as render chooses it; when others fit too, a line under the\n"
+    "first names them all (JSON: configAmbiguous, and configCandidates per\n"
+    "page, the one used first)."};
 
 struct StatsOptions {
     std::string path = "-";
@@ -95,6 +100,7 @@ struct StreamReport {
     int64_t skipped = 0;
     std::optional<std::string> config; // of every page; none when the pages differ
     std::vector<PageReport> pages;
+    std::vector<ConfigurationChoice> choices; // per page
 };
 
 const char kindOrder[] = {'b', 'I', 'J', 'L', 'e', 'F', '\f'};
@@ -116,9 +122,11 @@ PageReport pageReport(const decode::DecodedPage &page, const Configuration &conf
     return report;
 }
 
-StreamReport streamReport(const decode::DecodeResult &result, const std::vector<Configuration> &configs,
+StreamReport streamReport(const decode::DecodeResult &result, const std::vector<ConfigurationChoice> &choices,
                           const std::string &streamConfig, int width) {
     StreamReport report;
+    report.choices = choices;
+    const std::vector<Configuration> configs = configurationsOf(choices);
     for (const decode::Command &command : result.commands) {
         ++report.kinds[command.letter].count;
         report.kinds[command.letter].bytes += command.length;
@@ -133,7 +141,7 @@ StreamReport streamReport(const decode::DecodeResult &result, const std::vector<
         if (configs[index].name != configs.front().name) {
             report.config.reset();
         }
-        report.pages.push_back(pageReport(page, configs[index], width));
+        report.pages.push_back(pageReport(page, report.choices[index].used, width));
     }
     return report;
 }
@@ -158,13 +166,14 @@ std::string jsonReport(StreamReport &report) {
         pages.push_back({{"page", index + 1}, {"lines", page.page->lineCount}, {"width", page.width},
                          {"bandHeight", page.page->bandHeight}, {"bandsSent", page.page->bandsSent},
                          {"bandsSkipped", page.page->bandsSkipped}, {"config", page.config->name},
-                         {"planes", planes}});
+                         {"configCandidates", report.choices[index].candidates}, {"planes", planes}});
     }
     const Json figures = {{"bytes", report.total},
                           {"pages", report.pages.size()},
                           {"bandsSent", report.sent},
                           {"bandsSkipped", report.skipped},
                           {"config", report.config ? Json(*report.config) : Json(nullptr)},
+                          {"configAmbiguous", anyAmbiguous(report.choices)},
                           {"commands", commands},
                           {"pageFigures", pages}};
     return layoutJson(figures, true);
@@ -173,10 +182,14 @@ std::string jsonReport(StreamReport &report) {
 std::string textReport(StreamReport &report) {
     std::ostringstream out;
     char line[200];
-    std::snprintf(line, sizeof line, "%zu bytes, %zu pages, bands sent %lld, skipped %lld, configuration %s\n\n",
+    std::snprintf(line, sizeof line, "%zu bytes, %zu pages, bands sent %lld, skipped %lld, configuration %s\n",
                   static_cast<size_t>(report.total), report.pages.size(), static_cast<long long>(report.sent),
                   static_cast<long long>(report.skipped), report.config ? report.config->c_str() : "per page");
     out << line;
+    for (const std::string &text : choiceLines(report.choices, true)) {
+        out << text << "\n";
+    }
+    out << "\n";
     std::snprintf(line, sizeof line, "%-12s %9s %11s\n", "command", "count", "bytes");
     out << line;
     for (const char letter : kindOrder) {
@@ -223,11 +236,11 @@ int stats(const StatsOptions &statsOptions) {
     options.strict = !statsOptions.lenient;
     options.keepLines = width > 0; // to cut the lines at the width
     const decode::DecodeResult result = decodeFile(path, options);
-    const std::vector<Configuration> configs = configurationsForPages(statsOptions.config, result, false, "stats");
+    const std::vector<ConfigurationChoice> choices = chooseConfigurations(statsOptions.config, result);
     const std::string streamConfig =
-        configs.empty() ? (!statsOptions.config.empty() ? configurationList(statsOptions.config).front() : guessConfiguration({})).name
-                        : configs.front().name;
-    StreamReport report = streamReport(result, configs, streamConfig, width);
+        !choices.empty() ? choices.front().used.name
+                         : (!statsOptions.config.empty() ? configurationList(statsOptions.config).front().name : "F3");
+    StreamReport report = streamReport(result, choices, streamConfig, width);
     writeOutput("-", statsOptions.json ? jsonReport(report) : textReport(report));
     return 0;
 }
@@ -241,8 +254,8 @@ VerbRun declareStats(CLI::App &tool) {
     addConfig(verb, options->config, true,
               "the configuration of every page, for the bits per\n"
               "pixel (see 'inkband configs'), or NAME/NAME/... one\n"
-              "per page; by default each page's own, guessed as in\n"
-              "render");
+              "per page; by default each page's own, chosen from\n"
+              "what its bytes allow as in render");
     verb.add_option("--width", options->width,
                     "pixels per line; default: each page's widest line;\n"
                     "longer lines count up to the width")

@@ -36,15 +36,5 @@ std::string offsetText(size_t offset);
 // Failure with its offset, unless the caller keeps the partial result.
 decode::DecodeResult decodeFile(const std::string &path, const decode::DecodeOptions &options, Bytes *bytes = nullptr);
 std::string faultText(const std::string &path, const decode::DecodeResult &result);
-// The configurations of --config: one for every page, or a list separated
-// by '/', one per page, the last one for the pages after it.  Throws
-// UsageError for an unknown one.
-std::vector<Configuration> configurationList(const std::string &option);
-// One configuration per page of the stream: from --config, or each page's
-// own, guessed from the planes it announces (pages of one job may differ),
-// with a note on standard error unless quiet.  A page without a plane set
-// takes the guess from the stream's richest one.
-std::vector<Configuration> configurationsForPages(const std::string &option, const decode::DecodeResult &result,
-                                                  bool quiet, const char *verb);
 
 } // namespace inkband::cli
