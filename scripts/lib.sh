@@ -26,6 +26,6 @@ need_packages() {
 # The packages every build needs.
 need_build_packages() {
     need_packages cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev \
-        libpng-dev libtiff-dev liblcms2-dev nlohmann-json3-dev libcli11-dev \
+        libpng-dev libjpeg-dev libtiff-dev liblcms2-dev nlohmann-json3-dev libcli11-dev \
         pkg-config
 }
