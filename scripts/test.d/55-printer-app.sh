@@ -228,8 +228,8 @@ pwg 300 18 "$work/docs/twice300g.pwg" "$work/docs/two.pdf $work/docs/two.pdf"
 encode S3 bayer "$work/docs/twice300g.pwg" "$work/expect/two-pdf-copies.prn"
 same_stream "$work/out/k/two-pdf-copies.prn" "$work/expect/two-pdf-copies.prn"
 
-# ---- PNG and JPEG: PAPPL scales them; page size, planes and ink are checked.
-# PAPPL's print-scaling=fill covers the whole sheet (not only the area inside
+# ---- PNG and JPEG: placed on the page; page size, planes and ink are checked.
+# print-scaling=fill covers the whole sheet (not only the area inside
 # the margins), so a solid image puts its ink on all of the page.
 printable=1
 id=$(submit cmyk cyan-png "$work/docs/cyan.png" print-scaling=fill print-color-mode=color); expect_completed cmyk "$id"
@@ -243,6 +243,39 @@ ink=$(python3 -c "print($printable * (1 - 128 / 255))")
 python3 "$helpers" check-stream "$inkband" "$work/out/k/gray-jpg-fill.prn" --config S3 --page-size 2480x3508 \
     --pages 1 --planes K --ink "K=$ink" || fail "the JPEG at 300 dpi printed wrong"
 echo "printer-app: PWG raster, PDF, PNG and JPEG print as expected" >&2
+
+# ---- documents through both front ends: the server's stream and what
+# 'inkband encode' makes of the same file with the same media, scaling and
+# orientation are the same bytes (print-quality normal: blue noise).
+# A landscape photo with an EXIF orientation of 6 (stored turned a quarter
+# counter-clockwise), a TIFF in tiles, a PNG with its own resolution.
+"${gs_base[@]}" -sDEVICE=jpeg -g240x160 -dJPEGQ=90 -sOutputFile="$work/docs/plain.jpg" \
+    -c '1 0 0 setrgbcolor 0 0 120 160 rectfill 0 0 1 setrgbcolor 120 0 120 160 rectfill
+        0 1 0 setrgbcolor 100 60 40 40 rectfill showpage'
+python3 "$helpers" exif-orientation "$work/docs/plain.jpg" "$work/docs/exif6.jpg" 6
+"${gs_base[@]}" -sDEVICE=tiff24nc -g200x300 -sOutputFile="$work/docs/photo.tif" \
+    -c '0.2 0.6 0.9 setrgbcolor 0 0 200 300 rectfill 1 1 0 setrgbcolor 50 50 100 100 rectfill showpage'
+"${gs_base[@]}" -sDEVICE=png16m -r150 -g300x450 -sOutputFile="$work/docs/res150.png" \
+    -c '0 0.5 0 setrgbcolor 0 0 144 216 rectfill showpage'
+both() { # both PRINTER NAME CONFIG FILE "IPP OPTIONS" "ENCODE OPTIONS"
+    local id options=()
+    read -r -a options <<<"$5"
+    id=$(submit "$1" "$2" "$4" "${options[@]}"); expect_completed "$1" "$id"
+    # shellcheck disable=SC2086
+    "$inkband" encode -q -c "$3" --dither blue-noise $6 "$4" -o "$work/expect/$2.prn"
+    same_stream "$work/out/$1/$2.prn" "$work/expect/$2.prn"
+}
+both cmyk both-pdf F2 "$work/docs/two.pdf" "" "--media A4"
+both cmyk both-pdf-letter F2 "$work/docs/two.pdf" "media=na_letter_8.5x11in orientation-requested=4" \
+    "--media Letter --orientation landscape"
+both cmyk both-png F2 "$work/docs/cyan.png" "print-scaling=fill print-color-mode=color" "--media A4 --scaling fill"
+both cmyk both-png-res F2 "$work/docs/res150.png" "" "--media A4"
+both k both-jpeg S2 "$work/docs/gray.jpg" "print-scaling=fit" "--media A4 --scaling fit"
+both cmyk both-exif F2 "$work/docs/exif6.jpg" "print-scaling=fit" "--media A4 --scaling fit"
+both cmyk both-exif-letter F2 "$work/docs/exif6.jpg" "media=na_letter_8.5x11in orientation-requested=4" \
+    "--media Letter --orientation landscape"
+both cmyk both-tiff F2 "$work/docs/photo.tif" "print-scaling=fill" "--media A4 --scaling fill"
+echo "printer-app: PDF, JPEG (EXIF), PNG and TIFF: the server and inkband encode give the same streams" >&2
 
 # ---- bad input: each job is aborted with a reason, and the next good one prints
 head -c 200 "$work/docs/cyan.png" >"$work/docs/bad.png"

@@ -6,6 +6,7 @@
              --planes LETTERS [--ink PLANE=AMOUNT ...] [--tolerance T]
   helpers.py lie IN OUT height|bytes-per-line VALUE   PWG raster whose first header lies
   helpers.py short-post PORT RESOURCE URI FILE   Print-Job whose Content-Length covers half the document
+  helpers.py exif-orientation IN OUT N   the JPEG with an EXIF APP1 marker giving orientation N
 """
 import json
 import socket
@@ -106,7 +107,19 @@ def short_post(args):
     print(reply.split(b"\r\n", 1)[0].decode(errors="replace"))
 
 
+def exif_orientation(args):
+    source, target, orientation = args[0], args[1], int(args[2])
+    data = open(source, "rb").read()
+    assert data[:2] == b"\xff\xd8", "not a JPEG"
+    # A big-endian TIFF header and one IFD entry: 0x0112 SHORT 1 = N.
+    tiff = b"MM\x00\x2a" + struct.pack(">I", 8) + struct.pack(">H", 1) + \
+        struct.pack(">HHIHH", 0x0112, 3, 1, orientation, 0) + struct.pack(">I", 0)
+    body = b"Exif\x00\x00" + tiff
+    marker = b"\xff\xe1" + struct.pack(">H", len(body) + 2) + body
+    open(target, "wb").write(data[:2] + marker + data[2:])
+
+
 if __name__ == "__main__":
     verb, rest = sys.argv[1], sys.argv[2:]
     {"free-port": lambda a: free_port(), "check-stream": check_stream, "lie": lie,
-     "short-post": short_post}[verb](rest)
+     "short-post": short_post, "exif-orientation": exif_orientation}[verb](rest)

@@ -169,8 +169,6 @@ void documentSettings(const EncodeOptions &options, EncodeSettings &settings) {
     document.budget = static_cast<size_t>(options.memoryLimit) << 20;
     if (!options.media.empty()) {
         settings.media = parseMedia(options.media);
-        document.pageWidthPoints = settings.media->widthPoints();
-        document.pageHeightPoints = settings.media->heightPoints();
     }
     if (!options.pages.empty()) {
         const size_t dash = options.pages.find('-');
@@ -183,6 +181,9 @@ void documentSettings(const EncodeOptions &options, EncodeSettings &settings) {
     settings.placement.scaling = parseScaling(options.scaling);
     settings.placement.orientation = parseOrientation(options.orientation);
     settings.placement.budget = document.budget;
+    if (settings.media) {
+        renderOnto(document, settings.media->widthPoints(), settings.media->heightPoints(), settings.placement.orientation);
+    }
 }
 
 EncodeSettings settingsFrom(const EncodeOptions &options) {

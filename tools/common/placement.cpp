@@ -88,6 +88,12 @@ PageFrame frameFor(const Media &media, int resolution) {
                    printerMarginTopBottom, printerMarginTopBottom);
 }
 
+void renderOnto(DocumentOptions &reading, double widthPoints, double heightPoints, Orientation orientation) {
+    const bool turned = orientation == Orientation::landscape || orientation == Orientation::reverseLandscape;
+    reading.pageWidthPoints = turned ? heightPoints : widthPoints;
+    reading.pageHeightPoints = turned ? widthPoints : heightPoints;
+}
+
 namespace {
 
 // A turn or mirror of the rows: output (x, y) reads stored (x0, y0) with
@@ -325,10 +331,14 @@ PagePlacer::PagePlacer(const ImageHeader &image, RowSource rows, const PageFrame
     s.output.maxval = 255;
     s.output.inkValues = image.color == ColorKind::cmyk;
     s.output.orientation = 1;
-    if (image.placed && frame != nullptr) {
-        s.passThrough = true; // Ghostscript fitted it to the media
-        s.output = image;
-        return;
+    if (image.placed) {
+        // Ghostscript fitted it to the media (turned for landscape).
+        if (requestedTurn(options.orientation).identity()) {
+            s.passThrough = true;
+            s.output = image;
+            return;
+        }
+        frame = nullptr;
     }
     Turn turn = exifTurn(image.orientation);
     int uprightWidth = turn.transposed ? image.height : image.width;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "documents.h"
 #include "images.h"
 #include "page_imaging.h"
 
@@ -58,6 +59,10 @@ PageFrame frameOf(int width, int height, int resolution, int leftMargin, int rig
 // The frame of `media` at `resolution` with the printers' margins, sized
 // as PWG raster sizes a page (cupsRasterInitPWGHeader).
 PageFrame frameFor(const Media &media, int resolution);
+
+// A PDF rendered onto media of that size in points, turned for a landscape
+// orientation (the placement turns the page back).
+void renderOnto(DocumentOptions &reading, double widthPoints, double heightPoints, Orientation orientation);
 
 struct PlacementOptions {
     Scaling scaling = Scaling::automatic;
