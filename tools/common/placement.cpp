@@ -268,20 +268,24 @@ struct PagePlacer::State {
     std::vector<int32_t> ring; // horizontally filtered rows, `ringRows` of them
     int ringRows = 0;
     int nextSource = 0; // next turned row to read
+    std::vector<const int32_t *> taps_; // the ring rows of one output row
+    std::vector<int32_t> sums_;
     int outputRow = 0;
 
     void filterRow(int row) {
         readTurned(sourceRow.data());
         const size_t n = static_cast<size_t>(across.end - across.begin);
         int32_t *out = &ring[static_cast<size_t>(row % ringRows) * n * colors];
+        const size_t stride = static_cast<size_t>(across.stride);
         for (size_t k = 0; k < n; ++k) {
-            const int32_t *w = &across.weights[k * static_cast<size_t>(across.stride)];
+            const int32_t *w = &across.weights[k * stride];
             const uint8_t *s = &sourceRow[static_cast<size_t>(across.first[k]) * colors];
-            for (size_t c = 0; c < colors; ++c) {
-                int32_t sum = 0;
-                for (int t = 0; t < across.length[k]; ++t) sum += w[t] * s[static_cast<size_t>(t) * colors + c];
-                out[k * colors + c] = (sum + (1 << 6)) >> 7;
+            const int taps = across.length[k];
+            int32_t sum[4] = {0, 0, 0, 0};
+            for (int t = 0; t < taps; ++t, s += colors) {
+                for (size_t c = 0; c < colors; ++c) sum[c] += w[t] * s[c];
             }
+            for (size_t c = 0; c < colors; ++c) out[k * colors + c] = (sum[c] + (1 << 6)) >> 7;
         }
     }
 
@@ -300,14 +304,18 @@ struct PagePlacer::State {
                 }
                 ++nextSource;
             }
-            const size_t n = static_cast<size_t>(across.end - across.begin);
+            const size_t n = static_cast<size_t>(across.end - across.begin) * colors;
             const int32_t *w = &down.weights[k * static_cast<size_t>(down.stride)];
-            uint8_t *to = out + static_cast<size_t>(across.begin) * colors;
-            for (size_t i = 0; i < n * colors; ++i) {
-                int32_t sum = 0;
-                for (int t = 0; t < taps; ++t) sum += w[t] * ring[static_cast<size_t>((first + t) % ringRows) * n * colors + i];
-                to[i] = static_cast<uint8_t>(std::clamp((sum + (1 << 20)) >> 21, 0, 255));
+            taps_.resize(static_cast<size_t>(taps));
+            for (int t = 0; t < taps; ++t) taps_[static_cast<size_t>(t)] = &ring[static_cast<size_t>((first + t) % ringRows) * n];
+            sums_.assign(n, 1 << 20);
+            for (int t = 0; t < taps; ++t) {
+                const int32_t weight = w[t];
+                const int32_t *from = taps_[static_cast<size_t>(t)];
+                for (size_t i = 0; i < n; ++i) sums_[i] += weight * from[i];
             }
+            uint8_t *to = out + static_cast<size_t>(across.begin) * colors;
+            for (size_t i = 0; i < n; ++i) to[i] = static_cast<uint8_t>(std::clamp(sums_[i] >> 21, 0, 255));
         }
         if (outputRow == output.height) {
             while (nextSource < turnedHeight) { // below what the page shows
