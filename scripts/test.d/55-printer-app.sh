@@ -203,6 +203,13 @@ for target in cmy:T3:3:bayer six:X1:4:blue-noise cmyk:F3:5:error-diffusion; do
     same_stream "$work/out/$printer/rgb300.prn" "$work/expect/rgb300-$printer.prn"
 done
 
+# Apple raster (image/urf) goes PAPPL's raster path as PWG raster does.
+"${gs_base[@]}" -sDEVICE=urf -r300 -dcupsColorSpace=18 -dcupsBitsPerColor=8 -sOutputFile="$work/docs/gray300.urf" \
+    -f "$work/docs/two.pdf" 2>/dev/null
+id=$(ipp_print k gray300-urf "$work/docs/gray300.urf" image/urf); expect_completed k "$id"
+encode S3 blue-noise "$work/docs/gray300.urf" "$work/expect/gray300-urf.prn"
+same_stream "$work/out/k/gray300-urf.prn" "$work/expect/gray300-urf.prn"
+
 # CUPS's own print-job.test (no job name: the file is Untitled.prn).
 timeout 120 ipptool -t -f "$work/docs/gray300.pwg" -d filetype=image/pwg-raster "$(uri k)" \
     "$ipptests/print-job.test" >/dev/null || fail "print-job.test failed"
@@ -299,6 +306,36 @@ if [ -n "$id" ]; then expect_aborted k "$id"; fi
 id=$(submit k after-bad "$work/docs/gray300.pwg"); expect_completed k "$id"
 same_stream "$work/out/k/after-bad.prn" "$work/expect/gray300.prn"
 echo "printer-app: bad documents abort with a reason, the next job prints" >&2
+
+# ---- memory bombs: a 30000 x 30000 gray PNG of 4 MB streams onto the page
+# and prints without the server growing; an interlaced RGB one (2.7 GB to
+# hold) is refused from its header as unprintable.
+python3 "$helpers" bomb-png "$work/docs/bomb.png" gray
+python3 "$helpers" bomb-png "$work/docs/bomb-rgb.png" rgb-interlaced
+id=$(submit k bomb "$work/docs/bomb.png" print-quality=3 printer-resolution=300dpi); expect_completed k "$id" 300
+id=$(submit cmyk bomb-rgb "$work/docs/bomb-rgb.png"); line=$(wait_job cmyk "$id")
+[[ "$line" == *,aborted,*document-unprintable-error* ]] || fail "the interlaced bomb: $line"
+peak=$(awk '/^VmHWM/ {print $2}' "/proc/$server_pid/status")
+[ -n "$sanitize" ] || [ "$peak" -lt 400000 ] || fail "the server's peak memory reached $peak KiB"
+echo "printer-app: memory bombs: the gray one printed, the RGB one refused; server peak $peak KiB" >&2
+
+# ---- Ghostscript's lifetime: a long PDF cancelled stops its child, and the
+# job ends canceled.
+"${gs_base[@]}" -sDEVICE=pdfwrite -sOutputFile="$work/docs/long.pdf" -c '1 1 3000 { /n exch def 0.5 setgray 72 72 400 600 rectfill showpage } for'
+gs_children() { pgrep -P "$server_pid" -x gs || true; }
+wait_gs() { # wait_gs: until the server has a Ghostscript child; prints its pid
+    local pid
+    for _ in $(seq 200); do pid=$(gs_children); [ -n "$pid" ] && { echo "$pid"; return 0; }; sleep 0.1; done
+    fail "no Ghostscript child started"
+}
+id=$(submit k long "$work/docs/long.pdf" printer-resolution=300dpi)
+gs_pid=$(wait_gs)
+appcmd cancel -d k -j "$id" >/dev/null
+line=$(wait_job k "$id" 60)
+[[ "$line" == *,canceled,* && "$line" != *document-format-error* ]] || fail "the cancelled PDF: $line"
+for _ in $(seq 100); do kill -0 "$gs_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$gs_pid" 2>/dev/null && fail "Ghostscript ($gs_pid) still runs after the job was cancelled"
+echo "printer-app: a cancelled PDF job ends canceled and its Ghostscript stops" >&2
 
 # ---- load: 4 clients at once, each with 10 jobs for a printer of its own
 # (PAPPL answers a PWG raster job for a busy printer with server-error-busy,
@@ -447,4 +484,17 @@ unexpected=$(awk '/\[FAIL\]/ {failed = 1; next} /\[(PASS|SKIP)\]/ {failed = 0}
 [ -z "$unexpected" ] || fail "IPP Everywhere self-test failures: $unexpected"
 
 kill -0 "$server_pid" 2>/dev/null || fail "the server stopped during the tests"
+
+# ---- last: the server killed while Ghostscript renders; the child dies
+# with it and leaves no temporary file.
+id=$(submit k long-killed "$work/docs/long.pdf" printer-resolution=300dpi)
+gs_pid=$(wait_gs)
+kill -KILL "$server_pid"
+wait "$server_pid" 2>/dev/null || true
+server_pid=""
+for _ in $(seq 100); do kill -0 "$gs_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$gs_pid" 2>/dev/null && fail "Ghostscript ($gs_pid) still runs after the server was killed"
+leftover=$(find "${TMPDIR:-/tmp}" -maxdepth 1 -name 'inkband-gs-*' -newer "$work/docs/long.pdf" 2>/dev/null | head -3)
+[ -z "$leftover" ] || fail "temporary files left: $leftover"
+echo "printer-app: the server killed, its Ghostscript died with it" >&2
 echo "printer-app: all checks passed" >&2

@@ -200,7 +200,7 @@ TEST_F(Cli, EveryVerbsHelpListsItsOptions) {
          {"INPUT", "-o,--output OUT", "-c,--config NAME", "--planes", "--icc FILE|none|default", "--intent",
           "{perceptual,relative,relative-colorimetric}=perceptual", "--dither",
           "{bayer,blue-noise,error-diffusion}=bayer", "--curve", "-j,--jobs", "[1 - 64]", "--auto-mono",
-          "--mono-tolerance", "-q,--quiet", "PWG or CUPS raster", "plain formula path", "With --planes"}},
+          "--mono-tolerance", "-q,--quiet", "PWG, CUPS or Apple (URF) raster", "PDF", "JPEG", "TIFF", "--media", "--scaling", "--orientation", "--pages", "--memory-limit", "plain formula path", "With --planes"}},
         {"inspect", {"FILE", "--hex", "--json", "--lenient"}},
         {"render", {"FILE", "-o,--output DIR", "-c,--config NAME[/NAME...]", "--width", "--height", "--page",
                     "--lenient", "-q,--quiet", "page-N-preview.png"}},

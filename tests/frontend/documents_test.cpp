@@ -256,7 +256,7 @@ TEST_F(Documents, BrokenFilesNameTheirFormat) {
         {"empty", Bytes{}, "an empty file"},
         {"random.bin", Bytes{0x00, 0x13, 0xFE, 0x80, 0x01}, "not a document that is read here"},
 #ifdef INKBAND_HAVE_CUPS_RASTER
-        {"raster.pwg", Bytes{'R', 'a', 'S', '2', 'P', 'W', 'G'}, "a PWG or CUPS raster"},
+        {"raster.pwg", Bytes{'R', 'a', 'S', '2', 'P', 'W', 'G'}, "a PWG, CUPS or Apple raster"},
 #endif
     };
     for (const Case &c : cases) {
@@ -587,7 +587,7 @@ TEST_F(Documents, MemoryBombsPrintWithinTheBudgetOrAreRefused) {
     EXPECT_LT(fs::file_size(raster), 10'000u);
     const Outcome lying = runCapped({"encode", "-q", "-c", "F3", raster, "-o", path("lying.prn")}, 700, path("lying.err"));
     EXPECT_EQ(lying.status, 1) << lying.err;
-    EXPECT_NE(lying.err.find("a PWG or CUPS raster that ends early (at line"), std::string::npos) << lying.err;
+    EXPECT_NE(lying.err.find("a PWG, CUPS or Apple raster that ends early (at line"), std::string::npos) << lying.err;
 #endif
 }
 

@@ -7,6 +7,8 @@
   helpers.py lie IN OUT height|bytes-per-line VALUE   PWG raster whose first header lies
   helpers.py short-post PORT RESOURCE URI FILE   Print-Job whose Content-Length covers half the document
   helpers.py exif-orientation IN OUT N   the JPEG with an EXIF APP1 marker giving orientation N
+  helpers.py bomb-png OUT gray|rgb-interlaced   a 30000 x 30000 PNG of zeros (gray: whole, a few MB;
+             rgb-interlaced: its header and first data only, 2.7 GB to hold)
 """
 import json
 import socket
@@ -119,7 +121,25 @@ def exif_orientation(args):
     open(target, "wb").write(data[:2] + marker + data[2:])
 
 
+def bomb_png(args):
+    import zlib
+    target, kind = args[0], args[1]
+    size = 30000
+
+    def chunk(kind_, data):
+        return struct.pack(">I", len(data)) + kind_ + data + struct.pack(">I", zlib.crc32(kind_ + data))
+
+    interlaced = kind == "rgb-interlaced"
+    header = struct.pack(">IIBBBBB", size, size, 8, 2 if interlaced else 0, 0, 0, 1 if interlaced else 0)
+    packer = zlib.compressobj(1)
+    rows = 20 if interlaced else size
+    line = b"\0" * (1 + (size * 3 // 8 + 1 if interlaced else size))
+    data = b"".join(packer.compress(line) for _ in range(rows)) + packer.flush(zlib.Z_SYNC_FLUSH if interlaced else zlib.Z_FINISH)
+    body = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", data)
+    open(target, "wb").write(body if interlaced else body + chunk(b"IEND", b""))
+
+
 if __name__ == "__main__":
     verb, rest = sys.argv[1], sys.argv[2:]
     {"free-port": lambda a: free_port(), "check-stream": check_stream, "lie": lie,
-     "short-post": short_post, "exif-orientation": exif_orientation}[verb](rest)
+     "short-post": short_post, "exif-orientation": exif_orientation, "bomb-png": bomb_png}[verb](rest)

@@ -37,7 +37,7 @@ const char *formatName(DocumentFormat format) {
     case DocumentFormat::png: return "PNG image";
     case DocumentFormat::tiff: return "TIFF image";
     case DocumentFormat::pnm: return "PNM or PAM image";
-    case DocumentFormat::raster: return "PWG or CUPS raster";
+    case DocumentFormat::raster: return "PWG, CUPS or Apple raster";
     case DocumentFormat::unknown: break;
     }
     return "document of unknown format";
@@ -52,6 +52,7 @@ DocumentFormat sniffFormat(const uint8_t *head, size_t length) {
     for (const char *sync : {"RaSt", "tSaR", "RaS2", "2SaR", "RaS3", "3SaR"}) {
         if (starts(sync, 4)) return DocumentFormat::raster;
     }
+    if (starts("UNIRAST", 8)) return DocumentFormat::raster; // Apple raster, which libcups reads too
     if (length >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7') return DocumentFormat::pnm;
     return DocumentFormat::unknown;
 }
@@ -572,11 +573,11 @@ class RasterDocument : public DocumentReader {
 public:
     RasterDocument(FilePtr file, const std::string &source) : file_(std::move(file)), source_(source), pages_(input(), source) {
         format_ = DocumentFormat::raster;
-        if (!pages_.opened()) throw Failure(source + ": a PWG or CUPS raster that libcups could not open");
+        if (!pages_.opened()) throw Failure(source + ": a PWG, CUPS or Apple raster that libcups could not open");
     }
     bool next(ImageHeader &header) override {
         if (pages_.next(header, formatName(format_))) return true;
-        if (pages_.pages() == 0) throw Failure(source_ + ": a PWG or CUPS raster that holds no page");
+        if (pages_.pages() == 0) throw Failure(source_ + ": a PWG, CUPS or Apple raster that holds no page");
         return false;
     }
     void readRows(int count, void *out) override { pages_.readRows(count, out, formatName(format_)); }

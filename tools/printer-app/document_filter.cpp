@@ -126,6 +126,11 @@ unsigned printCopy(Printing &p, const std::string &path) {
 
 bool documentFilter(pappl_job_t *job, pappl_device_t *device, void *data) {
     (void)data;
+    const char *filename = papplJobGetFilename(job);
+    if (filename == nullptr) {
+        // A job cancelled before it started has no document left.
+        return papplJobIsCanceled(job);
+    }
     pappl_pr_driver_data_t driver;
     papplPrinterGetDriverData(papplJobGetPrinter(job), &driver);
     const bool color = (driver.color_supported & PAPPL_COLOR_MODE_COLOR) != 0;
@@ -134,7 +139,7 @@ bool documentFilter(pappl_job_t *job, pappl_device_t *device, void *data) {
         return false;
     }
     Printing printing{job, device, options};
-    const std::string path = papplJobGetFilename(job);
+    const std::string path = filename;
     const int copies = std::max(1, options->copies);
     bool ok = true;
     pappl_jreason_t reason = PAPPL_JREASON_NONE;
