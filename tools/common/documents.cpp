@@ -634,7 +634,10 @@ public:
         if (messages_ < 0) throw Failure(source + ": no temporary file for Ghostscript's messages: " + std::strerror(errno));
         unlink(path.data()); // gone with the descriptor, whatever becomes of this process
         int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) throw Failure(source + ": no pipe for Ghostscript: " + std::strerror(errno));
+        if (pipe2(fds, O_CLOEXEC) != 0) {
+            close(messages_);
+            throw Failure(source + ": no pipe for Ghostscript: " + std::strerror(errno));
+        }
         const pid_t parent = getpid();
         pid_ = fork();
         if (pid_ == 0) {
@@ -660,8 +663,10 @@ public:
         close(fds[1]);
         if (pid_ < 0) {
             close(fds[0]);
+            close(messages_);
             throw Failure(source + ": Ghostscript could not be started: " + std::strerror(errno));
         }
+        setpgid(pid_, pid_); // as the child does, so that a kill of the group cannot miss it
         output_ = fds[0];
     }
 
@@ -681,6 +686,7 @@ public:
             while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
             }
             ok_ = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            notRun_ = WIFEXITED(status) && WEXITSTATUS(status) == 127;
             pid_ = -1;
         }
         if (messages_ >= 0) {
@@ -696,6 +702,7 @@ public:
 
     // The first line Ghostscript wrote about a fault (else its last line).
     std::string firstMessage() const {
+        if (notRun_ && messageText_.empty()) return INKBAND_GHOSTSCRIPT " could not be run";
         std::string last = "no message";
         size_t start = 0;
         while (start < messageText_.size()) {
@@ -717,6 +724,7 @@ private:
     int output_ = -1;
     int messages_ = -1;
     bool ok_ = false;
+    bool notRun_ = false; // exec failed
     std::string messageText_;
 };
 
