@@ -167,8 +167,12 @@ Axis axisFor(int outputs, double offset, double scale, int count) {
     Axis axis;
     axis.begin = std::clamp(static_cast<int>(std::ceil(offset - 0.5)), 0, outputs);
     axis.end = std::clamp(static_cast<int>(std::ceil(offset + count * scale - 0.5)), axis.begin, outputs);
-    const double f = std::max(1.0, 1.0 / scale);
-    const double support = 2 * f;
+    // Enlarging: Catmull-Rom over 4 pixels; shrinking: a triangle as wide
+    // as two output pixels, which averages every pixel it covers.
+    const bool shrink = scale < 1;
+    const double f = shrink ? 1.0 / scale : 1.0;
+    const double support = shrink ? f : 2.0;
+    const auto kernel = [shrink](double x) { return shrink ? std::max(0.0, 1.0 - std::fabs(x)) : cubic(x); };
     axis.stride = static_cast<int>(std::ceil(2 * support)) + 3;
     const size_t n = static_cast<size_t>(axis.end - axis.begin);
     axis.first.resize(n);
@@ -182,7 +186,7 @@ Axis axisFor(int outputs, double offset, double scale, int count) {
         const int taps = std::min(hi - lo + 1, axis.stride);
         double sum = 0;
         for (int t = 0; t < taps; ++t) {
-            w[static_cast<size_t>(t)] = cubic((lo + t + 0.5 - centre) / f);
+            w[static_cast<size_t>(t)] = kernel((lo + t + 0.5 - centre) / f);
             sum += w[static_cast<size_t>(t)];
         }
         if (sum <= 0) sum = 1;
@@ -222,6 +226,10 @@ struct PagePlacer::State {
         ++inputRow;
         const uint32_t full = static_cast<uint32_t>(input.maxval);
         const bool flip = input.inkValues && input.color == ColorKind::gray;
+        if (!wide && !flip && full == 255) {
+            std::memcpy(out, native.data(), samples);
+            return;
+        }
         for (size_t i = 0; i < samples; ++i) {
             const uint32_t v = wide ? reinterpret_cast<const uint16_t *>(native.data())[i] : native[i];
             uint32_t e = full == 255 ? v : (v * 255 + full / 2) / full;
@@ -274,18 +282,27 @@ struct PagePlacer::State {
 
     void filterRow(int row) {
         readTurned(sourceRow.data());
+        int32_t *out = &ring[static_cast<size_t>(row % ringRows) * static_cast<size_t>(across.end - across.begin) * colors];
+        switch (colors) {
+        case 1: filterAcross<1>(out); break;
+        case 3: filterAcross<3>(out); break;
+        default: filterAcross<4>(out); break;
+        }
+    }
+
+    // One row through the horizontal taps, `C` samples a pixel.
+    template <size_t C> void filterAcross(int32_t *out) const {
         const size_t n = static_cast<size_t>(across.end - across.begin);
-        int32_t *out = &ring[static_cast<size_t>(row % ringRows) * n * colors];
         const size_t stride = static_cast<size_t>(across.stride);
         for (size_t k = 0; k < n; ++k) {
             const int32_t *w = &across.weights[k * stride];
-            const uint8_t *s = &sourceRow[static_cast<size_t>(across.first[k]) * colors];
+            const uint8_t *s = &sourceRow[static_cast<size_t>(across.first[k]) * C];
             const int taps = across.length[k];
-            int32_t sum[4] = {0, 0, 0, 0};
-            for (int t = 0; t < taps; ++t, s += colors) {
-                for (size_t c = 0; c < colors; ++c) sum[c] += w[t] * s[c];
+            int32_t sum[C] = {};
+            for (int t = 0; t < taps; ++t, s += C) {
+                for (size_t c = 0; c < C; ++c) sum[c] += w[t] * s[c];
             }
-            for (size_t c = 0; c < colors; ++c) out[k * colors + c] = (sum[c] + (1 << 6)) >> 7;
+            for (size_t c = 0; c < C; ++c) out[k * C + c] = (sum[c] + (1 << 6)) >> 7;
         }
     }
 
