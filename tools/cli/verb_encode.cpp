@@ -36,7 +36,7 @@ const VerbHelp help{
     "held only within --memory-limit, else the document is refused.\n"
     "\n"
     "With --media every page is placed on the sheet at the resolution: turned\n"
-    "(--orientation), scaled with a cubic filter (--scaling, an image's own\n"
+    "(--orientation), scaled with a separable filter (--scaling, an image's own\n"
     "resolution or 72 ppi without one) and centred in the printable area\n"
     "(3 mm margins left and right, 5 mm top and bottom), as the printer\n"
     "application places them.  Without it each page keeps its pixel size.\n"

@@ -1,6 +1,7 @@
 // A document's page placed on a sheet of media: turned (EXIF orientation,
-// orientation-requested), scaled (print-scaling) with a separable cubic
-// filter, centred, a band of rows at a time.  The CLI and the printer
+// orientation-requested), scaled (print-scaling) with a separable filter
+// (Catmull-Rom enlarging, a triangle shrinking), centred, a few rows at a
+// time.  The CLI and the printer
 // application place pages through this one path.
 #pragma once
 
