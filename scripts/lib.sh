@@ -23,11 +23,12 @@ need_packages() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >&2
 }
 
-# The packages every build needs.
+# The packages every build needs (Ghostscript: the document readers render
+# PDF with it, in the tests and the demo).
 need_build_packages() {
     need_packages cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev \
-        libpng-dev libtiff-dev liblcms2-dev nlohmann-json3-dev libcli11-dev \
-        pkg-config
+        libpng-dev libjpeg-dev libtiff-dev liblcms2-dev nlohmann-json3-dev libcli11-dev \
+        pkg-config ghostscript
 }
 
 # What the Debian packages need to be built and checked (15-install,

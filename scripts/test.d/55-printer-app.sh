@@ -214,6 +214,13 @@ for target in cmy:T3:3:bayer six:X1:4:blue-noise cmyk:F3:5:error-diffusion; do
     same_stream "$work/out/$printer/rgb300.prn" "$work/expect/rgb300-$printer.prn"
 done
 
+# Apple raster (image/urf) goes PAPPL's raster path as PWG raster does.
+"${gs_base[@]}" -sDEVICE=urf -r300 -dcupsColorSpace=18 -dcupsBitsPerColor=8 -sOutputFile="$work/docs/gray300.urf" \
+    -f "$work/docs/two.pdf" 2>/dev/null
+id=$(ipp_print k gray300-urf "$work/docs/gray300.urf" image/urf); expect_completed k "$id"
+encode S3 blue-noise "$work/docs/gray300.urf" "$work/expect/gray300-urf.prn"
+same_stream "$work/out/k/gray300-urf.prn" "$work/expect/gray300-urf.prn"
+
 # CUPS's own print-job.test (no job name: the file is Untitled.prn).
 timeout 120 ipptool -t -f "$work/docs/gray300.pwg" -d filetype=image/pwg-raster "$(uri k)" \
     "$ipptests/print-job.test" >/dev/null || fail "print-job.test failed"
@@ -239,8 +246,8 @@ pwg 300 18 "$work/docs/twice300g.pwg" "$work/docs/two.pdf $work/docs/two.pdf"
 encode S3 bayer "$work/docs/twice300g.pwg" "$work/expect/two-pdf-copies.prn"
 same_stream "$work/out/k/two-pdf-copies.prn" "$work/expect/two-pdf-copies.prn"
 
-# ---- PNG and JPEG: PAPPL scales them; page size, planes and ink are checked.
-# PAPPL's print-scaling=fill covers the whole sheet (not only the area inside
+# ---- PNG and JPEG: placed on the page; page size, planes and ink are checked.
+# print-scaling=fill covers the whole sheet (not only the area inside
 # the margins), so a solid image puts its ink on all of the page.
 printable=1
 id=$(submit cmyk cyan-png "$work/docs/cyan.png" print-scaling=fill print-color-mode=color); expect_completed cmyk "$id"
@@ -254,6 +261,39 @@ ink=$(python3 -c "print($printable * (1 - 128 / 255))")
 python3 "$helpers" check-stream "$inkband" "$work/out/k/gray-jpg-fill.prn" --config S3 --page-size 2480x3508 \
     --pages 1 --planes K --ink "K=$ink" || fail "the JPEG at 300 dpi printed wrong"
 echo "printer-app: PWG raster, PDF, PNG and JPEG print as expected" >&2
+
+# ---- documents through both front ends: the server's stream and what
+# 'inkband encode' makes of the same file with the same media, scaling and
+# orientation are the same bytes (print-quality normal: blue noise).
+# A landscape photo with an EXIF orientation of 6 (stored turned a quarter
+# counter-clockwise), a TIFF in tiles, a PNG with its own resolution.
+"${gs_base[@]}" -sDEVICE=jpeg -g240x160 -dJPEGQ=90 -sOutputFile="$work/docs/plain.jpg" \
+    -c '1 0 0 setrgbcolor 0 0 120 160 rectfill 0 0 1 setrgbcolor 120 0 120 160 rectfill
+        0 1 0 setrgbcolor 100 60 40 40 rectfill showpage'
+python3 "$helpers" exif-orientation "$work/docs/plain.jpg" "$work/docs/exif6.jpg" 6
+"${gs_base[@]}" -sDEVICE=tiff24nc -g200x300 -sOutputFile="$work/docs/photo.tif" \
+    -c '0.2 0.6 0.9 setrgbcolor 0 0 200 300 rectfill 1 1 0 setrgbcolor 50 50 100 100 rectfill showpage'
+"${gs_base[@]}" -sDEVICE=png16m -r150 -g300x450 -sOutputFile="$work/docs/res150.png" \
+    -c '0 0.5 0 setrgbcolor 0 0 144 216 rectfill showpage'
+both() { # both PRINTER NAME CONFIG FILE "IPP OPTIONS" "ENCODE OPTIONS"
+    local id options=()
+    read -r -a options <<<"$5"
+    id=$(submit "$1" "$2" "$4" "${options[@]}"); expect_completed "$1" "$id"
+    # shellcheck disable=SC2086
+    "$inkband" encode -q -c "$3" --dither blue-noise $6 "$4" -o "$work/expect/$2.prn"
+    same_stream "$work/out/$1/$2.prn" "$work/expect/$2.prn"
+}
+both cmyk both-pdf F2 "$work/docs/two.pdf" "" "--media A4"
+both cmyk both-pdf-letter F2 "$work/docs/two.pdf" "media=na_letter_8.5x11in orientation-requested=4" \
+    "--media Letter --orientation landscape"
+both cmyk both-png F2 "$work/docs/cyan.png" "print-scaling=fill print-color-mode=color" "--media A4 --scaling fill"
+both cmyk both-png-res F2 "$work/docs/res150.png" "" "--media A4"
+both k both-jpeg S2 "$work/docs/gray.jpg" "print-scaling=fit" "--media A4 --scaling fit"
+both cmyk both-exif F2 "$work/docs/exif6.jpg" "print-scaling=fit" "--media A4 --scaling fit"
+both cmyk both-exif-letter F2 "$work/docs/exif6.jpg" "media=na_letter_8.5x11in orientation-requested=4" \
+    "--media Letter --orientation landscape"
+both cmyk both-tiff F2 "$work/docs/photo.tif" "print-scaling=fill" "--media A4 --scaling fill"
+echo "printer-app: PDF, JPEG (EXIF), PNG and TIFF: the server and inkband encode give the same streams" >&2
 
 # ---- bad input: each job is aborted with a reason, and the next good one prints
 head -c 200 "$work/docs/cyan.png" >"$work/docs/bad.png"
@@ -277,6 +317,36 @@ if [ -n "$id" ]; then expect_aborted k "$id"; fi
 id=$(submit k after-bad "$work/docs/gray300.pwg"); expect_completed k "$id"
 same_stream "$work/out/k/after-bad.prn" "$work/expect/gray300.prn"
 echo "printer-app: bad documents abort with a reason, the next job prints" >&2
+
+# ---- memory bombs: a 30000 x 30000 gray PNG of 4 MB streams onto the page
+# and prints without the server growing; an interlaced RGB one (2.7 GB to
+# hold) is refused from its header as unprintable.
+python3 "$helpers" bomb-png "$work/docs/bomb.png" gray
+python3 "$helpers" bomb-png "$work/docs/bomb-rgb.png" rgb-interlaced
+id=$(submit k bomb "$work/docs/bomb.png" print-quality=3 printer-resolution=300dpi); expect_completed k "$id" 300
+id=$(submit cmyk bomb-rgb "$work/docs/bomb-rgb.png"); line=$(wait_job cmyk "$id")
+[[ "$line" == *,aborted,*document-unprintable-error* ]] || fail "the interlaced bomb: $line"
+peak=$(awk '/^VmHWM/ {print $2}' "/proc/$server_pid/status")
+[ -n "$sanitize" ] || [ "$peak" -lt 400000 ] || fail "the server's peak memory reached $peak KiB"
+echo "printer-app: memory bombs: the gray one printed, the RGB one refused; server peak $peak KiB" >&2
+
+# ---- Ghostscript's lifetime: a long PDF cancelled stops its child, and the
+# job ends canceled.
+"${gs_base[@]}" -sDEVICE=pdfwrite -sOutputFile="$work/docs/long.pdf" -c '1 1 3000 { /n exch def 0.5 setgray 72 72 400 600 rectfill showpage } for'
+gs_children() { pgrep -P "$server_pid" -x gs || true; }
+wait_gs() { # wait_gs: until the server has a Ghostscript child; prints its pid
+    local pid
+    for _ in $(seq 200); do pid=$(gs_children); [ -n "$pid" ] && { echo "$pid"; return 0; }; sleep 0.1; done
+    fail "no Ghostscript child started"
+}
+id=$(submit k long "$work/docs/long.pdf" printer-resolution=300dpi)
+gs_pid=$(wait_gs)
+appcmd cancel -d k -j "$id" >/dev/null
+line=$(wait_job k "$id" 60)
+[[ "$line" == *,canceled,* && "$line" != *document-format-error* ]] || fail "the cancelled PDF: $line"
+for _ in $(seq 100); do kill -0 "$gs_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$gs_pid" 2>/dev/null && fail "Ghostscript ($gs_pid) still runs after the job was cancelled"
+echo "printer-app: a cancelled PDF job ends canceled and its Ghostscript stops" >&2
 
 # ---- load: 4 clients at once, each with 10 jobs for a printer of its own
 # (PAPPL answers a PWG raster job for a busy printer with server-error-busy,
@@ -471,4 +541,16 @@ banner=$(timeout 60 python3 "$helpers" web-action "$socket" k identify-printer)
 [ "$banner" = "Printer identified." ] || fail "Identify Printer: $banner"
 echo "printer-app: web pages show inkband, its icons and unknown supplies; Print Test Page prints" >&2
 kill -0 "$server_pid" 2>/dev/null || fail "the server stopped during the web checks"
+# ---- last: the server killed while Ghostscript renders; the child dies
+# with it and leaves no temporary file.
+id=$(submit k long-killed "$work/docs/long.pdf" printer-resolution=300dpi)
+gs_pid=$(wait_gs)
+kill -KILL "$server_pid"
+wait "$server_pid" 2>/dev/null || true
+server_pid=""
+for _ in $(seq 100); do kill -0 "$gs_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$gs_pid" 2>/dev/null && fail "Ghostscript ($gs_pid) still runs after the server was killed"
+leftover=$(find "${TMPDIR:-/tmp}" -maxdepth 1 -name 'inkband-gs-*' -newer "$work/docs/long.pdf" 2>/dev/null | head -3)
+[ -z "$leftover" ] || fail "temporary files left: $leftover"
+echo "printer-app: the server killed, its Ghostscript died with it" >&2
 echo "printer-app: all checks passed" >&2

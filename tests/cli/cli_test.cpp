@@ -200,7 +200,8 @@ TEST_F(Cli, EveryVerbsHelpListsItsOptions) {
          {"INPUT", "-o,--output OUT", "-c,--config NAME", "--planes", "--icc FILE|none|default", "--intent",
           "{perceptual,relative,relative-colorimetric}=perceptual", "--dither",
           "{bayer,blue-noise,error-diffusion}=bayer", "--curve", "-j,--jobs", "[1 - 64]", "--auto-mono",
-          "--mono-tolerance", "-q,--quiet", "PWG or CUPS raster", "plain formula path", "With --planes"}},
+          "--mono-tolerance", "-q,--quiet", "PWG, CUPS or Apple (URF) raster", "PDF", "JPEG", "TIFF", "--media",
+          "--scaling", "--orientation", "--pages", "--memory-limit", "plain formula path", "With --planes"}},
         {"inspect", {"FILE", "--hex", "-c,--config NAME[/NAME...]", "--json", "--lenient"}},
         {"render", {"FILE", "-o,--output DIR", "-c,--config NAME[/NAME...]", "--width", "--height", "--crop",
                     "--page", "--lenient", "-q,--quiet", "page-N-preview.png"}},
@@ -222,7 +223,9 @@ TEST_F(Cli, EveryVerbsHelpListsItsOptions) {
     const Outcome tool = run("help");
     EXPECT_EQ(tool.status, 0);
     EXPECT_EQ(tool.out, run("--help").out);
-    EXPECT_NE(tool.out.find("CUPS/PWG raster"), std::string::npos) << tool.out;
+    for (const char *format : {"PDF", "JPEG", "PNG", "TIFF", "PNM/PAM", "CUPS/PWG raster"}) {
+        EXPECT_NE(tool.out.find(format), std::string::npos) << format << "\n" << tool.out;
+    }
     EXPECT_EQ(run("-V").out, run("--version").out);
 }
 
@@ -720,7 +723,7 @@ TEST_F(Cli, EncodeRefusesBadPagesAndWritesNoStream) {
     const Case cases[] = {
         {"encode empty.pgm -o out.prn", "0 x 0"},
         {"encode wide.pgm -o out.prn", "at most 32767"},
-        {"encode good.ppm cut.ppm -o out.prn", "cut short"},
+        {"encode good.ppm cut.ppm -o out.prn", "a PNM image that ends early"},
         {"encode --icc garbage.icc good.ppm -o out.prn", "ICC profile is broken"},
         {"encode --curve garbage.icc good.ppm -o out.prn", "not an ink amount"},
     };

@@ -8,6 +8,9 @@
   helpers.py short-post PORT RESOURCE URI FILE   Print-Job whose Content-Length covers half the document
   helpers.py web-pages PORT VERSION PRINTER=INKS...   the web pages' name, icons and supplies
   helpers.py web-action SOCKET PRINTER ACTION   a printer page's button pressed over the local socket
+  helpers.py exif-orientation IN OUT N   the JPEG with an EXIF APP1 marker giving orientation N
+  helpers.py bomb-png OUT gray|rgb-interlaced   a 30000 x 30000 PNG of zeros (gray: whole, a few MB;
+             rgb-interlaced: its header and first data only, 2.7 GB to hold)
 """
 import http.client
 import json
@@ -229,7 +232,38 @@ def web_action(args):
     print(banner.group(1) if banner else "(no banner)")
 
 
+def exif_orientation(args):
+    source, target, orientation = args[0], args[1], int(args[2])
+    data = open(source, "rb").read()
+    assert data[:2] == b"\xff\xd8", "not a JPEG"
+    # A big-endian TIFF header and one IFD entry: 0x0112 SHORT 1 = N.
+    tiff = b"MM\x00\x2a" + struct.pack(">I", 8) + struct.pack(">H", 1) + \
+        struct.pack(">HHIHH", 0x0112, 3, 1, orientation, 0) + struct.pack(">I", 0)
+    body = b"Exif\x00\x00" + tiff
+    marker = b"\xff\xe1" + struct.pack(">H", len(body) + 2) + body
+    open(target, "wb").write(data[:2] + marker + data[2:])
+
+
+def bomb_png(args):
+    import zlib
+    target, kind = args[0], args[1]
+    size = 30000
+
+    def chunk(kind_, data):
+        return struct.pack(">I", len(data)) + kind_ + data + struct.pack(">I", zlib.crc32(kind_ + data))
+
+    interlaced = kind == "rgb-interlaced"
+    header = struct.pack(">IIBBBBB", size, size, 8, 2 if interlaced else 0, 0, 0, 1 if interlaced else 0)
+    packer = zlib.compressobj(1)
+    rows = 20 if interlaced else size
+    line = b"\0" * (1 + (size * 3 // 8 + 1 if interlaced else size))
+    data = b"".join(packer.compress(line) for _ in range(rows)) + packer.flush(zlib.Z_SYNC_FLUSH if interlaced else zlib.Z_FINISH)
+    body = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", data)
+    open(target, "wb").write(body if interlaced else body + chunk(b"IEND", b""))
+
+
 if __name__ == "__main__":
     verb, rest = sys.argv[1], sys.argv[2:]
     {"free-port": lambda a: free_port(), "check-stream": check_stream, "lie": lie,
-     "short-post": short_post, "web-pages": web_pages, "web-action": web_action}[verb](rest)
+     "short-post": short_post, "web-pages": web_pages, "web-action": web_action,
+     "exif-orientation": exif_orientation, "bomb-png": bomb_png}[verb](rest)

@@ -40,8 +40,8 @@ private:
 };
 
 const char toolUsage[] = "Usage: inkband VERB [options] [arguments]";
-const char toolText[] = "See and check what goes to the printer, and print images through the\n"
-                        "inkband output stage.";
+const char toolText[] = "See and check what goes to the printer, and print documents (PDF, JPEG, PNG,\n"
+                        "TIFF, PNM/PAM, CUPS/PWG raster) through the inkband output stage.";
 const char toolFooter[] = "'inkband VERB --help' for a verb.  '-' stands for standard input or output.\n"
                           "Exit status: 0 success, 1 error, 2 usage error.";
 

@@ -6,9 +6,11 @@
 #include <optional>
 
 #include "command_line.h"
+#include "documents.h"
 #include "job.h"
 #include "output_spool.h"
 #include "page_imaging.h"
+#include "placement.h"
 #include "raster_input.h"
 #include "rasters.h"
 
@@ -16,14 +18,28 @@ namespace inkband::cli {
 namespace {
 
 const VerbHelp help{
-    "encode", "turn PNG, PNM, PAM or CUPS/PWG raster images into a printer stream",
+    "encode", "turn PDF, JPEG, PNG, TIFF, PNM/PAM or CUPS/PWG raster documents into a printer stream",
     "Usage: inkband encode [options] INPUT... -o OUT",
-    "Encodes images into a printer stream, one job, and writes the stream (the\n"
-    "returned segments, in order) to OUT ('-' for standard output).  INPUT is\n"
-    "a PNG (read through libpng), a PNM (PBM, PGM, PPM) or PAM file, which\n"
-    "may hold several images, or a PWG or CUPS raster file (read through\n"
-    "libcups: 8- or 16-bit gray, black, RGB or CMYK, one image per page);\n"
-    "'-' reads standard input.\n"
+    "Encodes documents into a printer stream, one job, and writes the stream\n"
+    "(the returned segments, in order) to OUT ('-' for standard output).\n"
+    "INPUT's format is found from its content ('-' reads standard input):\n"
+    "  - PDF, rendered by Ghostscript (a child process) at the resolution,\n"
+    "    fitted to --media when given; --pages picks pages;\n"
+    "  - JPEG (libjpeg: gray, RGB, CMYK; EXIF orientation, ICC profile);\n"
+    "  - PNG (libpng: its pHYs resolution and iCCP profile);\n"
+    "  - TIFF (libtiff: strips or tiles, gray, RGB, CMYK, 8 or 16 bits);\n"
+    "  - PNM (PBM, PGM, PPM) or PAM, which may hold several images;\n"
+    "  - PWG, CUPS or Apple (URF) raster (libcups: 8- or 16-bit gray, black,\n"
+    "    RGB or CMYK).\n"
+    "Every reader hands over a band of rows at a time; what must be held\n"
+    "whole (an image to turn, an interlaced PNG, a progressive JPEG) is\n"
+    "held only within --memory-limit, else the document is refused.\n"
+    "\n"
+    "With --media every page is placed on the sheet at the resolution: turned\n"
+    "(--orientation), scaled with a separable filter (--scaling, an image's own\n"
+    "resolution or 72 ppi without one) and centred in the printable area\n"
+    "(3 mm margins left and right, 5 mm top and bottom), as the printer\n"
+    "application places them.  Without it each page keeps its pixel size.\n"
     "\n"
     "By default every image is a page: an 8-bit (or 16-bit) grayscale, RGB or\n"
     "CMYK (PAM) image, read a band of rows at a time, separated into the\n"
@@ -71,6 +87,12 @@ struct EncodeOptions {
     bool autoMono = false;
     int monoTolerance = 2;
     bool quiet = false;
+    std::string media;       // empty: each page at its own size
+    std::string scaling = "auto";
+    std::string orientation = "auto";
+    int resolution = 0;      // 0: the configuration's
+    std::string pages;       // of a PDF: N or N-M
+    long memoryLimit = static_cast<long>(defaultMemoryBudget >> 20); // MiB
 };
 
 // What the options come to.
@@ -78,6 +100,9 @@ struct EncodeSettings {
     Configuration config; // of every page; with --auto-mono of the colour pages
     Configuration mono;   // with --auto-mono: of the pages without colour
     ImagingOptions imaging;
+    DocumentOptions document;
+    std::optional<Media> media;
+    PlacementOptions placement;
 };
 
 // --curve FILE (every plane) or INK=FILE,...
@@ -136,6 +161,32 @@ ImagingOptions imagingSettings(const EncodeOptions &options, const Configuration
     return imaging;
 }
 
+// --media, --scaling, --orientation, --resolution, --pages and
+// --memory-limit: how documents are read and placed.
+void documentSettings(const EncodeOptions &options, EncodeSettings &settings) {
+    DocumentOptions &document = settings.document;
+    document.resolution = options.resolution > 0 ? options.resolution : resolutionOf(settings.config);
+    document.gray = settings.config.inputPlanes.size() == 1;
+    document.budget = static_cast<size_t>(options.memoryLimit) << 20;
+    if (!options.media.empty()) {
+        settings.media = parseMedia(options.media);
+    }
+    if (!options.pages.empty()) {
+        const size_t dash = options.pages.find('-');
+        document.firstPage = static_cast<int>(parseInteger(options.pages.substr(0, dash), 1, 1'000'000, "--pages"));
+        document.lastPage = dash == std::string::npos ? document.firstPage
+                            : dash + 1 == options.pages.size()
+                                ? 0
+                                : static_cast<int>(parseInteger(options.pages.substr(dash + 1), document.firstPage, 1'000'000, "--pages"));
+    }
+    settings.placement.scaling = parseScaling(options.scaling);
+    settings.placement.orientation = parseOrientation(options.orientation);
+    settings.placement.budget = document.budget;
+    if (settings.media) {
+        renderOnto(document, settings.media->widthPoints(), settings.media->heightPoints(), settings.placement.orientation);
+    }
+}
+
 EncodeSettings settingsFrom(const EncodeOptions &options) {
     if (std::count(options.inputs.begin(), options.inputs.end(), "-") > 1) {
         throw UsageError("standard input can be read only once");
@@ -143,6 +194,7 @@ EncodeSettings settingsFrom(const EncodeOptions &options) {
     EncodeSettings settings;
     chooseConfigurations(options, settings);
     settings.imaging = imagingSettings(options, settings.config);
+    documentSettings(options, settings);
     return settings;
 }
 
@@ -159,49 +211,25 @@ void reportWritten(const EncodeOptions &options, const Configuration &config, si
 // Takes one image: its header, its rows, and its name for messages.
 using PageTaker = std::function<void(const ImageHeader &header, const RowSource &rows, const std::string &name)>;
 
-// The pages of a PWG or CUPS raster, through libcups.
-void readRasterPages(const Bytes &bytes, const std::string &source, const PageTaker &take) {
-    const std::vector<Image> images = readRasterImages(bytes, source);
-    for (size_t index = 0; index < images.size(); ++index) {
-        const Image &image = images[index];
-        const size_t rowSamples = static_cast<size_t>(image.width) * static_cast<size_t>(image.channels());
-        int nextRow = 0;
-        const RowSource rows = [&](int count, void *out) {
-            const uint16_t *from = &image.samples[static_cast<size_t>(nextRow) * rowSamples];
-            const size_t n = static_cast<size_t>(count) * rowSamples;
-            if (image.maxval <= 255) {
-                std::copy(from, from + n, static_cast<uint8_t *>(out));
-            } else {
-                std::copy(from, from + n, static_cast<uint16_t *>(out));
-            }
-            nextRow += count;
-        };
-        take(image, rows, images.size() > 1 ? source + " (page " + std::to_string(index + 1) + ")" : source);
-    }
-}
-
-// The images of one INPUT, each handed over as it is read: a raster's pages,
-// or the PNG, PNM or PAM images a band of rows at a time.
-void readInputPages(const std::string &path, const PageTaker &take) {
+// The pages of one INPUT, each handed over as it is read, a band of rows at
+// a time: placed on the media with --media, else at their own pixel size
+// (turned as the document asks).
+void readInputPages(const std::string &path, const EncodeOptions &options, const EncodeSettings &settings,
+                    const PageTaker &take) {
     const std::string source = path == "-" ? "standard input" : path;
-    // Standard input is read whole to look at its first bytes; files are
-    // only peeked at.
-    Bytes whole;
-    const bool fromInput = path == "-";
-    if (fromInput) {
-        whole = readInput(path);
-    }
-    if (fromInput ? isRasterStream(whole) : fileIsRasterStream(path)) {
-        readRasterPages(fromInput ? whole : readInput(path), source, take);
-        return;
-    }
-    std::unique_ptr<ImageReader> reader =
-        fromInput ? std::make_unique<ImageReader>(whole, source) : std::make_unique<ImageReader>(path, source);
+    const std::unique_ptr<DocumentReader> document = openDocument(path, source, settings.document);
+    const PageFrame frame = settings.media ? frameFor(*settings.media, settings.document.resolution) : PageFrame{};
+    const bool turnAsked = options.orientation != "auto";
     ImageHeader header;
-    for (int index = 1; reader->next(header); ++index) {
-        const std::string name = index > 1 || path.empty() ? source + " (image " + std::to_string(index) + ")" : source;
-        const RowSource rows = [&](int count, void *out) { reader->readRows(count, out); };
-        take(header, rows, name);
+    for (int index = 1; document->next(header); ++index) {
+        const std::string name = index > 1 ? source + " (page " + std::to_string(index) + ")" : source;
+        const RowSource rows = [&](int count, void *out) { document->readRows(count, out); };
+        if (!settings.media && header.orientation == 1 && !turnAsked) {
+            take(header, rows, name);
+            continue;
+        }
+        PagePlacer placer(header, rows, settings.media ? &frame : nullptr, settings.placement, name);
+        take(placer.header(), placer.rows(), name);
     }
 }
 
@@ -232,7 +260,7 @@ int encodeImagePages(const EncodeOptions &options, const EncodeSettings &setting
         }
     };
     for (const std::string &path : options.inputs) {
-        readInputPages(path, encodePage);
+        readInputPages(path, options, settings, encodePage);
     }
     spool.commit();
     reportWritten(options, config, job ? static_cast<size_t>(job->pages()) : 0, spool.size());
@@ -357,6 +385,37 @@ VerbRun declareEncode(CLI::App &tool) {
         ->capture_default_str()
         ->type_name("T")
         ->check(CLI::Range(0, 255));
+    verb.add_option("--media", options->media,
+                    "place every page on this sheet: A4, Letter, Legal,\n"
+                    "A3 or WxHmm, WxHin (default: each page at its own\n"
+                    "pixel size)")
+        ->type_name("SIZE");
+    verb.add_option("--scaling", options->scaling,
+                    "with --media, as IPP print-scaling: auto (fit when\n"
+                    "too big, else the image's own size), fit, fill\n"
+                    "(cover the sheet), none (own size)")
+        ->capture_default_str()
+        ->type_name("HOW")
+        ->check(CLI::IsMember({"auto", "auto-fit", "fit", "fill", "none"}));
+    verb.add_option("--orientation", options->orientation,
+                    "as IPP orientation-requested: auto (a landscape\n"
+                    "page turns onto portrait media), portrait,\n"
+                    "landscape, reverse-landscape, reverse-portrait")
+        ->capture_default_str()
+        ->type_name("HOW")
+        ->check(CLI::IsMember({"auto", "portrait", "landscape", "reverse-landscape", "reverse-portrait"}));
+    verb.add_option("--resolution", options->resolution,
+                    "dots per inch of the page (default: the\n"
+                    "configuration's, 300, 600 or 1200)")
+        ->type_name("DPI")
+        ->check(CLI::Range(72, 2400));
+    verb.add_option("--pages", options->pages, "the pages of a PDF: N, N-M or N-")->type_name("RANGE");
+    verb.add_option("--memory-limit", options->memoryLimit,
+                    "MiB a reader may hold beyond its bands (an image\n"
+                    "turned or interlaced); larger documents are refused")
+        ->capture_default_str()
+        ->type_name("MIB")
+        ->check(CLI::Range(16L, 1L << 20));
     addQuiet(verb, options->quiet, "no progress and no summary on standard error");
     return [options] { return encode(*options); };
 }

@@ -72,7 +72,7 @@ private:
 
 // ---- PNG rows ------------------------------------------------------------------
 
-char pngMessage[256];
+thread_local char pngMessage[256];
 
 void pngError(png_structp png, png_const_charp message) {
     std::snprintf(pngMessage, sizeof pngMessage, "%s", message);
@@ -98,6 +98,7 @@ struct PngState {
     size_t rowBytes = 0;
     png_bytep profile = nullptr;
     png_uint_32 profileLength = 0;
+    double ppiX = 0, ppiY = 0; // pHYs in pixels per metre, as per inch
 };
 
 bool pngOpen(PngState &state, ByteSource &source) {
@@ -125,6 +126,12 @@ bool pngOpen(PngState &state, ByteSource &source) {
         png_charp name = nullptr;
         int compression = 0;
         png_get_iCCP(state.png, state.info, &name, &compression, &state.profile, &state.profileLength);
+    }
+    png_uint_32 perMetreX = 0, perMetreY = 0;
+    int unit = 0;
+    if (png_get_pHYs(state.png, state.info, &perMetreX, &perMetreY, &unit) && unit == PNG_RESOLUTION_METER) {
+        state.ppiX = perMetreX * 0.0254;
+        state.ppiY = perMetreY * 0.0254;
     }
     if (state.colorType == PNG_COLOR_TYPE_PALETTE) {
         png_set_palette_to_rgb(state.png);
@@ -203,8 +210,20 @@ struct ImageReader::State {
     std::vector<uint8_t> raw;   // one band of rows as stored
     std::vector<uint8_t> whole; // an interlaced PNG
     size_t wholeRow = 0;
+    size_t budget = defaultMemoryBudget;
 
-    [[noreturn]] void fail(const std::string &what) const { throw Failure(source + ": " + what); }
+    [[noreturn]] void fail(const std::string &what) const {
+        if (kind == Kind::png) failPng();
+        const char *format = pnmKind == '7' ? "PAM" : "PNM";
+        if (what.find("cut short") != std::string::npos) {
+            throw Failure(source + ": a " + format + " image that ends early");
+        }
+        throw Failure(source + ": a " + format + " image with a fault: " + what);
+    }
+    [[noreturn]] void failPng() const {
+        if (std::strcmp(pngMessage, "PNG data cut short") == 0) throw Failure(source + ": a PNG image that ends early");
+        throw Failure(source + ": a PNG image that libpng could not read: " + pngMessage);
+    }
 
     void skipSpace() {
         for (int c = bytes->peek(); c >= 0; c = bytes->peek()) {
@@ -336,8 +355,9 @@ struct ImageReader::State {
     }
 
     void openPng() {
+        kind = Kind::png;
         if (!pngOpen(png, *bytes)) {
-            fail(pngMessage);
+            failPng();
         }
         checkSize(png.width, png.height, source);
         header = ImageHeader{};
@@ -351,13 +371,16 @@ struct ImageReader::State {
         }
         depth = png.channels;
         alpha = depth == header.channels() + 1;
+        header.resolutionX = png.ppiX;
+        header.resolutionY = png.ppiY;
         sampleBytes = png.depth == 16 ? 2 : 1;
         kind = Kind::png;
         if (png.interlace != PNG_INTERLACE_NONE) {
+            checkBudget(static_cast<double>(png.rowBytes) * png.height, budget, source, "an interlaced PNG image held whole");
             whole.resize(png.rowBytes * png.height);
             std::vector<png_bytep> rows(png.height);
             if (!pngReadWhole(png, whole.data(), rows.data())) {
-                fail(pngMessage);
+                failPng();
             }
             wholeRow = 0;
         }
@@ -453,7 +476,7 @@ struct ImageReader::State {
                 break;
             }
             raw.resize(stored);
-            if (!pngReadRows(png, raw.data(), count)) fail(pngMessage);
+            if (!pngReadRows(png, raw.data(), count)) failPng();
             convert(raw.data(), count, out);
             break;
         }
@@ -461,7 +484,7 @@ struct ImageReader::State {
         }
         rowsLeft -= count;
         if (rowsLeft == 0 && kind == Kind::png) {
-            if (!pngFinish(png)) fail(pngMessage);
+            if (!pngFinish(png)) failPng();
         }
     }
 };
@@ -478,6 +501,12 @@ ImageReader::ImageReader(const std::string &path, const std::string &source) : s
         state_->ownsFile = true;
     }
     state_->bytes = std::make_unique<ByteSource>(state_->file);
+}
+
+ImageReader::ImageReader(std::FILE *file, const std::string &source) : state_(std::make_unique<State>()) {
+    state_->source = source;
+    state_->file = file;
+    state_->bytes = std::make_unique<ByteSource>(file);
 }
 
 ImageReader::ImageReader(const Bytes &bytes, const std::string &source) : state_(std::make_unique<State>()) {
@@ -534,6 +563,8 @@ bool ImageReader::next(ImageHeader &header) {
     header = s.header;
     return true;
 }
+
+void ImageReader::setMemoryBudget(size_t bytes) { state_->budget = bytes; }
 
 void ImageReader::readRows(int count, void *out) {
     if (count < 0 || count > state_->rowsLeft) {

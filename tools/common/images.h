@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,10 @@ struct ImageHeader {
     int maxval = 255;               // largest sample value
     bool inkValues = false;         // samples count ink, not light (PBM: 1 is black)
     std::vector<uint8_t> iccProfile; // the image's own colour profile (PNG iCCP), or empty
+    double resolutionX = 0;         // pixels per inch the image gives (PNG pHYs, JFIF, TIFF), 0: none
+    double resolutionY = 0;
+    int orientation = 1;            // EXIF orientation 1 .. 8 of the stored rows (1: as stored)
+    bool placed = false;            // already a whole page at the device's resolution (a rendered PDF)
 
     int channels() const { return color == ColorKind::gray ? 1 : color == ColorKind::rgb ? 3 : 4; }
 };
@@ -45,6 +50,7 @@ class ImageReader {
 public:
     ImageReader(const std::string &path, const std::string &source); // "-": standard input
     ImageReader(const Bytes &bytes, const std::string &source);
+    ImageReader(std::FILE *file, const std::string &source); // read from where it stands, not closed
     ~ImageReader();
     ImageReader(const ImageReader &) = delete;
     ImageReader &operator=(const ImageReader &) = delete;
@@ -54,6 +60,8 @@ public:
     bool next(ImageHeader &header);
     // The next `count` rows of the current image into `out`.
     void readRows(int count, void *out);
+    // The memory an interlaced PNG may hold whole (defaultMemoryBudget).
+    void setMemoryBudget(size_t bytes);
 
     struct State;
 

@@ -11,6 +11,15 @@
 
 namespace inkband::frontend {
 
+void checkBudget(double bytes, size_t budget, const std::string &source, const std::string &what) {
+    if (bytes > static_cast<double>(budget)) {
+        char text[160];
+        std::snprintf(text, sizeof text, "%s would need %.0f MB, more than the memory budget of %.0f MB", what.c_str(),
+                      bytes / 1e6, static_cast<double>(budget) / 1e6);
+        throw BudgetExceeded(source + ": " + text);
+    }
+}
+
 Bytes readInput(const std::string &path) {
     if (path == "-") {
         Bytes bytes;

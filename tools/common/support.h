@@ -2,6 +2,7 @@
 // or the standard streams ("-").
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -20,6 +21,22 @@ struct UsageError : std::runtime_error {
 struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// A document that cannot be printed within the memory budget.  Its message
+// says how much it would have needed.
+struct BudgetExceeded : Failure {
+    using Failure::Failure;
+};
+
+// The memory a reader or a page placement may hold beyond its rows in
+// flight: an image held whole to be turned, an interlaced PNG, a
+// progressive JPEG's coefficients, a TIFF's row of tiles.  1 GiB holds an A3
+// page at 1200 dpi in 8-bit RGB (14031 x 19843 x 3 = 835 MB).
+inline constexpr size_t defaultMemoryBudget = size_t{1} << 30;
+
+// Throws BudgetExceeded naming `source` and `what` when `bytes` exceed
+// `budget`.
+void checkBudget(double bytes, size_t budget, const std::string &source, const std::string &what);
 
 // The whole file, or standard input for "-".
 Bytes readInput(const std::string &path);

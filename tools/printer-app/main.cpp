@@ -22,8 +22,7 @@
 #include <string>
 
 #include "drivers.h"
-#include "pdf_filter.h"
-#include "png_filter.h"
+#include "document_filter.h"
 #include "raster_job.h"
 #include "web_interface.h"
 
@@ -114,8 +113,8 @@ pappl_soptions_t serverOptions(const char *value) {
     return options;
 }
 
-// The system: PAPPL's server options, the drivers, the PDF filter and the
-// state file.  The PDF filter is registered here: PAPPL looks filters up in
+// The system: PAPPL's server options, the drivers, the document filter and
+// the state file.  The filter is registered here: PAPPL looks filters up in
 // the system, and one added later from a driver callback is not seen.
 pappl_system_t *systemCallback(int numOptions, cups_option_t *options, void *data) {
     Application &app = *static_cast<Application *>(data);
@@ -157,10 +156,13 @@ pappl_system_t *systemCallback(int numOptions, cups_option_t *options, void *dat
     pappl_pr_driver_t *list = inkband::printer::driverList(&drivers);
     papplSystemSetPrinterDrivers(system, drivers, list, inkband::printer::autoAddCallback,
                                  inkband::printer::printerCreated, inkband::printer::driverCallback, &app);
-    papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", inkband::printer::pdfFilter, &app);
-    // PAPPL looks for a filter to the printer's own format first, so this one
-    // stands in for its PNG filter.
-    papplSystemAddMIMEFilter(system, "image/png", "application/vnd.inkband", inkband::printer::pngFilter, &app);
+    // PAPPL looks for a filter to the printer's own format first, so these
+    // stand in for its JPEG and PNG filters: every document goes through the
+    // front ends' readers and page placement, as with 'inkband encode'.
+    for (int i = 0; i < inkband::printer::documentFormatCount; ++i) {
+        papplSystemAddMIMEFilter(system, inkband::printer::documentFormats[i], "application/vnd.inkband",
+                                 inkband::printer::documentFilter, &app);
+    }
     inkband::printer::setUpWebInterface(system);
     inkband::printer::setTestPageFolder(spool);
 

@@ -32,6 +32,7 @@ struct JobState {
     PixelFormat format = PixelFormat::gray;
     std::unique_ptr<imaging::PageStream> page; // the page's separation and halftoning
     std::vector<uint8_t> flipped;              // a black_8 row turned into gray
+    std::vector<uint8_t> profile;              // the samples' own colour profile, or empty
     pappl_device_t *device = nullptr;
     pappl_job_t *job = nullptr;
     int width = 0;
@@ -130,6 +131,7 @@ bool startStream(pappl_job_t *job, JobState &state, const pappl_pr_options_t &op
                  : state.format == PixelFormat::cmyk ? frontend::ColorKind::cmyk
                                                      : frontend::ColorKind::gray;
     page.maxval = 255;
+    page.iccProfile = state.profile;
     frontend::ImagingOptions imaging;
     imaging.intent = intentFor(options);
     imaging.dither = ditherFor(options.print_quality);
@@ -280,7 +282,7 @@ bool endPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *devi
     }
     state->device = device;
     bool finished = !state->pageFailed && state->page != nullptr;
-    if (finished && state->linesWritten != state->height) {
+    if (finished && state->linesWritten != state->height && !papplJobIsCanceled(job)) {
         finished = fail(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
                         "Page " + std::to_string(page) + " ended after " + std::to_string(state->linesWritten) +
                             " of " + std::to_string(state->height) + " lines.");
@@ -312,6 +314,10 @@ bool endJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *devic
         --jobsActive;
     }
     return state != nullptr;
+}
+
+void setPageProfile(pappl_job_t *job, const std::vector<uint8_t> &profile) {
+    if (JobState *state = stateOf(job)) state->profile = profile;
 }
 
 int activeJobs() { return jobsActive.load(); }

@@ -6,6 +6,9 @@
 
 #include <pappl/pappl.h>
 
+#include <cstdint>
+#include <vector>
+
 namespace inkband::printer {
 
 bool startJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device);
@@ -14,6 +17,10 @@ bool writeLine(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *de
                const unsigned char *line);
 bool endPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device, unsigned page);
 bool endJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device);
+
+// The colour profile of the next pages' samples (a document's own; empty:
+// sRGB), for a job between startJob and endJob.
+void setPageProfile(pappl_job_t *job, const std::vector<uint8_t> &profile);
 
 // Jobs between startJob and endJob, on every printer.
 int activeJobs();

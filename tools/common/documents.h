@@ -1,0 +1,59 @@
+// The documents the front ends print, read one way for all of them: PDF
+// (rendered by Ghostscript, a child process), JPEG (libjpeg), PNG (libpng),
+// TIFF (libtiff), PNM and PAM, PWG and CUPS raster (libcups).  The format is
+// found from the first bytes; every page comes out a band of rows at a time,
+// and nothing is held whole beyond the memory budget.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "images.h"
+
+namespace inkband::frontend {
+
+enum class DocumentFormat { pdf, jpeg, png, tiff, pnm, raster, unknown };
+
+// "PDF", "JPEG image", ... as messages name them.
+const char *formatName(DocumentFormat format);
+// The format of a document from its first bytes (at least 8 where there are).
+DocumentFormat sniffFormat(const uint8_t *head, size_t length);
+
+struct DocumentOptions {
+    int resolution = 600;         // pixels per inch of a rendered PDF page
+    double pageWidthPoints = 0;   // the media a PDF is fitted to; 0: each page's own size
+    double pageHeightPoints = 0;
+    bool gray = false;            // render a PDF in gray rather than sRGB
+    int firstPage = 1;            // the pages of a PDF (lastPage 0: to the end)
+    int lastPage = 0;
+    size_t budget = defaultMemoryBudget;
+    std::function<bool()> cancelled; // polled while waiting for Ghostscript
+};
+
+// A document, page by page.  Headers come with the resolution when the
+// document gives one (resolutionX, resolutionY) and the EXIF orientation of
+// a JPEG; samples as ImageReader gives them.  Faults throw Failure naming
+// the source and the format ("photo.jpg: a JPEG image that ends early").
+class DocumentReader {
+public:
+    virtual ~DocumentReader() = default;
+    // The next page's header, or false after the last.
+    virtual bool next(ImageHeader &header) = 0;
+    // The next `count` rows of the current page.
+    virtual void readRows(int count, void *out) = 0;
+    // Whether the job was cancelled while the reader waited (PDF).
+    virtual bool wasCancelled() const { return false; }
+    DocumentFormat format() const { return format_; }
+
+protected:
+    DocumentFormat format_ = DocumentFormat::unknown;
+};
+
+// Opens `path` ("-": standard input, kept in a temporary file where the
+// format needs one).  `source` names it in messages.
+std::unique_ptr<DocumentReader> openDocument(const std::string &path, const std::string &source,
+                                             const DocumentOptions &options);
+
+} // namespace inkband::frontend

@@ -1,0 +1,455 @@
+#include "placement.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace inkband::frontend {
+
+namespace {
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+} // namespace
+
+Media parseMedia(const std::string &text) {
+    static const Media named[] = {{"A4", 21000, 29700}, {"Letter", 21590, 27940}, {"Legal", 21590, 35560}, {"A3", 29700, 42000}};
+    for (const Media &media : named) {
+        if (lower(text) == lower(media.name)) return media;
+    }
+    // WxH followed by mm or in.
+    const std::string spec = lower(text);
+    const size_t x = spec.find('x');
+    const bool mm = spec.size() > 2 && spec.compare(spec.size() - 2, 2, "mm") == 0;
+    const bool in = spec.size() > 2 && spec.compare(spec.size() - 2, 2, "in") == 0;
+    if (x != std::string::npos && (mm || in)) {
+        const std::string w = spec.substr(0, x), h = spec.substr(x + 1, spec.size() - x - 3);
+        char *end = nullptr;
+        const double width = std::strtod(w.c_str(), &end);
+        const bool wOk = !w.empty() && *end == '\0';
+        const double height = std::strtod(h.c_str(), &end);
+        const bool hOk = !h.empty() && *end == '\0';
+        const double unit = mm ? 100.0 : 2540.0;
+        if (wOk && hOk && width >= 10.0 * 100 / unit && height >= 10.0 * 100 / unit && width * unit <= 200000 &&
+            height * unit <= 200000) {
+            return {text, static_cast<int>(std::lround(width * unit)), static_cast<int>(std::lround(height * unit))};
+        }
+    }
+    throw UsageError("--media '" + text + "' is not A4, Letter, Legal, A3 or a size such as 100x150mm or 4x6in "
+                     "(10 mm to 2 m a side)");
+}
+
+Scaling parseScaling(const std::string &text) {
+    if (text == "auto") return Scaling::automatic;
+    if (text == "auto-fit") return Scaling::autoFit;
+    if (text == "fit") return Scaling::fit;
+    if (text == "fill") return Scaling::fill;
+    if (text == "none") return Scaling::none;
+    throw UsageError("--scaling '" + text + "' is not auto, auto-fit, fit, fill or none");
+}
+
+Orientation parseOrientation(const std::string &text) {
+    if (text == "auto") return Orientation::automatic;
+    if (text == "portrait") return Orientation::portrait;
+    if (text == "landscape") return Orientation::landscape;
+    if (text == "reverse-landscape") return Orientation::reverseLandscape;
+    if (text == "reverse-portrait") return Orientation::reversePortrait;
+    throw UsageError("--orientation '" + text + "' is not auto, portrait, landscape, reverse-landscape or reverse-portrait");
+}
+
+int resolutionOf(const Configuration &config) {
+    const std::string &name = config.name;
+    if (name.size() != 2 || std::string("STF").find(name[0]) == std::string::npos) return 600;
+    return name[1] == '1' ? 1200 : name[1] == '3' ? 300 : 600;
+}
+
+PageFrame frameOf(int width, int height, int resolution, int leftMargin, int rightMargin, int topMargin,
+                  int bottomMargin) {
+    PageFrame frame;
+    frame.width = width;
+    frame.height = height;
+    frame.resolution = resolution;
+    const auto pixels = [&](int margin) { return static_cast<int>(static_cast<int64_t>(margin) * resolution / 2540); };
+    frame.left = pixels(leftMargin);
+    frame.right = pixels(rightMargin);
+    frame.top = pixels(topMargin);
+    frame.bottom = pixels(bottomMargin);
+    return frame;
+}
+
+PageFrame frameFor(const Media &media, int resolution) {
+    const auto pixels = [&](int size) { return static_cast<int>(static_cast<int64_t>(size) * resolution / 2540); };
+    return frameOf(pixels(media.width), pixels(media.height), resolution, printerMarginSide, printerMarginSide,
+                   printerMarginTopBottom, printerMarginTopBottom);
+}
+
+void renderOnto(DocumentOptions &reading, double widthPoints, double heightPoints, Orientation orientation) {
+    const bool turned = orientation == Orientation::landscape || orientation == Orientation::reverseLandscape;
+    reading.pageWidthPoints = turned ? heightPoints : widthPoints;
+    reading.pageHeightPoints = turned ? widthPoints : heightPoints;
+}
+
+namespace {
+
+// A turn or mirror of the rows: output (x, y) reads stored (x0, y0) with
+// x0 = flipX ? w - 1 - u : u, y0 = flipY ? h - 1 - v : v, where (u, v) is
+// (y, x) when transposed, else (x, y).  The eight of them are EXIF's.
+struct Turn {
+    bool transposed = false, flipX = false, flipY = false;
+    bool identity() const { return !transposed && !flipX && !flipY; }
+};
+
+Turn exifTurn(int orientation) {
+    switch (orientation) {
+    case 2: return {false, true, false};
+    case 3: return {false, true, true};
+    case 4: return {false, false, true};
+    case 5: return {true, false, false};
+    case 6: return {true, false, true};
+    case 7: return {true, true, true};
+    case 8: return {true, true, false};
+    default: return {};
+    }
+}
+
+// `outer` applied to an image that `inner` made: one turn of the stored
+// rows.  Both map output coordinates to the coordinates they read.
+Turn compose(const Turn &outer, const Turn &inner) {
+    // outer: (x, y) -> p in the upright image; inner: p -> stored.
+    Turn t;
+    t.transposed = outer.transposed != inner.transposed;
+    // The stored x comes from inner's first coordinate, which is outer's x or
+    // y output as inner transposes; flips follow the coordinate they act on.
+    const bool outerFlipOfU = inner.transposed ? outer.flipY : outer.flipX; // flip of the coordinate inner reads as u
+    const bool outerFlipOfV = inner.transposed ? outer.flipX : outer.flipY;
+    t.flipX = inner.flipX != outerFlipOfU;
+    t.flipY = inner.flipY != outerFlipOfV;
+    return t;
+}
+
+// Orientation-requested as a turn of the upright image (landscape: the
+// content turned a quarter counter-clockwise).
+Turn requestedTurn(Orientation orientation) {
+    switch (orientation) {
+    case Orientation::landscape: return {true, true, false};
+    case Orientation::reverseLandscape: return {true, false, true};
+    case Orientation::reversePortrait: return {false, true, true};
+    default: return {};
+    }
+}
+
+// Catmull-Rom cubic.
+double cubic(double x) {
+    x = std::fabs(x);
+    if (x < 1) return (1.5 * x - 2.5) * x * x + 1;
+    if (x < 2) return ((-0.5 * x + 2.5) * x - 4) * x + 2;
+    return 0;
+}
+
+constexpr int weightBits = 14;
+
+// The source taps of each output pixel along one axis: output i covers the
+// image where its centre (i + 0.5 - offset) / scale falls in [0, count).
+struct Axis {
+    int begin = 0, end = 0; // output pixels the image covers
+    std::vector<int> first;   // per covered output pixel
+    std::vector<int> length;
+    std::vector<int32_t> weights; // taps of pixel i at i * stride
+    int stride = 0;
+};
+
+Axis axisFor(int outputs, double offset, double scale, int count) {
+    Axis axis;
+    axis.begin = std::clamp(static_cast<int>(std::ceil(offset - 0.5)), 0, outputs);
+    axis.end = std::clamp(static_cast<int>(std::ceil(offset + count * scale - 0.5)), axis.begin, outputs);
+    // Enlarging: Catmull-Rom over 4 pixels; shrinking: a triangle as wide
+    // as two output pixels, which averages every pixel it covers.
+    const bool shrink = scale < 1;
+    const double f = shrink ? 1.0 / scale : 1.0;
+    const double support = shrink ? f : 2.0;
+    const auto kernel = [shrink](double x) { return shrink ? std::max(0.0, 1.0 - std::fabs(x)) : cubic(x); };
+    axis.stride = static_cast<int>(std::ceil(2 * support)) + 3;
+    const size_t n = static_cast<size_t>(axis.end - axis.begin);
+    axis.first.resize(n);
+    axis.length.resize(n);
+    axis.weights.assign(n * static_cast<size_t>(axis.stride), 0);
+    std::vector<double> w(static_cast<size_t>(axis.stride));
+    for (size_t k = 0; k < n; ++k) {
+        const double centre = (static_cast<double>(axis.begin) + static_cast<double>(k) + 0.5 - offset) / scale;
+        const int lo = std::max(0, static_cast<int>(std::floor(centre - support)));
+        const int hi = std::min(count - 1, static_cast<int>(std::ceil(centre + support)));
+        const int taps = std::min(hi - lo + 1, axis.stride);
+        double sum = 0;
+        for (int t = 0; t < taps; ++t) {
+            w[static_cast<size_t>(t)] = kernel((lo + t + 0.5 - centre) / f);
+            sum += w[static_cast<size_t>(t)];
+        }
+        if (sum <= 0) sum = 1;
+        int32_t *out = &axis.weights[k * static_cast<size_t>(axis.stride)];
+        int32_t total = 0, biggest = 0;
+        for (int t = 0; t < taps; ++t) {
+            out[t] = static_cast<int32_t>(std::lround(w[static_cast<size_t>(t)] / sum * (1 << weightBits)));
+            total += out[t];
+            if (out[t] > out[biggest]) biggest = t;
+        }
+        out[biggest] += (1 << weightBits) - total;
+        axis.first[k] = lo;
+        axis.length[k] = taps;
+    }
+    return axis;
+}
+
+} // namespace
+
+struct PagePlacer::State {
+    std::string source;
+    ImageHeader input;  // the document's page
+    RowSource rows;     // its rows
+    ImageHeader output; // the placed page
+    bool passThrough = false;
+    size_t colors = 1;
+    uint8_t white = 255;
+
+    // Stage 1: the rows as 8-bit samples counting light (CMYK: ink).
+    std::vector<uint8_t> native;
+    int inputRow = 0;
+    void readEight(uint8_t *out) {
+        const size_t samples = static_cast<size_t>(input.width) * colors;
+        const bool wide = input.maxval > 255;
+        native.resize(samples * (wide ? 2 : 1));
+        rows(1, native.data());
+        ++inputRow;
+        const uint32_t full = static_cast<uint32_t>(input.maxval);
+        const bool flip = input.inkValues && input.color == ColorKind::gray;
+        if (!wide && !flip && full == 255) {
+            std::memcpy(out, native.data(), samples);
+            return;
+        }
+        for (size_t i = 0; i < samples; ++i) {
+            const uint32_t v = wide ? reinterpret_cast<const uint16_t *>(native.data())[i] : native[i];
+            uint32_t e = full == 255 ? v : (v * 255 + full / 2) / full;
+            if (flip) e = 255 - e;
+            out[i] = static_cast<uint8_t>(e);
+        }
+    }
+
+    // Stage 2: turned, the source held whole when it must be.
+    Turn turn;
+    int turnedWidth = 0, turnedHeight = 0;
+    std::vector<uint8_t> held;
+    int turnedRow = 0;
+    void readTurned(uint8_t *out) {
+        if (turn.identity()) {
+            readEight(out);
+            ++turnedRow;
+            return;
+        }
+        const size_t w = static_cast<size_t>(input.width);
+        if (held.empty()) {
+            held.resize(w * static_cast<size_t>(input.height) * colors);
+            for (int y = 0; y < input.height; ++y) readEight(&held[static_cast<size_t>(y) * w * colors]);
+        }
+        const auto at = [&](int x, int y) {
+            const int u = turn.transposed ? y : x, v = turn.transposed ? x : y;
+            const int sx = turn.flipX ? input.width - 1 - u : u;
+            const int sy = turn.flipY ? input.height - 1 - v : v;
+            return (static_cast<size_t>(sy) * w + static_cast<size_t>(sx)) * colors;
+        };
+        const size_t start = at(0, turnedRow);
+        const ptrdiff_t step = turnedWidth > 1 ? static_cast<ptrdiff_t>(at(1, turnedRow)) - static_cast<ptrdiff_t>(start) : 0;
+        const uint8_t *from = &held[start];
+        for (int x = 0; x < turnedWidth; ++x, from += step) {
+            std::memcpy(out + static_cast<size_t>(x) * colors, from, colors);
+        }
+        ++turnedRow;
+    }
+
+    // Stage 3: scaled onto the frame.
+    bool scaled = false;
+    Axis across, down;
+    std::vector<uint8_t> sourceRow;
+    std::vector<int32_t> ring; // horizontally filtered rows, `ringRows` of them
+    int ringRows = 0;
+    int nextSource = 0; // next turned row to read
+    std::vector<const int32_t *> taps_; // the ring rows of one output row
+    std::vector<int32_t> sums_;
+    int outputRow = 0;
+
+    void filterRow(int row) {
+        readTurned(sourceRow.data());
+        int32_t *out = &ring[static_cast<size_t>(row % ringRows) * static_cast<size_t>(across.end - across.begin) * colors];
+        switch (colors) {
+        case 1: filterAcross<1>(out); break;
+        case 3: filterAcross<3>(out); break;
+        default: filterAcross<4>(out); break;
+        }
+    }
+
+    // One row through the horizontal taps, `C` samples a pixel.
+    template <size_t C> void filterAcross(int32_t *out) const {
+        const size_t n = static_cast<size_t>(across.end - across.begin);
+        const size_t stride = static_cast<size_t>(across.stride);
+        for (size_t k = 0; k < n; ++k) {
+            const int32_t *w = &across.weights[k * stride];
+            const uint8_t *s = &sourceRow[static_cast<size_t>(across.first[k]) * C];
+            const int taps = across.length[k];
+            int32_t sum[C] = {};
+            for (int t = 0; t < taps; ++t, s += C) {
+                for (size_t c = 0; c < C; ++c) sum[c] += w[t] * s[c];
+            }
+            for (size_t c = 0; c < C; ++c) out[k * C + c] = (sum[c] + (1 << 6)) >> 7;
+        }
+    }
+
+    void scaledRow(uint8_t *out) {
+        const size_t width = static_cast<size_t>(output.width);
+        std::memset(out, white, width * colors);
+        const int y = outputRow++;
+        if (y >= down.begin && y < down.end) {
+            const size_t k = static_cast<size_t>(y - down.begin);
+            const int first = down.first[k], taps = down.length[k];
+            while (nextSource < first + taps) {
+                if (nextSource < first) {
+                    readTurned(sourceRow.data()); // above what the page shows
+                } else {
+                    filterRow(nextSource);
+                }
+                ++nextSource;
+            }
+            const size_t n = static_cast<size_t>(across.end - across.begin) * colors;
+            const int32_t *w = &down.weights[k * static_cast<size_t>(down.stride)];
+            taps_.resize(static_cast<size_t>(taps));
+            for (int t = 0; t < taps; ++t) taps_[static_cast<size_t>(t)] = &ring[static_cast<size_t>((first + t) % ringRows) * n];
+            sums_.assign(n, 1 << 20);
+            for (int t = 0; t < taps; ++t) {
+                const int32_t weight = w[t];
+                const int32_t *from = taps_[static_cast<size_t>(t)];
+                for (size_t i = 0; i < n; ++i) sums_[i] += weight * from[i];
+            }
+            uint8_t *to = out + static_cast<size_t>(across.begin) * colors;
+            for (size_t i = 0; i < n; ++i) to[i] = static_cast<uint8_t>(std::clamp(sums_[i] >> 21, 0, 255));
+        }
+        if (outputRow == output.height) {
+            while (nextSource < turnedHeight) { // below what the page shows
+                readTurned(sourceRow.data());
+                ++nextSource;
+            }
+        }
+    }
+};
+
+PagePlacer::PagePlacer(const ImageHeader &image, RowSource rows, const PageFrame *frame,
+                       const PlacementOptions &options, const std::string &source)
+    : state_(std::make_unique<State>()) {
+    State &s = *state_;
+    s.source = source;
+    s.input = image;
+    s.rows = std::move(rows);
+    s.colors = static_cast<size_t>(image.channels());
+    s.white = image.color == ColorKind::cmyk ? 0 : 255;
+    s.output = image;
+    s.output.maxval = 255;
+    s.output.inkValues = image.color == ColorKind::cmyk;
+    s.output.orientation = 1;
+    if (image.placed) {
+        // Ghostscript fitted it to the media (turned for landscape).
+        if (requestedTurn(options.orientation).identity()) {
+            s.passThrough = true;
+            s.output = image;
+            return;
+        }
+        frame = nullptr;
+    }
+    Turn turn = exifTurn(image.orientation);
+    int uprightWidth = turn.transposed ? image.height : image.width;
+    int uprightHeight = turn.transposed ? image.width : image.height;
+    Orientation requested = options.orientation;
+    if (requested == Orientation::automatic) {
+        const bool portraitPage = frame != nullptr && frame->height >= frame->width;
+        requested = portraitPage && uprightWidth > uprightHeight ? Orientation::landscape : Orientation::portrait;
+    }
+    const Turn rotate = requestedTurn(requested);
+    turn = compose(rotate, turn);
+    s.turn = turn;
+    s.turnedWidth = turn.transposed ? image.height : image.width;
+    s.turnedHeight = turn.transposed ? image.width : image.height;
+    if (!turn.identity()) {
+        checkBudget(static_cast<double>(image.width) * image.height * static_cast<double>(s.colors), options.budget, source,
+                    "turning the image (held whole)");
+    }
+    s.sourceRow.resize(static_cast<size_t>(s.turnedWidth) * s.colors);
+    double ppiX = turn.transposed ? image.resolutionY : image.resolutionX;
+    double ppiY = turn.transposed ? image.resolutionX : image.resolutionY;
+    if (ppiX <= 0 || ppiY <= 0) ppiX = ppiY = 72; // an image without a size of its own
+    s.output.resolutionX = ppiX;
+    s.output.resolutionY = ppiY;
+    s.output.iccProfile = image.iccProfile;
+    if (frame == nullptr) {
+        s.output.width = s.turnedWidth;
+        s.output.height = s.turnedHeight;
+        return;
+    }
+    s.scaled = true;
+    s.output.width = frame->width;
+    s.output.height = frame->height;
+    s.output.resolutionX = s.output.resolutionY = frame->resolution;
+    const double areaW = std::max(1, frame->width - frame->left - frame->right);
+    const double areaH = std::max(1, frame->height - frame->top - frame->bottom);
+    const double natural = frame->resolution / ppiX;
+    const double w = s.turnedWidth, h = s.turnedHeight;
+    const double fit = std::min(areaW / w, areaH / h);
+    double scale = natural;
+    switch (options.scaling) {
+    case Scaling::automatic:
+    case Scaling::autoFit: scale = w * natural <= areaW && h * natural <= areaH ? natural : fit; break;
+    case Scaling::fit: scale = fit; break;
+    case Scaling::fill: scale = std::max(static_cast<double>(frame->width) / w, static_cast<double>(frame->height) / h); break;
+    case Scaling::none: break;
+    }
+    double left, top;
+    if (options.scaling == Scaling::fill) {
+        left = (frame->width - w * scale) / 2;
+        top = (frame->height - h * scale) / 2;
+    } else {
+        left = frame->left + (areaW - w * scale) / 2;
+        top = frame->top + (areaH - h * scale) / 2;
+    }
+    s.across = axisFor(frame->width, left, scale, s.turnedWidth);
+    s.down = axisFor(frame->height, top, scale, s.turnedHeight);
+    s.ringRows = std::max(1, s.down.stride);
+    const double ringBytes = static_cast<double>(s.ringRows) * (s.across.end - s.across.begin) * static_cast<double>(s.colors) * 4;
+    checkBudget(ringBytes, options.budget, source, "scaling the image");
+    s.ring.assign(static_cast<size_t>(s.ringRows) * static_cast<size_t>(s.across.end - s.across.begin) * s.colors, 0);
+}
+
+PagePlacer::~PagePlacer() = default;
+
+const ImageHeader &PagePlacer::header() const { return state_->output; }
+
+void PagePlacer::readRows(int count, void *out) {
+    State &s = *state_;
+    if (s.passThrough) {
+        s.rows(count, out);
+        return;
+    }
+    const size_t rowBytes = static_cast<size_t>(s.output.width) * s.colors;
+    auto *to = static_cast<uint8_t *>(out);
+    for (int y = 0; y < count; ++y) {
+        if (s.scaled) {
+            s.scaledRow(to + static_cast<size_t>(y) * rowBytes);
+        } else {
+            s.readTurned(to + static_cast<size_t>(y) * rowBytes);
+        }
+    }
+}
+
+RowSource PagePlacer::rows() {
+    return [this](int count, void *out) { readRows(count, out); };
+}
+
+} // namespace inkband::frontend
