@@ -54,6 +54,7 @@ struct Application {
     std::string baseName;
     std::string stateFile;
     std::string socketPath; // the server's local socket
+    std::string extraSocket; // local-socket=PATH: one more, at a path of the administrator's
     Limits limits;
     bool started = false;   // the first timer tick has run
     std::atomic<bool> savePending{false};
@@ -123,6 +124,9 @@ bool saveTimer(pappl_system_t *system, void *data) {
         // administrators on it), and SIGTERM goes through onTerminate.
         app.started = true;
         chmod(app.socketPath.c_str(), 0600);
+        if (!app.extraSocket.empty()) {
+            chmod(app.extraSocket.c_str(), 0600);
+        }
         struct sigaction action{};
         action.sa_handler = onTerminate;
         sigemptyset(&action.sa_mask);
@@ -336,6 +340,16 @@ pappl_system_t *systemCallback(int numOptions, cups_option_t *options, void *dat
         }
         papplSystemAddListeners(system, listen);
     }
+    if (const char *value = option("local-socket")) {
+        // A service under a user of its own has its socket where root's
+        // client verbs do not look; the unit links this one there.
+        if (value[0] != '/' || !papplSystemAddListeners(system, value)) {
+            std::fprintf(stderr, "%s: cannot listen on local-socket '%s'\n", app.baseName.c_str(), value);
+            papplSystemDelete(system);
+            return nullptr;
+        }
+        app.extraSocket = value;
+    }
     papplSystemSetMaxImageSize(system, static_cast<size_t>(imageSize), 0, 0);
     int drivers = 0;
     pappl_pr_driver_t *list = inkband::printer::driverList(&drivers);
@@ -387,7 +401,11 @@ int main(int argc, char *argv[]) {
         papplMainloop(argc, argv, INKBAND_VERSION, "inkband printer application", drivers, list,
                       inkband::printer::autoAddCallback, driverCallback, nullptr, nullptr, systemCallback, nullptr, &app);
     if (app.started) {
-        unlink(app.socketPath.c_str()); // only a server that ran has a socket of its own
+        // Only a server that ran has sockets of its own.
+        unlink(app.socketPath.c_str());
+        if (!app.extraSocket.empty()) {
+            unlink(app.extraSocket.c_str());
+        }
     }
     return status;
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -82,6 +83,29 @@ std::map<JobKey, std::vector<std::string>> spoolFiles(const std::string &directo
     return files;
 }
 
+// A job the state never heard of (the server died before it saved it),
+// known from its spool file: listed again as aborted.
+std::string abortedJobLine(int id, const std::string &path, const std::string &now) {
+    const std::string file = path.substr(path.rfind('/') + 1);
+    const size_t dash = file.find('-');
+    const size_t dot = file.rfind('.');
+    const std::string name = dash != std::string::npos && dot != std::string::npos && dot > dash
+                                 ? file.substr(dash + 1, dot - dash - 1)
+                                 : std::string("job");
+    const std::string extension = dot != std::string::npos ? file.substr(dot + 1) : std::string();
+    static const std::pair<const char *, const char *> formats[] = {
+        {"pdf", "application/pdf"}, {"png", "image/png"},   {"jpg", "image/jpeg"},
+        {"pwg", "image/pwg-raster"}, {"urf", "image/urf"}, {"ps", "application/postscript"}};
+    std::string format = "application/octet-stream";
+    for (const auto &[ext, type] : formats) {
+        if (extension == ext) {
+            format = type;
+        }
+    }
+    return "Job id=\"" + std::to_string(id) + "\" name=\"" + name + "\" username=\"unknown\" format=\"" + format +
+           "\" state=\"" + std::to_string(aborted) + "\" created=\"" + now + "\" completed=\"" + now + "\"";
+}
+
 bool hasExtension(const std::string &path, const char *extension) {
     const std::string tail = std::string(".") + extension;
     return path.size() > tail.size() && path.compare(path.size() - tail.size(), tail.size(), tail) == 0;
@@ -103,6 +127,8 @@ RecoveryReport recoverState(const std::string &stateFile, const std::string &spo
     std::set<JobKey> keep; // the jobs whose files are read again
     std::map<int, int> highest;    // printer id: its highest job id seen
     std::map<int, size_t> nextLine; // printer id: its NextJobId line
+    std::map<int, size_t> endLine;  // printer id: the line that closes its block
+    std::set<JobKey> listed;        // the jobs the state has
     for (const auto &[key, names] : files) {
         highest[key.first] = std::max(highest[key.first], key.second);
     }
@@ -112,6 +138,8 @@ RecoveryReport recoverState(const std::string &stateFile, const std::string &spo
         std::string &line = lines[i];
         if (line.rfind("<Printer ", 0) == 0) {
             printer = number(line, "id");
+        } else if (line.rfind("</Printer>", 0) == 0) {
+            endLine[printer] = i;
         } else if (line.rfind("NextJobId ", 0) == 0) {
             nextLine[printer] = i;
         } else if (line.rfind("Job ", 0) == 0) {
@@ -119,6 +147,7 @@ RecoveryReport recoverState(const std::string &stateFile, const std::string &spo
             const int state = number(line, "state");
             highest[printer] = std::max(highest[printer], id);
             const JobKey key{printer, id};
+            listed.insert(key);
             std::string document;
             struct stat info;
             const auto known = files.find(key);
@@ -147,6 +176,23 @@ RecoveryReport recoverState(const std::string &stateFile, const std::string &spo
             lines[index] = "NextJobId " + std::to_string(highest[id] + 1);
             report.changed = true;
         }
+    }
+    // The jobs only their spool files tell of, listed at the end of their
+    // printer's block (from the last block up, so that the line numbers
+    // still hold).
+    std::map<size_t, std::vector<std::string>, std::greater<size_t>> inserts;
+    for (const auto &[key, names] : files) {
+        const auto end = endLine.find(key.first);
+        if (listed.count(key) == 0 && end != endLine.end() && !names.empty()) {
+            const auto document = std::find_if(names.begin(), names.end(),
+                                               [](const std::string &f) { return !hasExtension(f, "ipp"); });
+            inserts[end->second].push_back(abortedJobLine(key.second, document != names.end() ? *document : names[0], now));
+            ++report.aborted;
+            report.changed = true;
+        }
+    }
+    for (const auto &[at, added] : inserts) {
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), added.begin(), added.end());
     }
     for (const auto &[key, names] : files) {
         if (keep.count(key) == 0) {
