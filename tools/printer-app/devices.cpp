@@ -41,8 +41,6 @@ struct FileOutput {
     std::string jobName;
     int jobId = 0;
     bool rendered = false; // a rendered job: kept only when it ended well
-    bool ended = false;    // the job told how it went
-    bool ok = false;
     bool writeFailed = false;
 };
 
@@ -203,15 +201,13 @@ void fileClose(pappl_device_t *device) {
         const std::lock_guard<std::mutex> lock(outputsLock);
         outputs.erase(output);
     }
-    const bool synced = fsync(output->fd) == 0;
-    close(output->fd);
-    // A job that ended well is kept; one that failed leaves nothing.  A
-    // document sent as it is (no raster callbacks) is kept when every write
-    // went through.
-    const bool ok = output->ended ? output->ok : !output->rendered && !output->writeFailed;
-    if (ok && synced) {
+    // A rendered job's output was named when the job ended well; a document
+    // sent as it is (no raster callbacks) is kept when every write went
+    // through.  Whatever is left partial goes.
+    if (!output->rendered && !output->writeFailed && fsync(output->fd) == 0) {
         keep(*output, device);
     }
+    close(output->fd);
     unlinkat(output->dir, output->partial.c_str(), 0);
     close(output->dir);
     delete output;
@@ -284,7 +280,18 @@ bool dnssdAvailable() {
     return answered;
 }
 
-bool registerDevices(const FileDeviceSettings &settings, std::string &error) {
+void registerDevices() {
+    papplDeviceAddScheme("file", PAPPL_DEVTYPE_FILE, nullptr, fileOpen, fileClose, nullptr, fileWrite, nullptr,
+                         nullptr);
+    if (!dnssdAvailable()) {
+        papplDeviceAddScheme("dnssd", PAPPL_DEVTYPE_DNS_SD, noDnssdList, noDnssdOpen, noDnssdClose, noDnssdRead,
+                             noDnssdWrite, nullptr, nullptr);
+    }
+    _papplDeviceAddNetworkSchemes();
+    _papplDeviceAddUSBScheme();
+}
+
+bool setFileDevices(const FileDeviceSettings &settings, std::string &error) {
     fileSettings = settings;
     for (std::string &directory : fileSettings.directories) {
         char resolved[PATH_MAX];
@@ -296,14 +303,6 @@ bool registerDevices(const FileDeviceSettings &settings, std::string &error) {
         directory = resolved;
         removeStalePartials(directory);
     }
-    papplDeviceAddScheme("file", PAPPL_DEVTYPE_FILE, nullptr, fileOpen, fileClose, nullptr, fileWrite, nullptr,
-                         nullptr);
-    if (!dnssdAvailable()) {
-        papplDeviceAddScheme("dnssd", PAPPL_DEVTYPE_DNS_SD, noDnssdList, noDnssdOpen, noDnssdClose, noDnssdRead,
-                             noDnssdWrite, nullptr, nullptr);
-    }
-    _papplDeviceAddNetworkSchemes();
-    _papplDeviceAddUSBScheme();
     return true;
 }
 
@@ -349,9 +348,15 @@ void deviceJobEnded(pappl_device_t *device, int jobId, bool ok) {
     if (!output) {
         return;
     }
+    // Named now, before PAPPL tells the client that the job is done.
     output->jobId = jobId;
-    output->ended = true;
-    output->ok = ok && !output->writeFailed;
+    if (!ok || output->writeFailed) {
+        return;
+    }
+    papplDeviceFlush(device); // what PAPPL still buffers, into the file
+    if (!output->writeFailed && fsync(output->fd) == 0) {
+        keep(*output, device);
+    }
 }
 
 } // namespace inkband::printer

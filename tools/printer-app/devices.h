@@ -15,10 +15,14 @@ struct FileDeviceSettings {
     unsigned mode = 0640;                 // of every output file
 };
 
-// Registers the schemes; called once, before PAPPL opens or lists any device.
-// Stale partial outputs of a server that died are removed from the
-// directories.  Returns false (with a message) when a directory is unusable.
-bool registerDevices(const FileDeviceSettings &settings, std::string &error);
+// Registers the schemes; called once, before PAPPL opens or lists any
+// device (the client verbs list devices themselves).
+void registerDevices();
+
+// The server's file device settings.  Stale partial outputs of a server that
+// died are removed from the directories.  Returns false (with a message)
+// when a directory is unusable.
+bool setFileDevices(const FileDeviceSettings &settings, std::string &error);
 
 // Whether a device URI may be given to a printer: `file://` only for a
 // directory inside the allowed ones, reached without symbolic links.
@@ -28,8 +32,9 @@ bool deviceUriAllowed(const char *uri, std::string &why);
 // when deviceJobEnded says so.
 void deviceJobStarted(pappl_device_t *device);
 
-// The job on the device has ended: `ok` keeps its output (named after the
-// job id), otherwise the partial file goes when the device is closed.
+// The job on the device has ended, all its bytes written: `ok` names its
+// output after the job id at once; otherwise the partial file goes when the
+// device is closed.
 void deviceJobEnded(pappl_device_t *device, int jobId, bool ok);
 
 // Whether a DNS-SD daemon answers on this host.

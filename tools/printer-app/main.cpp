@@ -116,22 +116,26 @@ void limitPrinter(pappl_printer_t *printer, void *data) {
     papplPrinterSetMaxCompletedJobs(printer, limits.completedJobs);
 }
 
+// Once, as the server starts: PAPPL has made its local socket open to all
+// and set its own SIGTERM handler.  The socket is kept to its owner (and
+// root, the administrators on it), and SIGTERM goes through onTerminate.
+bool startTimer(pappl_system_t *system, void *data) {
+    (void)system;
+    Application &app = *static_cast<Application *>(data);
+    app.started = true;
+    chmod(app.socketPath.c_str(), 0600);
+    if (!app.extraSocket.empty()) {
+        chmod(app.extraSocket.c_str(), 0600);
+    }
+    struct sigaction action{};
+    action.sa_handler = onTerminate;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, &papplTerm);
+    return false; // once
+}
+
 bool saveTimer(pappl_system_t *system, void *data) {
     Application &app = *static_cast<Application *>(data);
-    if (!app.started) {
-        // PAPPL has made its local socket open to all and set its own
-        // SIGTERM handler: the socket is kept to its owner (and root, the
-        // administrators on it), and SIGTERM goes through onTerminate.
-        app.started = true;
-        chmod(app.socketPath.c_str(), 0600);
-        if (!app.extraSocket.empty()) {
-            chmod(app.extraSocket.c_str(), 0600);
-        }
-        struct sigaction action{};
-        action.sa_handler = onTerminate;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGTERM, &action, &papplTerm);
-    }
     Sweep sweep{&app, std::time(nullptr), {}};
     papplSystemIteratePrinters(system, sweepPrinter, &sweep);
     for (pappl_job_t *job : sweep.jobs) {
@@ -295,7 +299,7 @@ pappl_system_t *systemCallback(int numOptions, cups_option_t *options, void *dat
     devices.directories = splitList(option("file-directories"));
     devices.mode = static_cast<unsigned>(fileMode);
     std::string error;
-    if (!inkband::printer::registerDevices(devices, error)) {
+    if (!inkband::printer::setFileDevices(devices, error)) {
         std::fprintf(stderr, "%s: %s\n", app.baseName.c_str(), error.c_str());
         return nullptr;
     }
@@ -380,6 +384,7 @@ pappl_system_t *systemCallback(int numOptions, cups_option_t *options, void *dat
     }
     papplSystemIteratePrinters(system, limitPrinter, &app);
     papplSystemSetSaveCallback(system, saveState, &app);
+    papplSystemAddTimerCallback(system, std::time(nullptr), 0, startTimer, &app);
     papplSystemAddTimerCallback(system, 0, 1, saveTimer, &app);
     return system;
 }
@@ -395,6 +400,7 @@ int main(int argc, char *argv[]) {
     app.socketPath = getuid() == 0 ? "/run/" + app.baseName + ".sock"
                                    : std::string(papplGetTempDir()) + "/" + app.baseName + std::to_string(getuid()) +
                                          ".sock";
+    inkband::printer::registerDevices();
     int drivers = 0;
     pappl_pr_driver_t *list = inkband::printer::driverList(&drivers);
     const int status =

@@ -327,12 +327,17 @@ bool endJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *devic
     (void)options;
     std::unique_ptr<JobState> state(stateOf(job));
     papplJobSetData(job, nullptr);
-    deviceJobEnded(device, papplJobGetID(job), state && !state->failed && !papplJobIsCanceled(job));
-    if (state) {
-        papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Sent %lld bytes.", state->bytesSent);
-        --jobsActive;
+    if (!state) {
+        deviceJobEnded(device, papplJobGetID(job), false);
+        return false;
     }
-    return state != nullptr;
+    const bool ok = !state->failed && !papplJobIsCanceled(job);
+    state->page.reset();
+    state->output.reset(); // the job's last bytes
+    papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Sent %lld bytes.", state->bytesSent);
+    deviceJobEnded(device, papplJobGetID(job), ok);
+    --jobsActive;
+    return true;
 }
 
 int activeJobs() { return jobsActive.load(); }
