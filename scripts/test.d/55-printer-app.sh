@@ -6,7 +6,7 @@
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 need_build_packages
-need_packages libpappl-dev libcups2-dev cups-ipp-utils cups-client ghostscript python3
+need_packages libpappl-dev libpam0g-dev libcups2-dev cups-ipp-utils cups-client ghostscript python3
 
 # INKBAND_PRINTER_APP_SANITIZE=address,undefined runs the server and the
 # tool under the sanitizers (a build folder of its own).
