@@ -27,7 +27,7 @@ pa_begin() {
 
 pa_cleanup() {
     local status=$?
-    stop_server KILL
+    stop_server
     rm -f "$socket"
     if declare -F pa_cleanup_hook >/dev/null; then pa_cleanup_hook || true; fi
     if [ $status -ne 0 ] && [ -f "$work/server.log" ]; then
