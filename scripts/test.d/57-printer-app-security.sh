@@ -156,7 +156,18 @@ done
 got=$(ipp "$admin:$password" /ipp/system "$work/delete.test" -d id=2)
 [ "$got" = successful-ok ] || fail "the administrator could not delete the printer: $got"
 appcmd printers | grep -qx added && fail "the deleted printer is still listed"
-echo "printer-app-security: an administrator adds, pauses, resumes and deletes; no device outside $work/out" >&2
+# Cancelling a job its client does not own (submitted without credentials,
+# it is no client's) takes an administrator.
+request create-job.test Create-Job printer-uri 'STATUS successful-ok' 'STATUS server-error-too-many-jobs'
+request cancel.test Cancel-Job printer-uri 'ATTR integer job-id $id'
+held=$(timeout 30 ipptool -tv "$(uri k)" "$work/create-job.test" | sed -n 's/.*job-id (integer) = \([0-9]*\).*/\1/p' || true)
+got=$(ipp "" /ipp/print/k "$work/cancel.test" -d id="$held")
+[ "$got" = client-error-not-authenticated ] || fail "an anonymous client cancelled job $held: $got"
+got=$(ipp "$plain:$password" /ipp/print/k "$work/cancel.test" -d id="$held")
+[ "$got" = client-error-forbidden ] || fail "a user outside lpadmin cancelled job $held: $got"
+got=$(ipp "$admin:$password" /ipp/print/k "$work/cancel.test" -d id="$held")
+[ "$got" = successful-ok ] || fail "the administrator could not cancel job $held: $got"
+echo "printer-app-security: an administrator adds, pauses, resumes, deletes and cancels; no device outside $work/out" >&2
 
 # ---- printing is open; each job a new file of its own, 0640, named after its id
 gs_base=(gs -q -dSAFER -dBATCH -dNOPAUSE)
@@ -208,7 +219,6 @@ no_leftovers '*tall*' '*space64*'
 echo "printer-app-security: open printing; new 0640 files named by job id; planted link and job names harmless; failed jobs leave nothing" >&2
 
 # ---- limits: jobs waiting for a document are capped and cancelled; uploads bounded
-request create-job.test Create-Job printer-uri 'STATUS successful-ok' 'STATUS server-error-too-many-jobs'
 refused=0
 for _ in $(seq 10); do
     out=$(timeout 30 ipptool -tv "$(uri k)" "$work/create-job.test" 2>&1 | grep -c 'too-many-jobs' || true)

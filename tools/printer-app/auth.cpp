@@ -84,9 +84,9 @@ bool inAdminGroup(const char *user) {
     return false;
 }
 
-// An administrator: HTTP Basic credentials PAM accepts, of a user in the
-// admin group.
-http_status_t administrator(pappl_client_t *client) {
+// The user of the request's HTTP Basic credentials, when PAM accepts them:
+// CONTINUE, or the status that refuses them (none given: UNAUTHORIZED).
+http_status_t authenticated(pappl_client_t *client, std::string &user) {
     const char *header = httpGetField(papplClientGetHTTP(client), HTTP_FIELD_AUTHORIZATION);
     if (!header || std::strncmp(header, "Basic ", 6) != 0) {
         return HTTP_STATUS_UNAUTHORIZED;
@@ -106,48 +106,46 @@ http_status_t administrator(pappl_client_t *client) {
     if (!pamAccepts(client, decoded, password)) {
         return HTTP_STATUS_UNAUTHORIZED;
     }
-    if (!inAdminGroup(decoded)) {
-        papplLogClient(client, PAPPL_LOGLEVEL_INFO, "'%s' is not in the admin group '%s'.", decoded,
-                       authSettings.group.c_str());
-        return HTTP_STATUS_FORBIDDEN;
-    }
+    user = decoded;
     papplLogClient(client, PAPPL_LOGLEVEL_INFO, "Authenticated as '%s'.", decoded);
     papplClientSetUsername(client, decoded);
     return HTTP_STATUS_CONTINUE;
 }
 
-// Whether a printing operation acts on jobs of others: cancelling, holding
-// or releasing a job the requesting user did not submit, or all jobs.
-bool touchesOthersJobs(pappl_client_t *client) {
-    switch (papplClientGetOperation(client)) {
-    case IPP_OP_CANCEL_JOBS:
-    case IPP_OP_CANCEL_CURRENT_JOB: return true;
-    case IPP_OP_CANCEL_JOB:
-    case IPP_OP_HOLD_JOB:
-    case IPP_OP_RELEASE_JOB:
-    case IPP_OP_SET_JOB_ATTRIBUTES: break;
-    default: return false;
+// An administrator: credentials PAM accepts, of a user in the admin group.
+http_status_t administrator(pappl_client_t *client) {
+    std::string user;
+    const http_status_t status = authenticated(client, user);
+    if (status != HTTP_STATUS_CONTINUE) {
+        return status;
     }
-    pappl_job_t *job = papplClientGetJob(client);
-    if (!job) {
-        return false; // PAPPL answers that there is no such job
+    if (!inAdminGroup(user.c_str())) {
+        papplLogClient(client, PAPPL_LOGLEVEL_INFO, "'%s' is not in the admin group '%s'.", user.c_str(),
+                       authSettings.group.c_str());
+        return HTTP_STATUS_FORBIDDEN;
     }
-    const char *owner = papplJobGetUsername(job);
-    ipp_attribute_t *attr =
-        ippFindAttribute(papplClientGetRequest(client), "requesting-user-name", IPP_TAG_NAME);
-    const char *user = attr ? ippGetString(attr, 0, nullptr) : nullptr;
-    return !owner || !user || std::strcmp(owner, user) != 0;
+    return HTTP_STATUS_CONTINUE;
+}
+
+// Printing: open.  A client that sends credentials is the user they name
+// once PAM accepts them, and that user owns the jobs it submits; PAPPL asks
+// for an administrator when a request acts on a job its client does not own
+// by that name (a job submitted without credentials is no client's).
+http_status_t printer(pappl_client_t *client) {
+    const char *header = httpGetField(papplClientGetHTTP(client), HTTP_FIELD_AUTHORIZATION);
+    if (header && *header) {
+        std::string user;
+        return authenticated(client, user);
+    }
+    return HTTP_STATUS_CONTINUE;
 }
 
 http_status_t authorize(pappl_client_t *client, const char *group, gid_t gid, void *data) {
-    (void)group;
+    (void)gid;
     (void)data;
     // PAPPL asks with the printer's print group (none here) for printing,
-    // with the admin group for administration.
-    if (gid != authSettings.gid && !touchesOthersJobs(client)) {
-        return HTTP_STATUS_CONTINUE;
-    }
-    return administrator(client);
+    // with the admin group (always set) for administration.
+    return group ? administrator(client) : printer(client);
 }
 
 } // namespace
