@@ -1,6 +1,6 @@
 # Shared by the printer application's test steps (scripts/test.d/55-*,
 # 57-*): sourced after scripts/lib.sh, with $build, $helpers and $app_binary set.
-# shellcheck shell=bash
+# shellcheck shell=bash disable=SC2154  # $app_binary and $helpers are the step's
 #
 #   pa_begin              the temporary folder ($work), the server's name and socket, the trap
 #   start_server OPT...   the server on 127.0.0.1 at a free port ($port, $server_pid), with
@@ -41,10 +41,10 @@ pa_cleanup() {
 fail() { echo "printer-app: $*" >&2; exit 1; }
 
 start_server() {
-    local attempt option args=()
+    local option args=()
     for option in "$@"; do args+=(-o "$option"); done
     port=""
-    for attempt in 1 2 3; do
+    for _ in 1 2 3; do
         port=$(python3 "$helpers" free-port)
         (cd "$work" && exec "${server_prefix[@]}" "$app" server "${args[@]}" -o server-port="$port" \
             >>"$work/server.out" 2>&1) &
@@ -62,6 +62,7 @@ start_server() {
 }
 
 # stop_server [SIGNAL]: TERM waits up to 5 s and then kills; KILL kills.
+# shellcheck disable=SC2120  # the steps pass the signal
 stop_server() {
     [ -n "$server_pid" ] || return 0
     if kill -0 "$server_pid" 2>/dev/null; then
