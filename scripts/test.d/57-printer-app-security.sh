@@ -18,9 +18,13 @@ if [ "$(id -u)" -ne 0 ]; then
     exit 0
 fi
 
-build="$INKBAND_ROOT/build/printer-app"
-cmake -S "$INKBAND_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# INKBAND_PRINTER_APP_SANITIZE=address,undefined runs the server under the
+# sanitizers (the build folder of 55-printer-app.sh's sanitized run).
+sanitize=${INKBAND_PRINTER_APP_SANITIZE:-}
+build="$INKBAND_ROOT/build/printer-app${sanitize:+-sanitize}"
+cmake -S "$INKBAND_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINKBAND_SANITIZE="$sanitize" \
     -DINKBAND_WERROR="${INKBAND_WERROR:-OFF}" -DINKBAND_BENCH=OFF -DINKBAND_PRINTER_APP=ON >/dev/null
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1} UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1}
 cmake --build "$build" -j "$INKBAND_JOBS" --target inkband_printer_app
 helpers="$INKBAND_ROOT/tests/printer-app/helpers.py"
 app_binary="$build/tools/printer-app/inkband-printer-app"

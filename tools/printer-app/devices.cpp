@@ -250,16 +250,24 @@ void noDnssdClose(pappl_device_t *) {}
 ssize_t noDnssdRead(pappl_device_t *, void *, size_t) { return -1; }
 ssize_t noDnssdWrite(pappl_device_t *, const void *, size_t) { return -1; }
 
-// Removes the partial files a server that died left in a directory.
-void removeStalePartials(const std::string &directory) {
-    DIR *dir = opendir(directory.c_str());
+// Removes the partial files a server that died left in a directory and
+// the directories below it (the devices' own), following no symbolic link.
+void removeStalePartials(int directory, int depth) {
+    DIR *dir = fdopendir(directory);
     if (!dir) {
+        close(directory);
         return;
     }
     const size_t prefix = std::strlen(partialPrefix);
     while (const dirent *entry = readdir(dir)) {
-        if (std::strncmp(entry->d_name, partialPrefix, prefix) == 0) {
-            unlinkat(dirfd(dir), entry->d_name, 0);
+        const char *name = entry->d_name;
+        if (std::strncmp(name, partialPrefix, prefix) == 0) {
+            unlinkat(dirfd(dir), name, 0);
+        } else if (depth > 0 && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
+            const int below = openat(dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (below >= 0) {
+                removeStalePartials(below, depth - 1);
+            }
         }
     }
     closedir(dir);
@@ -301,7 +309,7 @@ bool setFileDevices(const FileDeviceSettings &settings, std::string &error) {
             return false;
         }
         directory = resolved;
-        removeStalePartials(directory);
+        removeStalePartials(open(resolved, O_RDONLY | O_DIRECTORY | O_CLOEXEC), 4);
     }
     return true;
 }

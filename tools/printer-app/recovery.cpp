@@ -143,6 +143,16 @@ RecoveryReport recoverState(const std::string &stateFile, const std::string &spo
         } else if (line.rfind("NextJobId ", 0) == 0) {
             nextLine[printer] = i;
         } else if (line.rfind("Job ", 0) == 0) {
+            // A line PAPPL would refuse (a job name with a line break in it
+            // splits its line in two) ends its reading of the printer: it goes.
+            std::string value;
+            highest[printer] = std::max(highest[printer], number(line, "id"));
+            if (!field(line, "id", value) || !field(line, "name", value) || !field(line, "username", value) ||
+                !field(line, "format", value) || number(line, "id") <= 0) {
+                line.clear();
+                report.changed = true;
+                continue;
+            }
             const int id = number(line, "id");
             const int state = number(line, "state");
             highest[printer] = std::max(highest[printer], id);
@@ -206,7 +216,9 @@ RecoveryReport recoverState(const std::string &stateFile, const std::string &spo
         {
             std::ofstream out(temporary, std::ios::trunc);
             for (const std::string &line : lines) {
-                out << line << '\n';
+                if (!line.empty()) {
+                    out << line << '\n';
+                }
             }
             if (!out.flush()) {
                 unlink(temporary.c_str());
