@@ -7,7 +7,7 @@
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 need_build_packages
-need_packages libpappl-dev libcups2-dev cups-ipp-utils cups-client ghostscript python3
+need_packages libpappl-dev libpam0g-dev libcups2-dev cups-ipp-utils cups-client ghostscript python3
 
 # INKBAND_PRINTER_APP_SANITIZE=address,undefined runs the server and the
 # tool under the sanitizers (a build folder of its own).
@@ -19,94 +19,20 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1} UBSAN_OPTIO
 cmake --build "$build" -j "$INKBAND_JOBS" --target inkband_printer_app inkband_cli
 inkband="$build/tools/cli/inkband"
 helpers="$INKBAND_ROOT/tests/printer-app/helpers.py"
+app_binary="$build/tools/printer-app/inkband-printer-app"
 ipptests=/usr/share/cups/ipptool
 
-# Everything lives in a temporary folder; the server runs under a name of
-# its own, so its control socket (/run/NAME.sock as root, TMPDIR otherwise)
-# collides with nothing, and it is removed with the folder.
-work=$(mktemp -d "${TMPDIR:-/tmp}/inkband-printer-app.XXXXXX")
-name="inkband-pa-test-$$"
-if [ "$(id -u)" -eq 0 ]; then socket="/run/$name.sock"; else socket="${TMPDIR:-/tmp}/$name$(id -u).sock"; fi
-server_pid=""
-# stop_server: SIGTERM, then SIGKILL after 5 s.
-stop_server() {
-    if [ -n "$server_pid" ] && kill -0 "$server_pid" 2>/dev/null; then
-        kill -TERM "$server_pid" 2>/dev/null || true
-        for _ in $(seq 50); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.1; done
-        kill -KILL "$server_pid" 2>/dev/null || true
-        wait "$server_pid" 2>/dev/null || true
-    fi
-    server_pid=""
-}
-cleanup() {
-    local status=$?
-    stop_server
-    rm -f "$socket"
-    if [ $status -ne 0 ] && [ -f "$work/server.log" ]; then
-        echo "---- last lines of the server log" >&2
-        grep -v '^D ' "$work/server.log" | tail -40 >&2 || true
-    fi
-    if [ -n "${INKBAND_KEEP:-}" ]; then echo "printer-app: kept $work" >&2; else rm -rf "$work"; fi
-    exit $status
-}
-trap cleanup EXIT INT TERM
-
-mkdir -p "$work/bin" "$work/spool" "$work/docs" "$work/expect"
-ln -s "$build/tools/printer-app/inkband-printer-app" "$work/bin/$name"
-app="$work/bin/$name"
-fail() { echo "printer-app: $*" >&2; exit 1; }
-
-# ---- the server
-# start_server [-o OPTION...]: the server on a free port of 127.0.0.1 (sets
-# port and server_pid), its spool, log and state in the work folder.
-start_server() {
-    port=""
-    for attempt in 1 2 3; do
-        port=$(python3 "$helpers" free-port)
-        (cd "$work" && exec "$app" server -o server-port="$port" -o listen-hostname=127.0.0.1 \
-            -o spool-directory="$work/spool" -o log-file="$work/server.log" -o log-level=debug \
-            -o state-file="$work/state" "$@" >>"$work/server.out" 2>&1) &
-        server_pid=$!
-        for _ in $(seq 100); do
-            (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-            kill -0 "$server_pid" 2>/dev/null || break
-            sleep 0.1
-        done
-        if kill -0 "$server_pid" 2>/dev/null && (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then break; fi
-        wait "$server_pid" 2>/dev/null || true
-        server_pid=""
-    done
-    [ -n "$server_pid" ] || fail "the server did not start"
-}
-start_server -o server-options=no-web-interface
-# The application's own client verbs reach the server through its socket;
-# they are used only while the server runs (they would start one otherwise).
-appcmd() { kill -0 "$server_pid" 2>/dev/null || fail "the server has stopped"; timeout 60 "$app" "$@"; }
-uri() { echo "ipp://127.0.0.1:$port/ipp/print/$1"; }
+source "$INKBAND_ROOT/tests/printer-app/server.sh"
+pa_begin
+mkdir -p "$work/docs" "$work/expect" "$work/out"
+start_server listen-hostname=127.0.0.1 spool-directory="$work/spool" log-file="$work/server.log" log-level=debug \
+    state-file="$work/state" server-options=no-web-interface file-directories="$work/out"
 
 for printer in k:inkband_k cmy:inkband_cmy cmyk:inkband_cmyk six:inkband_six; do
     mkdir -p "$work/out/${printer%%:*}"
     appcmd add -d "${printer%%:*}" -v "file://$work/out/${printer%%:*}" -m "${printer#*:}" >/dev/null
 done
 
-cat >"$work/jobs.test" <<'EOF'
-{
-	NAME "List jobs"
-	OPERATION Get-Jobs
-	GROUP operation-attributes-tag
-	ATTR charset attributes-charset utf-8
-	ATTR naturalLanguage attributes-natural-language en
-	ATTR uri printer-uri $uri
-	ATTR name requesting-user-name $user
-	ATTR keyword which-jobs all
-	ATTR keyword requested-attributes job-id,job-name,job-state,job-state-reasons
-	STATUS successful-ok
-	DISPLAY job-id
-	DISPLAY job-name
-	DISPLAY job-state
-	DISPLAY job-state-reasons
-}
-EOF
 # CUPS's print-job.test with a job name, so that every job has a file of its
 # own, and a print-quality.
 sed -e 's/\(ATTR mimeMediaType document-format \$filetype\)/\1\n\tATTR name job-name $jobname/' \
@@ -114,19 +40,6 @@ sed -e 's/\(ATTR mimeMediaType document-format \$filetype\)/\1\n\tATTR name job-
     "$ipptests/print-job.test" >"$work/print-named.test"
 [ "$(grep -c 'job-name\|print-quality' "$work/print-named.test")" -eq 2 ] || fail "print-job.test has changed"
 
-# job_line PRINTER ID: "id,name,state,reasons" of the job.
-job_line() { timeout 20 ipptool -c "$(uri "$1")" "$work/jobs.test" | grep "^$2," || true; }
-# wait_job PRINTER ID [SECONDS]: waits until the job has ended; prints its line.
-wait_job() {
-    local line state deadline=$(( $(date +%s) + ${3:-120} ))
-    while :; do
-        line=$(job_line "$1" "$2")
-        state=$(echo "$line" | cut -d, -f3)
-        case "$state" in completed|aborted|canceled) echo "$line"; return 0 ;; esac
-        [ "$(date +%s)" -lt "$deadline" ] || fail "job $2 on $1 did not end in ${3:-120} s (last: $line)"
-        sleep 0.2
-    done
-}
 # submit PRINTER NAME FILE [OPTION...]: the application's submit; prints the job id.
 submit() {
     local printer=$1 title=$2 file=$3; shift 3
@@ -134,8 +47,6 @@ submit() {
     for option in "$@"; do args+=(-o "$option"); done
     appcmd submit -d "$printer" -t "$title" "${args[@]}" "$file" | sed -n 's/.*-\([0-9][0-9]*\)$/\1/p'
 }
-# job_id PRINTER NAME: the id of the newest job of that name.
-job_id() { timeout 20 ipptool -c "$(uri "$1")" "$work/jobs.test" | grep "^[0-9]*,$2," | head -1 | cut -d, -f1 || true; }
 # ipp_print PRINTER NAME FILE TYPE [QUALITY]: ipptool Print-Job (print-quality
 # 3 draft, 4 normal, 5 high); prints the job id (looked up by name when the
 # reply does not carry it, as for a document the server gave up reading).
@@ -146,6 +57,13 @@ ipp_print() {
         sed -n 's/.*job-id (integer) = \([0-9]*\).*/\1/p' | head -1 || true)
     [ -n "$id" ] || id=$(job_id "$1" "$2")
     echo "$id"
+}
+# output PRINTER NAME: the file the job of that name printed (its file
+# device names each output ID-NAME.prn).
+output() {
+    local files=("$work/out/$1/"[0-9]*"-$2.prn")
+    [ ${#files[@]} -eq 1 ] && [ -f "${files[0]}" ] || fail "no single output of job '$2' on $1: ${files[*]}"
+    echo "${files[0]}"
 }
 expect_completed() {
     local line; line=$(wait_job "$1" "$2" "${3:-120}")
@@ -197,21 +115,21 @@ echo "printer-app: server on 127.0.0.1:$port as $name" >&2
 # diffusion).
 id=$(submit k gray300 "$work/docs/gray300.pwg"); expect_completed k "$id"
 encode S3 blue-noise "$work/docs/gray300.pwg" "$work/expect/gray300.prn"
-same_stream "$work/out/k/gray300.prn" "$work/expect/gray300.prn"
+same_stream "$(output k gray300)" "$work/expect/gray300.prn"
 id=$(submit k black300 "$work/docs/black300.pwg" print-quality=3); expect_completed k "$id"
 encode S3 bayer "$work/docs/black300.pwg" "$work/expect/black300.prn"
-same_stream "$work/out/k/black300.prn" "$work/expect/black300.prn"
+same_stream "$(output k black300)" "$work/expect/black300.prn"
 
 id=$(ipp_print cmyk cmyk600 "$work/docs/cmyk600.pwg" image/pwg-raster 5); expect_completed cmyk "$id"
 encode F2 error-diffusion "$work/docs/cmyk600.pwg" "$work/expect/cmyk600.prn"
-same_stream "$work/out/cmyk/cmyk600.prn" "$work/expect/cmyk600.prn"
+same_stream "$(output cmyk cmyk600)" "$work/expect/cmyk600.prn"
 
 for target in cmy:T3:3:bayer six:X1:4:blue-noise cmyk:F3:5:error-diffusion; do
     IFS=: read -r printer config quality dither <<<"$target"
     id=$(ipp_print "$printer" rgb300 "$work/docs/rgb300.pwg" image/pwg-raster "$quality")
     expect_completed "$printer" "$id"
     encode "$config" "$dither" "$work/docs/rgb300.pwg" "$work/expect/rgb300-$printer.prn"
-    same_stream "$work/out/$printer/rgb300.prn" "$work/expect/rgb300-$printer.prn"
+    same_stream "$(output "$printer" rgb300)" "$work/expect/rgb300-$printer.prn"
 done
 
 # Apple raster (image/urf) goes PAPPL's raster path as PWG raster does.
@@ -219,13 +137,13 @@ done
     -f "$work/docs/two.pdf" 2>/dev/null
 id=$(ipp_print k gray300-urf "$work/docs/gray300.urf" image/urf); expect_completed k "$id"
 encode S3 blue-noise "$work/docs/gray300.urf" "$work/expect/gray300-urf.prn"
-same_stream "$work/out/k/gray300-urf.prn" "$work/expect/gray300-urf.prn"
+same_stream "$(output k gray300-urf)" "$work/expect/gray300-urf.prn"
 
 # CUPS's own print-job.test (no job name: the file is Untitled.prn).
 timeout 120 ipptool -t -f "$work/docs/gray300.pwg" -d filetype=image/pwg-raster "$(uri k)" \
     "$ipptests/print-job.test" >/dev/null || fail "print-job.test failed"
 id=$(job_id k Untitled); expect_completed k "$id"
-same_stream "$work/out/k/Untitled.prn" "$work/expect/gray300.prn"
+same_stream "$(output k Untitled)" "$work/expect/gray300.prn"
 timeout 60 ipptool -t "$(uri cmyk)" "$ipptests/get-printer-attributes.test" >/dev/null ||
     fail "get-printer-attributes.test failed"
 
@@ -233,32 +151,32 @@ timeout 60 ipptool -t "$(uri cmyk)" "$ipptests/get-printer-attributes.test" >/de
 id=$(submit cmyk two-pdf "$work/docs/two.pdf"); expect_completed cmyk "$id"
 pwg 600 19 "$work/docs/two600.pwg"
 encode F2 blue-noise "$work/docs/two600.pwg" "$work/expect/two-pdf.prn"
-same_stream "$work/out/cmyk/two-pdf.prn" "$work/expect/two-pdf.prn"
+same_stream "$(output cmyk two-pdf)" "$work/expect/two-pdf.prn"
 id=$(ipp_print k two-pdf-ipp "$work/docs/two.pdf" application/pdf 3); expect_completed k "$id"
 # Draft: PAPPL takes the lowest resolution when the job names none.
 pwg 300 18 "$work/docs/two300g.pwg"
 encode S3 bayer "$work/docs/two300g.pwg" "$work/expect/two-pdf-k.prn"
-same_stream "$work/out/k/two-pdf-ipp.prn" "$work/expect/two-pdf-k.prn"
+same_stream "$(output k two-pdf-ipp)" "$work/expect/two-pdf-k.prn"
 # Copies: the document rendered once per copy, collated.
 id=$(submit k two-pdf-copies "$work/docs/two.pdf" copies=2 print-quality=3 printer-resolution=300dpi)
 expect_completed k "$id"
 pwg 300 18 "$work/docs/twice300g.pwg" "$work/docs/two.pdf $work/docs/two.pdf"
 encode S3 bayer "$work/docs/twice300g.pwg" "$work/expect/two-pdf-copies.prn"
-same_stream "$work/out/k/two-pdf-copies.prn" "$work/expect/two-pdf-copies.prn"
+same_stream "$(output k two-pdf-copies)" "$work/expect/two-pdf-copies.prn"
 
 # ---- PNG and JPEG: placed on the page; page size, planes and ink are checked.
 # print-scaling=fill covers the whole sheet (not only the area inside
 # the margins), so a solid image puts its ink on all of the page.
 printable=1
 id=$(submit cmyk cyan-png "$work/docs/cyan.png" print-scaling=fill print-color-mode=color); expect_completed cmyk "$id"
-python3 "$helpers" check-stream "$inkband" "$work/out/cmyk/cyan-png.prn" --config F2 --page-size 4960x7016 \
+python3 "$helpers" check-stream "$inkband" "$(output cmyk cyan-png)" --config F2 --page-size 4960x7016 \
     --pages 1 --planes C --ink "C=$printable" || fail "the PNG printed wrong"
 id=$(ipp_print k gray-jpg "$work/docs/gray.jpg" image/jpeg); expect_completed k "$id"
-python3 "$helpers" check-stream "$inkband" "$work/out/k/gray-jpg.prn" --config S2 --page-size 4960x7016 \
+python3 "$helpers" check-stream "$inkband" "$(output k gray-jpg)" --config S2 --page-size 4960x7016 \
     --pages 1 --planes K || fail "the JPEG printed wrong"
 id=$(submit k gray-jpg-fill "$work/docs/gray.jpg" print-scaling=fill printer-resolution=300dpi); expect_completed k "$id"
 ink=$(python3 -c "print($printable * (1 - 128 / 255))")
-python3 "$helpers" check-stream "$inkband" "$work/out/k/gray-jpg-fill.prn" --config S3 --page-size 2480x3508 \
+python3 "$helpers" check-stream "$inkband" "$(output k gray-jpg-fill)" --config S3 --page-size 2480x3508 \
     --pages 1 --planes K --ink "K=$ink" || fail "the JPEG at 300 dpi printed wrong"
 echo "printer-app: PWG raster, PDF, PNG and JPEG print as expected" >&2
 
@@ -281,7 +199,7 @@ both() { # both PRINTER NAME CONFIG FILE "IPP OPTIONS" "ENCODE OPTIONS"
     id=$(submit "$1" "$2" "$4" "${options[@]}"); expect_completed "$1" "$id"
     # shellcheck disable=SC2086
     "$inkband" encode -q -c "$3" --dither blue-noise $6 "$4" -o "$work/expect/$2.prn"
-    same_stream "$work/out/$1/$2.prn" "$work/expect/$2.prn"
+    same_stream "$(output "$1" "$2")" "$work/expect/$2.prn"
 }
 both cmyk both-pdf F2 "$work/docs/two.pdf" "" "--media A4"
 both cmyk both-pdf-letter F2 "$work/docs/two.pdf" "media=na_letter_8.5x11in orientation-requested=4" \
@@ -315,7 +233,7 @@ echo "    oversized document: server replied '$reply'" >&2
 id=$(job_id k short-post)
 if [ -n "$id" ]; then expect_aborted k "$id"; fi
 id=$(submit k after-bad "$work/docs/gray300.pwg"); expect_completed k "$id"
-same_stream "$work/out/k/after-bad.prn" "$work/expect/gray300.prn"
+same_stream "$(output k after-bad)" "$work/expect/gray300.prn"
 echo "printer-app: bad documents abort with a reason, the next job prints" >&2
 
 # ---- memory bombs: a 30000 x 30000 gray PNG of 4 MB streams onto the page
@@ -400,7 +318,7 @@ load_round() { # load_round ROUND: 40 jobs; every one completes with its own str
     for c in 1 2 3 4; do
         printer=${loads[$((c - 1))]%%:*}
         for j in $(seq 0 9); do
-            same_stream "$work/out/$printer/load-$1-$c-$j.prn" "$work/expect/load$j-${loads[$((c - 1))]#*:}.prn"
+            same_stream "$(output "$printer" load-$1-$c-$j)" "$work/expect/load$j-${loads[$((c - 1))]#*:}.prn"
         done
     done
 }
@@ -437,7 +355,7 @@ for c in 1 2; do
     for j in $(seq 0 4); do
         id=$(job_line cmy '[0-9]*' | grep ",busy-$c-$j,completed," | head -1 | cut -d, -f1)
         [ -n "$id" ] || fail "busy-$c-$j did not complete"
-        same_stream "$work/out/cmy/busy-$c-$j.prn" "$work/expect/load$j-T3.prn"
+        same_stream "$(output cmy busy-$c-$j)" "$work/expect/load$j-T3.prn"
     done
 done
 refused=$(job_line cmy '[0-9]*' | grep -c ',busy-.*,aborted,' || true)
@@ -489,7 +407,7 @@ grep -B1 -A12 '\[FAIL\]' "$work/ippeve.out" | grep -v '^\s*$' | head -60 >&2 || 
 # uri-security-supported values for one printer-uri-supported, and returns
 # job-name twice (name and text) in Get-Jobs.  Anything else is ours.
 unexpected=$(awk '/\[FAIL\]/ {failed = 1; next} /\[(PASS|SKIP)\]/ {failed = 0}
-                 failed && /EXPECTED:|GOT:|Duplicate/' "$work/ippeve.out" |
+                 failed && /EXPECTED:|GOT:|Duplicate|request failed/' "$work/ippeve.out" |
     grep -Ev 'EXPECTED: overrides-supported|SAME-COUNT-AS uri-(security|authentication)-supported|Duplicate "job-name"' ||
     true)
 [ -z "$unexpected" ] || fail "IPP Everywhere self-test failures: $unexpected"
@@ -501,7 +419,8 @@ kill -0 "$server_pid" 2>/dev/null || fail "the server stopped during the tests"
 # login are fetched over TCP; the printer page's buttons are pressed over
 # the local socket, where PAPPL lets its user act as administrator.
 stop_server
-start_server
+start_server listen-hostname=127.0.0.1 spool-directory="$work/spool" log-file="$work/server.log" log-level=debug \
+    state-file="$work/state" file-directories="$work/out"
 version=$("$inkband" --version | awk '{print $2}')
 python3 "$helpers" web-pages "$port" "$version" k=K cmy=CMY cmyk=CMYK six=CMY || fail "the web pages are wrong"
 # IPP says the same of the supplies: four inks of unknown level (-2).
@@ -534,7 +453,7 @@ for target in cmyk:F2:CMYK k:S2:K; do
         sleep 0.2
     done
     expect_completed "$printer" "$id"
-    python3 "$helpers" check-stream "$inkband" "$work/out/$printer/Test Page.prn" --config "$config" \
+    python3 "$helpers" check-stream "$inkband" "$(output "$printer" Test_Page)" --config "$config" \
         --page-size 4960x7016 --pages 1 --planes "$planes" || fail "the test page printed wrong on $printer"
 done
 banner=$(timeout 60 python3 "$helpers" web-action "$socket" k identify-printer)

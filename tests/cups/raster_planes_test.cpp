@@ -77,6 +77,29 @@ TEST(RasterPlan, EachHeaderGivesItsConfigurationOrAReason) {
     }
 }
 
+// Automatic halftoning (3) is the ordered dither but for four inks at one
+// bit, which takes blue noise.
+TEST(RasterPlan, AutomaticHalftoning) {
+    struct Case {
+        uint32_t space, inks, inkBits;
+        Halftone halftone;
+    };
+    const Case cases[] = {
+        {spaceRgb, 4, 1, Halftone::blueNoise}, {spaceCmyk, 0, 1, Halftone::blueNoise},
+        {spaceRgb, 4, 0, Halftone::ordered},   {spaceRgb, 3, 1, Halftone::ordered},
+        {spaceSw, 1, 1, Halftone::ordered},    {spaceRgb, 6, 0, Halftone::ordered},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.inks) + " inks, " + std::to_string(c.inkBits) + " bit");
+        RasterFormat format = formatFor(c.space, 8, orderChunked, 100, c.inks, c.inkBits);
+        format.halftone = 3;
+        std::string error;
+        const auto plan = planPage(format, &error);
+        ASSERT_TRUE(plan) << error;
+        EXPECT_EQ(plan->halftone, c.halftone);
+    }
+}
+
 TEST(RasterPlan, GeometryThatTheFilterRefuses) {
     struct Case {
         const char *what;

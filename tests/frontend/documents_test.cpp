@@ -454,13 +454,36 @@ TEST_F(Documents, PdfPagesThroughGhostscript) {
 
     options.firstPage = options.lastPage = 2;
     const Media letter = parseMedia("Letter");
-    renderOnto(options, letter.widthPoints(), letter.heightPoints(), Orientation::automatic);
+    renderOnto(options, letter.widthPoints(), letter.heightPoints());
     const PageFrame frame = frameFor(letter, 100);
     const std::vector<Page> second = readPages(pdf, options, &frame);
     ASSERT_EQ(second.size(), 1u);
     EXPECT_TRUE(second[0].header.placed);
     EXPECT_EQ(second[0].header.width, 850);
     EXPECT_EQ(second[0].header.height, 1100);
+
+    // Ghostscript has fitted the page: a landscape request leaves it as it
+    // is (never turned a second time), a reverse one turns it half round.
+    const auto placedAs = [&](Orientation orientation) {
+        PlacementOptions placing;
+        placing.orientation = orientation;
+        const std::vector<Page> pages = readPages(pdf, options, &frame, placing);
+        EXPECT_EQ(pages.size(), 1u);
+        return pages.empty() ? Page{} : pages[0];
+    };
+    const Page landscape = placedAs(Orientation::landscape), reversed = placedAs(Orientation::reverseLandscape);
+    EXPECT_EQ(landscape.samples, second[0].samples);
+    ASSERT_EQ(reversed.header.width, second[0].header.width);
+    ASSERT_EQ(reversed.header.height, second[0].header.height);
+    const size_t channels = static_cast<size_t>(second[0].header.channels());
+    const size_t count = second[0].samples.size() / channels;
+    bool halfTurn = true;
+    for (size_t i = 0; i < count && halfTurn; ++i) {
+        halfTurn = std::equal(reversed.samples.begin() + static_cast<std::ptrdiff_t>(i * channels),
+                              reversed.samples.begin() + static_cast<std::ptrdiff_t>((i + 1) * channels),
+                              second[0].samples.begin() + static_cast<std::ptrdiff_t>((count - 1 - i) * channels));
+    }
+    EXPECT_TRUE(halfTurn) << "reverse-landscape is not a half turn of the fitted page";
 }
 
 // ---- memory bombs ------------------------------------------------------------------

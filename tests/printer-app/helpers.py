@@ -11,9 +11,12 @@
   helpers.py exif-orientation IN OUT N   the JPEG with an EXIF APP1 marker giving orientation N
   helpers.py bomb-png OUT gray|rgb-interlaced   a 30000 x 30000 PNG of zeros (gray: whole, a few MB;
              rgb-interlaced: its header and first data only, 2.7 GB to hold)
+  helpers.py garbage PORT RESOURCE URI COUNT     IPP requests cut short or with bytes flipped; prints
+                                                 how many the server answered
 """
 import http.client
 import json
+import random
 import re
 import socket
 import struct
@@ -72,7 +75,7 @@ def lie(args):
     source, target, field, value = args[0], args[1], args[2], int(args[3])
     data = bytearray(open(source, "rb").read())
     # Offsets into the big-endian PWG header, behind the 4-byte sync word.
-    offset = {"height": 376, "bytes-per-line": 392}[field]
+    offset = {"height": 376, "bytes-per-line": 392, "color-space": 400}[field]
     struct.pack_into(">I", data, 4 + offset, value)
     open(target, "wb").write(data)
 
@@ -262,8 +265,37 @@ def bomb_png(args):
     open(target, "wb").write(body if interlaced else body + chunk(b"IEND", b""))
 
 
+def garbage(args):
+    port, resource, uri, count = int(args[0]), args[1], args[2], int(args[3])
+    request = struct.pack(">BBHI", 2, 0, 0x000B, 1) + b"\x01"  # Get-Printer-Attributes
+    request += ipp_attr(0x47, "attributes-charset", "utf-8")
+    request += ipp_attr(0x48, "attributes-natural-language", "en")
+    request += ipp_attr(0x45, "printer-uri", uri)
+    request += b"\x03"
+    rng = random.Random(57)
+    answered = 0
+    for _ in range(count):
+        body = bytearray(request)
+        if rng.random() < 0.5:
+            body = body[:rng.randrange(len(body))]
+        for _ in range(rng.randrange(1, 6)):
+            if body:
+                body[rng.randrange(len(body))] = rng.randrange(256)
+        head = ("POST %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Type: application/ipp\r\n"
+                "Content-Length: %d\r\nConnection: close\r\n\r\n" % (resource, port, len(body))).encode()
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+                s.sendall(head + bytes(body))
+                if s.recv(16).startswith(b"HTTP/1.1"):
+                    answered += 1
+        except OSError:
+            pass
+    print(answered)
+
+
 if __name__ == "__main__":
     verb, rest = sys.argv[1], sys.argv[2:]
     {"free-port": lambda a: free_port(), "check-stream": check_stream, "lie": lie,
      "short-post": short_post, "web-pages": web_pages, "web-action": web_action,
-     "exif-orientation": exif_orientation, "bomb-png": bomb_png}[verb](rest)
+     "exif-orientation": exif_orientation, "bomb-png": bomb_png,
+     "garbage": garbage}[verb](rest)

@@ -183,7 +183,7 @@ void documentSettings(const EncodeOptions &options, EncodeSettings &settings) {
     settings.placement.orientation = parseOrientation(options.orientation);
     settings.placement.budget = document.budget;
     if (settings.media) {
-        renderOnto(document, settings.media->widthPoints(), settings.media->heightPoints(), settings.placement.orientation);
+        renderOnto(document, settings.media->widthPoints(), settings.media->heightPoints());
     }
 }
 

@@ -88,10 +88,9 @@ PageFrame frameFor(const Media &media, int resolution) {
                    printerMarginTopBottom, printerMarginTopBottom);
 }
 
-void renderOnto(DocumentOptions &reading, double widthPoints, double heightPoints, Orientation orientation) {
-    const bool turned = orientation == Orientation::landscape || orientation == Orientation::reverseLandscape;
-    reading.pageWidthPoints = turned ? heightPoints : widthPoints;
-    reading.pageHeightPoints = turned ? widthPoints : heightPoints;
+void renderOnto(DocumentOptions &reading, double widthPoints, double heightPoints) {
+    reading.pageWidthPoints = widthPoints;
+    reading.pageHeightPoints = heightPoints;
 }
 
 namespace {
@@ -357,8 +356,12 @@ PagePlacer::PagePlacer(const ImageHeader &image, RowSource rows, const PageFrame
     s.output.inkValues = image.color == ColorKind::cmyk;
     s.output.orientation = 1;
     if (image.placed) {
-        // Ghostscript fitted it to the media (turned for landscape).
-        if (requestedTurn(options.orientation).identity()) {
+        // Ghostscript fitted the page to the media, turning a page whose
+        // shape is not the paper's a quarter; of the orientations asked for,
+        // the reverse ones give a half turn of that, the others leave it.
+        const bool halfTurn = options.orientation == Orientation::reverseLandscape ||
+                              options.orientation == Orientation::reversePortrait;
+        if (!halfTurn) {
             s.passThrough = true;
             s.output = image;
             return;
@@ -368,7 +371,7 @@ PagePlacer::PagePlacer(const ImageHeader &image, RowSource rows, const PageFrame
     Turn turn = exifTurn(image.orientation);
     int uprightWidth = turn.transposed ? image.height : image.width;
     int uprightHeight = turn.transposed ? image.width : image.height;
-    Orientation requested = options.orientation;
+    Orientation requested = image.placed ? Orientation::reversePortrait : options.orientation;
     if (requested == Orientation::automatic) {
         const bool portraitPage = frame != nullptr && frame->height >= frame->width;
         requested = portraitPage && uprightWidth > uprightHeight ? Orientation::landscape : Orientation::portrait;

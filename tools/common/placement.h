@@ -61,9 +61,10 @@ PageFrame frameOf(int width, int height, int resolution, int leftMargin, int rig
 // as PWG raster sizes a page (cupsRasterInitPWGHeader).
 PageFrame frameFor(const Media &media, int resolution);
 
-// A PDF rendered onto media of that size in points, turned for a landscape
-// orientation (the placement turns the page back).
-void renderOnto(DocumentOptions &reading, double widthPoints, double heightPoints, Orientation orientation);
+// A document that Ghostscript renders (PDF, PostScript, text) rendered onto
+// media of that size in points, each page fitted and, where its shape is not
+// the paper's, turned onto it.
+void renderOnto(DocumentOptions &reading, double widthPoints, double heightPoints);
 
 struct PlacementOptions {
     Scaling scaling = Scaling::automatic;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <string_view>
 
 namespace inkband::cupsfilter {
 namespace {
@@ -252,9 +253,10 @@ std::optional<PagePlan> planPage(const RasterFormat &format, std::string *error)
         return fail("the colour mode asks for inks " + number(inksWord) +
                     " (cupsInteger0); the printer has 1 (black), 3 (CMY), 4 (CMYK) and 6 (six planes)");
     }
-    if (format.halftone > 2) {
+    if (format.halftone > 3) {
         return fail("the halftoning is " + number(format.halftone) +
-                    " (cupsInteger1); the filter has 0 (ordered), 1 (blue noise) and 2 (error diffusion)");
+                    " (cupsInteger1); the filter has 0 (ordered), 1 (blue noise), 2 (error diffusion) and 3 "
+                    "(automatic)");
     }
     if (format.inkBits > 1) {
         return fail("the page asks for " + number(format.inkBits) +
@@ -266,7 +268,7 @@ std::optional<PagePlan> planPage(const RasterFormat &format, std::string *error)
     plan.sampleBits = static_cast<int>(bits);
     plan.light = space->light;
     plan.halftoned = bits <= 4;
-    plan.halftone = static_cast<Halftone>(format.halftone);
+    plan.halftone = format.halftone == 3 ? Halftone::ordered : static_cast<Halftone>(format.halftone);
     plan.colorOrder = format.colorOrder;
     const Inks asked = static_cast<Inks>(inksWord);
     const char *config = nullptr;
@@ -293,6 +295,12 @@ std::optional<PagePlan> planPage(const RasterFormat &format, std::string *error)
         plan.sampleKind = space->kind;
         plan.sampleChannels = space->colors;
         plan.invertSamples = !space->light && space->kind != SampleKind::cmyk;
+    }
+    // Automatic halftoning: the ordered dither, but for four inks at one bit,
+    // where its one matrix for every plane puts black and the colours on the
+    // same dots; blue noise offsets its mask per plane.
+    if (format.halftone == 3 && !plan.halftoned && std::string_view(config) == "F1") {
+        plan.halftone = Halftone::blueNoise;
     }
     plan.configName = config;
     plan.planes = configPlanes(config).planes;

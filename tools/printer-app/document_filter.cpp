@@ -76,7 +76,7 @@ unsigned printCopy(Printing &p, const std::string &path) {
     frontend::PlacementOptions placing;
     placing.scaling = scalingOf(options.print_scaling);
     placing.orientation = orientationOf(options.orientation_requested);
-    frontend::renderOnto(reading, jobHeader.cupsPageSize[0], jobHeader.cupsPageSize[1], placing.orientation);
+    frontend::renderOnto(reading, jobHeader.cupsPageSize[0], jobHeader.cupsPageSize[1]);
     reading.gray = jobHeader.cupsColorSpace == CUPS_CSPACE_SW || jobHeader.cupsColorSpace == CUPS_CSPACE_W ||
                    jobHeader.cupsColorSpace == CUPS_CSPACE_K;
     reading.firstPage = static_cast<int>(std::max(1u, options.first_page));

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "devices.h"
 #include "drivers.h"
 #include "inkband/imaging.hpp"
 #include "inkband/inkband.hpp"
@@ -39,6 +41,7 @@ struct JobState {
     int height = 0;
     int linesWritten = 0;
     bool pageFailed = false;
+    bool failed = false; // a failure was reported: the job's output is not kept
     long long bytesSent = 0;
 
     ~JobState() {
@@ -59,6 +62,9 @@ JobState *stateOf(pappl_job_t *job) { return static_cast<JobState *>(papplJobGet
 
 // Fails the job with a reason that tells the client why.
 bool fail(pappl_job_t *job, pappl_jreason_t reason, const std::string &message) {
+    if (JobState *state = stateOf(job)) {
+        state->failed = true;
+    }
     papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", message.c_str());
     papplJobSetReasons(job, reason, PAPPL_JREASON_NONE);
     return false;
@@ -77,17 +83,31 @@ template <class Calls> bool guarded(pappl_job_t *job, Calls &&calls) {
     return true;
 }
 
+// The header's colour space as a number: a raster may carry any value, and
+// one the enumeration does not name must not be read as the enumeration.
+unsigned colorSpaceOf(const cups_page_header2_t &header) {
+    unsigned space = 0;
+    static_assert(sizeof(space) == sizeof(header.cupsColorSpace));
+    std::memcpy(&space, &header.cupsColorSpace, sizeof(space));
+    return space;
+}
+
 bool pixelFormat(const cups_page_header2_t &header, PixelFormat &format, int &channels) {
     format = PixelFormat::gray;
     channels = 1;
-    switch (header.cupsColorSpace) {
-    case CUPS_CSPACE_W:
-    case CUPS_CSPACE_SW: format = PixelFormat::gray; channels = 1; break;
-    case CUPS_CSPACE_K: format = PixelFormat::black; channels = 1; break;
-    case CUPS_CSPACE_RGB:
-    case CUPS_CSPACE_SRGB: format = PixelFormat::rgb; channels = 3; break;
-    case CUPS_CSPACE_CMYK: format = PixelFormat::cmyk; channels = 4; break;
-    default: return false;
+    const unsigned space = colorSpaceOf(header);
+    if (space == CUPS_CSPACE_W || space == CUPS_CSPACE_SW) {
+        format = PixelFormat::gray;
+    } else if (space == CUPS_CSPACE_K) {
+        format = PixelFormat::black;
+    } else if (space == CUPS_CSPACE_RGB || space == CUPS_CSPACE_SRGB) {
+        format = PixelFormat::rgb;
+        channels = 3;
+    } else if (space == CUPS_CSPACE_CMYK) {
+        format = PixelFormat::cmyk;
+        channels = 4;
+    } else {
+        return false;
     }
     return header.cupsBitsPerColor == 8 && header.cupsBitsPerPixel == 8u * static_cast<unsigned>(channels) &&
            header.cupsColorOrder == CUPS_ORDER_CHUNKED;
@@ -174,6 +194,7 @@ bool describe(pappl_job_t *job, JobState &state, const Configuration &config) {
 bool startJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device) {
     pappl_pr_driver_data_t data;
     papplPrinterGetDriverData(papplJobGetPrinter(job), &data);
+    deviceJobStarted(device);
     auto state = std::make_unique<JobState>();
     state->driver = static_cast<const DriverInfo *>(data.extension);
     state->job = job;
@@ -209,7 +230,7 @@ bool startPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *de
     if (!pixelFormat(header, state->format, channels)) {
         return fail(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR,
                     "Page " + std::to_string(page) + ": unsupported raster (colour space " +
-                        std::to_string(header.cupsColorSpace) + ", " + std::to_string(header.cupsBitsPerPixel) +
+                        std::to_string(colorSpaceOf(header)) + ", " + std::to_string(header.cupsBitsPerPixel) +
                         " bits per pixel).");
     }
     if (header.cupsWidth == 0 || header.cupsWidth > 32767 || header.cupsHeight == 0 ||
@@ -306,14 +327,19 @@ bool endPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *devi
 
 bool endJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device) {
     (void)options;
-    (void)device;
     std::unique_ptr<JobState> state(stateOf(job));
     papplJobSetData(job, nullptr);
-    if (state) {
-        papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Sent %lld bytes.", state->bytesSent);
-        --jobsActive;
+    if (!state) {
+        deviceJobEnded(device, papplJobGetID(job), false);
+        return false;
     }
-    return state != nullptr;
+    const bool ok = !state->failed && !papplJobIsCanceled(job);
+    state->page.reset();
+    state->output.reset(); // the job's last bytes
+    papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Sent %lld bytes.", state->bytesSent);
+    deviceJobEnded(device, papplJobGetID(job), ok);
+    --jobsActive;
+    return true;
 }
 
 void setPageProfile(pappl_job_t *job, const std::vector<uint8_t> &profile) {
