@@ -28,7 +28,7 @@ need_packages() {
 need_build_packages() {
     need_packages cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev \
         libpng-dev libjpeg-dev libtiff-dev liblcms2-dev nlohmann-json3-dev libcli11-dev \
-        pkg-config ghostscript
+        pkg-config ghostscript paps
 }
 
 # What the Debian packages need to be built and checked (15-install,

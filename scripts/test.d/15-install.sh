@@ -106,6 +106,7 @@ if command -v systemd-analyze >/dev/null; then
 fi
 grep -q 'libpappl1' <<<"$(field inkband-printer-app Depends)" || fail "inkband-printer-app: $(field inkband-printer-app Depends)"
 grep -q 'ghostscript' <<<"$(field inkband-printer-app Depends)" || fail "inkband-printer-app: $(field inkband-printer-app Depends)"
+grep -q 'paps' <<<"$(field inkband-printer-app Depends)" || fail "inkband-printer-app: $(field inkband-printer-app Depends)"
 
 [ "$(field libinkband1 Section)" = libs ] || fail "libinkband1 is not in section libs"
 grep -q 'libc6' <<<"$(field libinkband1 Depends)" || fail "libinkband1 does not depend on libc6"

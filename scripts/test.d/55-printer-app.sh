@@ -7,7 +7,7 @@
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 need_build_packages
-need_packages libpappl-dev libpam0g-dev libcups2-dev cups-ipp-utils cups-client ghostscript python3
+need_packages libpappl-dev libpam0g-dev libcups2-dev cups-ipp-utils cups-client ghostscript paps python3
 
 # INKBAND_PRINTER_APP_SANITIZE=address,undefined runs the server and the
 # tool under the sanitizers (a build folder of its own).
@@ -212,6 +212,21 @@ both cmyk both-exif-letter F2 "$work/docs/exif6.jpg" "media=na_letter_8.5x11in o
     "--media Letter --orientation landscape"
 both cmyk both-tiff F2 "$work/docs/photo.tif" "print-scaling=fill" "--media A4 --scaling fill"
 echo "printer-app: PDF, JPEG (EXIF), PNG and TIFF: the server and inkband encode give the same streams" >&2
+
+# Plain UTF-8 text, laid out on the job's media: typed by the client
+# (text/plain) and from its content, on A4 and on Letter.
+printf 'Crème brûlée, naïve façade, Grüße aus Köln — Æsir, Ørsted, ½ €\n\tindented line\n\nlast line\n' \
+    >"$work/docs/accents.txt"
+both cmyk both-text F2 "$work/docs/accents.txt" "" "--media A4"
+both cmyk both-text-letter F2 "$work/docs/accents.txt" "media=na_letter_8.5x11in" "--media Letter"
+id=$(ipp_print k text-ipp "$work/docs/accents.txt" text/plain); expect_completed k "$id"
+"$inkband" encode -q -c S2 --dither blue-noise --media A4 "$work/docs/accents.txt" -o "$work/expect/text-ipp.prn"
+same_stream "$work/out/k/text-ipp.prn" "$work/expect/text-ipp.prn"
+# Binary data sent as text is refused with what it was found to be.
+head -c 4096 "$inkband" >"$work/docs/binary.txt"
+id=$(ipp_print k binary-text "$work/docs/binary.txt" text/plain); expect_aborted k "$id"
+grep -q "binary data (beginning 7f 45 4c 46" "$work/server.log" || fail "the binary document's message names no bytes"
+echo "printer-app: UTF-8 text prints as inkband encode prints it; binary data sent as text is refused" >&2
 
 # ---- bad input: each job is aborted with a reason, and the next good one prints
 head -c 200 "$work/docs/cyan.png" >"$work/docs/bad.png"

@@ -252,9 +252,11 @@ TEST_F(Documents, BrokenFilesNameTheirFormat) {
         {"cut.tif", Bytes(tiff.begin(), tiff.begin() + static_cast<long>(tiff.size() / 2)), "a TIFF image that"},
         {"cut.ppm", Bytes(pnm.begin(), pnm.begin() + 1000), "a PNM image that ends early"},
         {"bad.pdf", Bytes{'%', 'P', 'D', 'F', '-', '1', '.', '7', '\n', 'x', '\n'}, "a PDF that Ghostscript could not open"},
-        {"text.txt", Bytes{'h', 'e', 'l', 'l', 'o', '\n'}, "plain text, which is not printed"},
         {"empty", Bytes{}, "an empty file"},
-        {"random.bin", Bytes{0x00, 0x13, 0xFE, 0x80, 0x01}, "not a document that is read here"},
+        {"random.bin", Bytes{0x00, 0x13, 0xFE, 0x80, 0x01}, "binary data (beginning 00 13 fe 80 01 ..., a NUL byte at offset 0)"},
+        {"latin1.txt", Bytes{'c', 'a', 'f', 0xE9, '\n'}, "bytes that are not UTF-8 at offset 3"},
+        {"big.txt", Bytes(maxTextBytes + 1, 'x'), "more than is printed"},
+        {"lines.txt", Bytes(70 * maxTextPages + 1, '\n'), "lines, more than the 2000 pages printed hold"},
 #ifdef INKBAND_HAVE_CUPS_RASTER
         {"raster.pwg", Bytes{'R', 'a', 'S', '2', 'P', 'W', 'G'}, "a PWG, CUPS or Apple raster"},
 #endif
@@ -484,6 +486,77 @@ TEST_F(Documents, PdfPagesThroughGhostscript) {
                               second[0].samples.begin() + static_cast<std::ptrdiff_t>((count - 1 - i) * channels));
     }
     EXPECT_TRUE(halfTurn) << "reverse-landscape is not a half turn of the fitted page";
+}
+
+// What is text: UTF-8 in its shortest forms, without NULs.
+TEST(PlainText, IsValidUtf8WithoutNuls) {
+    const struct {
+        const char *bytes;
+        bool text;
+    } cases[] = {
+        {"", true},
+        {"plain\tascii\r\n", true},
+        {"cr\xC3\xA8me \xE2\x82\xAC \xF0\x9F\x98\x80", true}, // two, three and four bytes
+        {"\xEF\xBB\xBFwith a byte order mark", true},
+        {"\xF4\x8F\xBF\xBF", true},      // U+10FFFF
+        {"\xC0\xAF", false},               // overlong '/'
+        {"\xE0\x80\xAF", false},          // overlong, three bytes
+        {"\xED\xA0\x80", false},          // a surrogate
+        {"\xF4\x90\x80\x80", false},     // past U+10FFFF
+        {"\xF5\x80\x80\x80", false},
+        {"cut \xE2\x82", false},
+        {"lone \x80", false},
+        {"caf\xE9", false},                 // Latin-1
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(isPlainText(reinterpret_cast<const uint8_t *>(c.bytes), std::strlen(c.bytes)), c.text) << c.bytes;
+    }
+    const uint8_t nul[] = {'a', 0, 'b'};
+    EXPECT_FALSE(isPlainText(nul, sizeof nul));
+}
+
+// Text through paps and Ghostscript: accented letters are one character
+// each (as wide as plain ones, accents above them), long text runs onto
+// pages of the media, and PostScript renders as PDF does.
+TEST_F(Documents, TextAndPostScriptThroughPapsAndGhostscript) {
+    if (access("/usr/bin/paps", X_OK) != 0) GTEST_SKIP() << "paps is not installed";
+    DocumentOptions options;
+    options.resolution = 100;
+    options.gray = true;
+    const auto firstPage = [&](const std::string &name, const std::string &text) {
+        const std::vector<Page> pages = readPages(write(name, Bytes(text.begin(), text.end())), options);
+        EXPECT_EQ(pages.size(), 1u) << name;
+        return pages.empty() ? Page{} : pages[0];
+    };
+    const Page plain = firstPage("plain.txt", "eeeeee\n");
+    const Page accented = firstPage("accented.txt", "\xC3\xA9\xC3\xA8\xC3\xAA\xC3\xAB\xC3\xA9\xC3\xA8\n");
+    EXPECT_TRUE(accented.header.placed);
+    EXPECT_NEAR(accented.header.width, 827, 1); // A4 without media
+    EXPECT_NEAR(accented.header.height, 1169, 1);
+    const std::array<int, 4> e = inkedBox(plain), accents = inkedBox(accented);
+    EXPECT_LT(e[0], 100); // in the top left corner, within the margins
+    EXPECT_LT(e[1], 100);
+    EXPECT_NEAR(accents[0], e[0], 2);
+    EXPECT_NEAR(accents[2], e[2], 8) << "the accented letters are not one cell each";
+    EXPECT_NEAR(accents[3], e[3], 1);  // the same baseline
+    EXPECT_LT(accents[1], e[1] - 2);    // accents above the letters
+
+    std::string lines;
+    for (int i = 1; i <= 150; ++i) lines += "line " + std::to_string(i) + "\n";
+    const Media letter = parseMedia("Letter");
+    renderOnto(options, letter.widthPoints(), letter.heightPoints());
+    const PageFrame frame = frameFor(letter, 100);
+    const std::vector<Page> pages = readPages(write("lines.txt", Bytes(lines.begin(), lines.end())), options, &frame);
+    ASSERT_GE(pages.size(), 3u);
+    EXPECT_EQ(pages[0].header.width, 850);
+    EXPECT_EQ(pages[0].header.height, 1100);
+
+    const std::string ps = "%!PS\n0 setgray 72 72 144 144 rectfill showpage\n";
+    const std::vector<Page> square = readPages(write("square.ps", Bytes(ps.begin(), ps.end())), options, &frame);
+    ASSERT_EQ(square.size(), 1u);
+    const std::array<int, 4> box = inkedBox(square[0]);
+    EXPECT_NEAR(box[2] - box[0], 200, 2);
+    EXPECT_NEAR(box[3], 1000, 2);
 }
 
 // ---- memory bombs ------------------------------------------------------------------

@@ -18,13 +18,15 @@ namespace inkband::cli {
 namespace {
 
 const VerbHelp help{
-    "encode", "turn PDF, JPEG, PNG, TIFF, PNM/PAM or CUPS/PWG raster documents into a printer stream",
+    "encode", "turn PDF, PostScript, text, JPEG, PNG, TIFF, PNM/PAM or CUPS/PWG raster documents into a printer stream",
     "Usage: inkband encode [options] INPUT... -o OUT",
     "Encodes documents into a printer stream, one job, and writes the stream\n"
     "(the returned segments, in order) to OUT ('-' for standard output).\n"
     "INPUT's format is found from its content ('-' reads standard input):\n"
     "  - PDF, rendered by Ghostscript (a child process) at the resolution,\n"
-    "    fitted to --media when given; --pages picks pages;\n"
+    "    fitted to --media when given; --pages picks pages; PostScript too;\n"
+    "  - plain UTF-8 text, laid out by paps (a child process) on --media\n"
+    "    (A4 without it), then rendered as PostScript;\n"
     "  - JPEG (libjpeg: gray, RGB, CMYK; EXIF orientation, ICC profile);\n"
     "  - PNG (libpng: its pHYs resolution and iCCP profile);\n"
     "  - TIFF (libtiff: strips or tiles, gray, RGB, CMYK, 8 or 16 bits);\n"

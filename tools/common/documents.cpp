@@ -6,6 +6,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +35,8 @@ namespace inkband::frontend {
 const char *formatName(DocumentFormat format) {
     switch (format) {
     case DocumentFormat::pdf: return "PDF";
+    case DocumentFormat::postscript: return "PostScript";
+    case DocumentFormat::text: return "plain text";
     case DocumentFormat::jpeg: return "JPEG image";
     case DocumentFormat::png: return "PNG image";
     case DocumentFormat::tiff: return "TIFF image";
@@ -46,6 +50,7 @@ const char *formatName(DocumentFormat format) {
 DocumentFormat sniffFormat(const uint8_t *head, size_t length) {
     const auto starts = [&](const char *bytes, size_t n) { return length >= n && std::memcmp(head, bytes, n) == 0; };
     if (starts("%PDF-", 5)) return DocumentFormat::pdf;
+    if (starts("%!", 2)) return DocumentFormat::postscript;
     if (starts("\xFF\xD8\xFF", 3)) return DocumentFormat::jpeg;
     if (starts("\x89PNG\r\n\x1A\n", 8)) return DocumentFormat::png;
     if (starts("II*\0", 4) || starts("MM\0*", 4)) return DocumentFormat::tiff;
@@ -64,14 +69,63 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-// What the first bytes look like when they are no format read here.
-std::string unknownFormat(const uint8_t *head, size_t length) {
-    if (length == 0) return "an empty file";
-    if (length >= 2 && head[0] == '%' && head[1] == '!') return "PostScript, which is not read (PDF is)";
-    const bool text = std::all_of(head, head + length, [](uint8_t c) { return c >= 0x20 || c == '\n' || c == '\r' || c == '\t'; });
-    if (text) return "plain text, which is not printed (PDF, JPEG, PNG, TIFF, PNM/PAM, PWG and CUPS raster are)";
-    return "not a document that is read here (PDF, JPEG, PNG, TIFF, PNM/PAM, PWG and CUPS raster are)";
+// The length of the valid UTF-8 without NULs that `bytes` start with.
+size_t plainTextPrefix(const uint8_t *bytes, size_t length) {
+    size_t i = 0;
+    while (i < length) {
+        const uint8_t c = bytes[i];
+        if (c < 0x80) {
+            if (c == 0) return i;
+            ++i;
+            continue;
+        }
+        // The sequence's length and the range of its second byte (which
+        // rules out overlong forms, surrogates and code points past U+10FFFF).
+        size_t n = 0;
+        uint8_t low = 0x80, high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) n = 2;
+        else if (c >= 0xE0 && c <= 0xEF) {
+            n = 3;
+            if (c == 0xE0) low = 0xA0;
+            if (c == 0xED) high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 4;
+            if (c == 0xF0) low = 0x90;
+            if (c == 0xF4) high = 0x8F;
+        } else {
+            return i;
+        }
+        if (i + n > length || bytes[i + 1] < low || bytes[i + 1] > high) return i;
+        for (size_t k = 2; k < n; ++k) {
+            if ((bytes[i + k] & 0xC0) != 0x80) return i;
+        }
+        i += n;
+    }
+    return length;
 }
+
+const char *const formatsRead = "PDF, PostScript, UTF-8 text, JPEG, PNG, TIFF, PNM/PAM, PWG and CUPS raster are";
+
+// What a document that is no format read here was found to be: its first
+// bytes and where it stops being text.
+std::string unknownFormat(const uint8_t *bytes, size_t length, size_t textLength, uint8_t stop) {
+    if (length == 0) return "an empty file";
+    std::string head;
+    for (size_t i = 0; i < std::min<size_t>(length, 8); ++i) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02x ", bytes[i]);
+        head += hex;
+    }
+    const std::string why = stop == 0 ? "a NUL byte" : "bytes that are not UTF-8";
+    return "binary data (beginning " + head + "..., " + why + " at offset " + std::to_string(textLength) +
+           "), which is no document read here (" + formatsRead + ")";
+}
+
+} // namespace
+
+bool isPlainText(const uint8_t *bytes, size_t length) { return plainTextPrefix(bytes, length) == length; }
+
+namespace {
 
 // ---- PNG, PNM and PAM ----------------------------------------------------------
 
@@ -602,42 +656,37 @@ std::string points(double value) {
     return text;
 }
 
-// Ghostscript as a child: the document on descriptor 3, PWG raster on a
-// pipe, its messages in an unlinked temporary file.  It has a process group
-// of its own, dies with its parent, and takes SIGPIPE as a plain program
-// does, so that a reader that is gone stops it.
-class Ghostscript {
+// An unlinked temporary file (gone with its descriptor, whatever becomes of
+// this process), or -1.
+int temporaryFile(const char *prefix) {
+    const char *tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "-XXXXXX";
+    std::vector<char> path(pattern.begin(), pattern.end());
+    path.push_back('\0');
+    const int fd = mkostemp(path.data(), O_CLOEXEC);
+    if (fd >= 0) unlink(path.data());
+    return fd;
+}
+
+// A program run as a child: descriptors 0 .. 3 as given (-1: /dev/null on
+// 0, nothing on 3), its messages in an unlinked temporary file on 2.  It
+// has a process group of its own, dies with its parent, takes SIGPIPE as a
+// plain program does, and is held to the limits given (0: none).
+class Child {
 public:
-    Ghostscript(int document, const DocumentOptions &options, const std::string &source) : source_(source) {
-        std::vector<std::string> args = {
-            "gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dNOINTERPOLATE", "-sstdout=%stderr", "-sDEVICE=pwgraster",
-            "-r" + std::to_string(options.resolution) + "x" + std::to_string(options.resolution),
-            std::string("-dcupsColorSpace=") + (options.gray ? "18" : "19"), "-dcupsBitsPerColor=8"};
-        if (options.pageWidthPoints > 0 && options.pageHeightPoints > 0) {
-            args.insert(args.end(), {"-dDEVICEWIDTHPOINTS=" + points(options.pageWidthPoints),
-                                     "-dDEVICEHEIGHTPOINTS=" + points(options.pageHeightPoints), "-dFIXEDMEDIA",
-                                     "-dPDFFitPage"});
-        }
-        args.push_back("-sOutputFile=%stdout");
-        if (options.firstPage > 1) args.push_back("-dFirstPage=" + std::to_string(options.firstPage));
-        if (options.lastPage > 0) args.push_back("-dLastPage=" + std::to_string(options.lastPage));
-        args.insert(args.end(), {"-f", "/dev/fd/3"});
+    struct Limits {
+        rlim_t addressSpace = 0;
+        rlim_t fileSize = 0;
+    };
+
+    Child(const char *program, std::vector<std::string> args, int in, int out, int third, const Limits &limits,
+          const std::string &source)
+        : program_(program) {
         std::vector<char *> argv;
         for (std::string &arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
-
-        const char *tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/inkband-gs-XXXXXX";
-        std::vector<char> path(pattern.begin(), pattern.end());
-        path.push_back('\0');
-        messages_ = mkostemp(path.data(), O_CLOEXEC);
-        if (messages_ < 0) throw Failure(source + ": no temporary file for Ghostscript's messages: " + std::strerror(errno));
-        unlink(path.data()); // gone with the descriptor, whatever becomes of this process
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) {
-            close(messages_);
-            throw Failure(source + ": no pipe for Ghostscript: " + std::strerror(errno));
-        }
+        messages_ = temporaryFile("inkband-child");
+        if (messages_ < 0) throw Failure(source + ": no temporary file for the messages of " + program + ": " + std::strerror(errno));
         const pid_t parent = getpid();
         pid_ = fork();
         if (pid_ == 0) {
@@ -647,47 +696,50 @@ public:
             if (getppid() != parent) _exit(127);
             struct sigaction action {};
             action.sa_handler = SIG_DFL;
-            for (int signal : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaction(signal, &action, nullptr);
+            for (int signal : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD, SIGXFSZ}) sigaction(signal, &action, nullptr);
             sigset_t none;
             sigemptyset(&none);
             sigprocmask(SIG_SETMASK, &none, nullptr);
-            const int devnull = open("/dev/null", O_RDONLY);
-            dup2(devnull, 0);
-            dup2(fds[1], 1);
+            const rlimit space{limits.addressSpace, limits.addressSpace};
+            if (limits.addressSpace > 0) setrlimit(RLIMIT_AS, &space);
+            const rlimit size{limits.fileSize, limits.fileSize};
+            if (limits.fileSize > 0) setrlimit(RLIMIT_FSIZE, &size);
+            dup2(in >= 0 ? in : open("/dev/null", O_RDONLY), 0);
+            dup2(out, 1);
             dup2(messages_, 2);
-            dup2(document, 3);
-            close_range(4, ~0u, 0);
-            execv(INKBAND_GHOSTSCRIPT, argv.data());
+            if (third >= 0) dup2(third, 3);
+            close_range(third >= 0 ? 4 : 3, ~0u, 0);
+            execv(program, argv.data());
             _exit(127);
         }
-        close(fds[1]);
         if (pid_ < 0) {
-            close(fds[0]);
             close(messages_);
-            throw Failure(source + ": Ghostscript could not be started: " + std::strerror(errno));
+            throw Failure(source + ": " + program + " could not be started: " + std::strerror(errno));
         }
         setpgid(pid_, pid_); // as the child does, so that a kill of the group cannot miss it
-        output_ = fds[0];
     }
 
-    ~Ghostscript() { finish(true); }
+    ~Child() { finish(true); }
+    Child(const Child &) = delete;
+    Child &operator=(const Child &) = delete;
 
-    int output() const { return output_; }
+    // Whether the child has ended (then finish() does not wait).
+    bool ended() {
+        if (pid_ <= 0) return true;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+        reaped(status);
+        return true;
+    }
 
     // Waits for the child (killed first when `stop`); whether it ended well.
     bool finish(bool stop) {
-        if (output_ >= 0) {
-            close(output_);
-            output_ = -1;
-        }
         if (pid_ > 0) {
             if (stop) kill(-pid_, SIGKILL);
             int status = 0;
             while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
             }
-            ok_ = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-            notRun_ = WIFEXITED(status) && WEXITSTATUS(status) == 127;
-            pid_ = -1;
+            reaped(status);
         }
         if (messages_ >= 0) {
             char text[2048];
@@ -700,10 +752,10 @@ public:
         return ok_;
     }
 
-    // The first line Ghostscript wrote about a fault (else its last line).
+    // The first line the child wrote about a fault (else its last line).
     std::string firstMessage() const {
-        if (notRun_ && messageText_.empty()) return INKBAND_GHOSTSCRIPT " could not be run";
-        std::string last = "no message";
+        if (notRun_ && messageText_.empty()) return program_ + " could not be run";
+        std::string last = signal_ != 0 ? std::string("killed by signal ") + std::to_string(signal_) : "no message";
         size_t start = 0;
         while (start < messageText_.size()) {
             const size_t end = std::min(messageText_.find('\n', start), messageText_.size());
@@ -719,45 +771,124 @@ public:
     }
 
 private:
-    std::string source_;
+    void reaped(int status) {
+        ok_ = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        notRun_ = WIFEXITED(status) && WEXITSTATUS(status) == 127;
+        signal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        pid_ = -1;
+    }
+
+    std::string program_;
     pid_t pid_ = -1;
-    int output_ = -1;
     int messages_ = -1;
     bool ok_ = false;
     bool notRun_ = false; // exec failed
+    int signal_ = 0;
     std::string messageText_;
 };
 
-class PdfDocument : public DocumentReader {
+// Ghostscript's arguments: the document on descriptor 3, PWG raster on
+// standard output.
+std::vector<std::string> ghostscriptArguments(const DocumentOptions &options) {
+    std::vector<std::string> args = {
+        "gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dNOINTERPOLATE", "-sstdout=%stderr", "-sDEVICE=pwgraster",
+        "-r" + std::to_string(options.resolution) + "x" + std::to_string(options.resolution),
+        std::string("-dcupsColorSpace=") + (options.gray ? "18" : "19"), "-dcupsBitsPerColor=8"};
+    if (options.pageWidthPoints > 0 && options.pageHeightPoints > 0) {
+        args.insert(args.end(), {"-dDEVICEWIDTHPOINTS=" + points(options.pageWidthPoints),
+                                 "-dDEVICEHEIGHTPOINTS=" + points(options.pageHeightPoints), "-dFIXEDMEDIA",
+                                 "-dPDFFitPage", "-dPSFitPage"});
+    }
+    args.push_back("-sOutputFile=%stdout");
+    if (options.firstPage > 1) args.push_back("-dFirstPage=" + std::to_string(options.firstPage));
+    if (options.lastPage > 0) args.push_back("-dLastPage=" + std::to_string(options.lastPage));
+    args.insert(args.end(), {"-f", "/dev/fd/3"});
+    return args;
+}
+
+// Ghostscript as a child rendering `document`, PWG raster on a pipe; a
+// reader that is gone stops it.
+class Ghostscript {
 public:
-    PdfDocument(FilePtr file, const std::string &source, const DocumentOptions &options)
-        : file_(std::move(file)), source_(source), placed_(options.pageWidthPoints > 0),
-          gs_(fileno(file_.get()), options, source), pages_(input(options), source) {
-        format_ = DocumentFormat::pdf;
+    Ghostscript(int document, const DocumentOptions &options, const std::string &source)
+        : child_(start(document, options, source)) {}
+
+    int output() const { return output_; }
+
+    // Waits for the child (killed first when `stop`); whether it ended well.
+    bool finish(bool stop) {
+        if (output_ >= 0) {
+            close(output_);
+            output_ = -1;
+        }
+        return child_->finish(stop);
+    }
+
+    std::string firstMessage() const { return child_->firstMessage(); }
+
+    ~Ghostscript() { finish(true); }
+
+private:
+    std::unique_ptr<Child> start(int document, const DocumentOptions &options, const std::string &source) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) throw Failure(source + ": no pipe for Ghostscript: " + std::strerror(errno));
+        std::unique_ptr<Child> child;
+        try {
+            child = std::make_unique<Child>(INKBAND_GHOSTSCRIPT, ghostscriptArguments(options), -1, fds[1], document,
+                                            Child::Limits{}, source);
+        } catch (const Failure &) {
+            close(fds[0]);
+            close(fds[1]);
+            throw;
+        }
+        close(fds[1]);
+        output_ = fds[0];
+        return child;
+    }
+
+    int output_ = -1;
+    std::unique_ptr<Child> child_;
+};
+
+// A PDF or PostScript document (text laid out as PostScript too) rendered
+// by Ghostscript; `maxPages` (0: any number) bounds what a document may make.
+class RenderedDocument : public DocumentReader {
+public:
+    RenderedDocument(FilePtr file, const std::string &source, DocumentFormat format, const DocumentOptions &options,
+                     int maxPages = 0)
+        : file_(std::move(file)), source_(source), what_(std::string("a ") + formatName(format)),
+          placed_(options.pageWidthPoints > 0), maxPages_(maxPages), gs_(fileno(file_.get()), options, source),
+          pages_(input(options), source) {
+        format_ = format;
+        if (format == DocumentFormat::text) what_ = "a text";
     }
 
     bool next(ImageHeader &header) override {
-        if (pages_.opened() && pages_.next(header, "PDF page rendered by Ghostscript")) {
+        if (pages_.opened() && pages_.next(header, "page rendered by Ghostscript")) {
+            if (maxPages_ > 0 && pages_.pages() > maxPages_) {
+                throw Failure(source_ + ": " + what_ + " of more than " + std::to_string(maxPages_) +
+                              " pages, more than are printed");
+            }
             header.placed = placed_;
             return true;
         }
         const bool ok = gs_.finish(false);
         if (input_.wasCancelled) return false;
-        if (input_.timedOut) throw Failure(source_ + ": a PDF that Ghostscript rendered nothing of for " + std::to_string(idleLimitSeconds) + " s");
+        if (input_.timedOut) throw Failure(source_ + ": " + what_ + " that Ghostscript rendered nothing of for " + std::to_string(idleLimitSeconds) + " s");
         if (!ok || pages_.pages() == 0) {
-            throw Failure(source_ + ": a PDF that Ghostscript could not open: " + gs_.firstMessage());
+            throw Failure(source_ + ": " + what_ + " that Ghostscript could not open: " + gs_.firstMessage());
         }
         return false;
     }
 
     void readRows(int count, void *out) override {
         try {
-            pages_.readRows(count, out, "PDF page rendered by Ghostscript");
+            pages_.readRows(count, out, "page rendered by Ghostscript");
         } catch (const Failure &) {
             if (input_.wasCancelled) throw;
             gs_.finish(false);
-            throw Failure(source_ + ", page " + std::to_string(pages_.pages()) +
-                          ": a PDF that Ghostscript could not render: " + gs_.firstMessage());
+            throw Failure(source_ + ", page " + std::to_string(pages_.pages()) + ": " + what_ +
+                          " that Ghostscript could not render: " + gs_.firstMessage());
         }
     }
 
@@ -772,10 +903,76 @@ private:
 
     FilePtr file_;
     std::string source_;
+    std::string what_;
     bool placed_;
+    int maxPages_;
     Ghostscript gs_;
     RasterInput input_;
     RasterPages pages_;
+};
+
+// paps's paper nearest the media (it knows three), which Ghostscript then
+// fits onto the media.
+const char *papsPaper(double width, double height) {
+    const auto near = [&](double w, double h) { return std::abs(width - w) < 3 && std::abs(height - h) < 3; };
+    if (near(612, 792)) return "letter";
+    if (near(612, 1008)) return "legal";
+    return "a4";
+}
+
+// Plain text laid out as PostScript by paps into an unlinked temporary
+// file, then rendered as PostScript.  paps is bounded in time, memory and
+// output; a cancelled job stops it.
+class TextDocument : public DocumentReader {
+public:
+    TextDocument(FilePtr file, const std::string &source, const DocumentOptions &options) {
+        format_ = DocumentFormat::text;
+        DocumentOptions rendering = options;
+        if (rendering.pageWidthPoints <= 0 || rendering.pageHeightPoints <= 0) {
+            rendering.pageWidthPoints = 595.28; // A4
+            rendering.pageHeightPoints = 841.89;
+        }
+        // Pages beyond the bound are rendered up to the first of them, which fails.
+        const int last = std::max(1, rendering.firstPage) + maxTextPages;
+        if (rendering.lastPage <= 0 || rendering.lastPage > last) rendering.lastPage = last;
+        const int ps = temporaryFile("inkband-text");
+        if (ps < 0) throw Failure(source + ": no temporary file for the text's PostScript: " + std::strerror(errno));
+        FilePtr postscript(fdopen(ps, "w+b"));
+        if (!postscript) {
+            close(ps);
+            throw Failure(source + ": no temporary file for the text's PostScript");
+        }
+        lseek(fileno(file.get()), 0, SEEK_SET);
+        std::vector<std::string> args = {"paps", "--encoding=UTF-8",
+                                         std::string("--paper=") + papsPaper(rendering.pageWidthPoints, rendering.pageHeightPoints)};
+        Child::Limits limits;
+        limits.addressSpace = rlim_t{2} << 30;
+        limits.fileSize = rlim_t{256} << 20;
+        Child paps(INKBAND_PAPS, args, fileno(file.get()), ps, -1, limits, source);
+        for (int tick = 0; !paps.ended(); ++tick) {
+            if (options.cancelled && options.cancelled()) {
+                cancelled_ = true;
+                return;
+            }
+            if (tick >= idleLimitSeconds * 20) {
+                paps.finish(true);
+                throw Failure(source + ": a text that paps laid out nothing of for " + std::to_string(idleLimitSeconds) + " s");
+            }
+            poll(nullptr, 0, 50);
+        }
+        if (!paps.finish(false)) throw Failure(source + ": a text that paps could not lay out: " + paps.firstMessage());
+        std::rewind(postscript.get());
+        rendered_ = std::make_unique<RenderedDocument>(std::move(postscript), source, DocumentFormat::text, rendering,
+                                                       maxTextPages);
+    }
+
+    bool next(ImageHeader &header) override { return rendered_ && rendered_->next(header); }
+    void readRows(int count, void *out) override { rendered_->readRows(count, out); }
+    bool wasCancelled() const override { return cancelled_ || (rendered_ && rendered_->wasCancelled()); }
+
+private:
+    std::unique_ptr<RenderedDocument> rendered_;
+    bool cancelled_ = false;
 };
 #endif
 
@@ -827,6 +1024,35 @@ std::vector<Image> readRasterImages(const Bytes &, const std::string &source) {
 }
 #endif
 
+namespace {
+
+// Whether the whole file is plain text, else where it stops being text and
+// the byte there; text beyond the bounds is refused.
+bool isText(std::FILE *file, const std::string &source, size_t &textLength, uint8_t &stop) {
+    std::vector<uint8_t> bytes(maxTextBytes + 1);
+    const size_t length = std::fread(bytes.data(), 1, bytes.size(), file);
+    std::rewind(file);
+    const size_t text = plainTextPrefix(bytes.data(), std::min(length, maxTextBytes));
+    // A sequence cut at the bound is text too.
+    if (length > maxTextBytes && text + 4 > maxTextBytes) {
+        throw Failure(source + ": a text of more than " + std::to_string(maxTextBytes >> 20) +
+                      " MiB, more than is printed");
+    }
+    textLength = text;
+    stop = text < length ? bytes[text] : 0;
+    if (text < length || length == 0) return false;
+    // paps puts no more lines than this on a page of the papers it knows.
+    constexpr size_t mostLinesPerPage = 70;
+    const size_t lines = static_cast<size_t>(std::count(bytes.begin(), bytes.begin() + static_cast<long>(length), '\n'));
+    if (lines > mostLinesPerPage * maxTextPages) {
+        throw Failure(source + ": a text of " + std::to_string(lines) + " lines, more than the " +
+                      std::to_string(maxTextPages) + " pages printed hold");
+    }
+    return true;
+}
+
+} // namespace
+
 std::unique_ptr<DocumentReader> openDocument(const std::string &path, const std::string &source,
                                              const DocumentOptions &options) {
     FilePtr file = path == "-" ? spoolStandardInput() : FilePtr(std::fopen(path.c_str(), "rb"));
@@ -835,6 +1061,8 @@ std::unique_ptr<DocumentReader> openDocument(const std::string &path, const std:
     const size_t length = std::fread(head, 1, sizeof head, file.get());
     std::rewind(file.get());
     const DocumentFormat format = sniffFormat(head, length);
+    size_t textLength = 0;
+    uint8_t stop = 0;
     switch (format) {
     case DocumentFormat::png:
     case DocumentFormat::pnm: return std::make_unique<ImageDocument>(std::move(file), source, format, options.budget);
@@ -842,15 +1070,25 @@ std::unique_ptr<DocumentReader> openDocument(const std::string &path, const std:
     case DocumentFormat::tiff: return std::make_unique<TiffDocument>(std::move(file), source, options.budget);
 #ifdef INKBAND_HAVE_CUPS_RASTER
     case DocumentFormat::raster: return std::make_unique<RasterDocument>(std::move(file), source);
-    case DocumentFormat::pdf: return std::make_unique<PdfDocument>(std::move(file), source, options);
+    case DocumentFormat::pdf:
+    case DocumentFormat::postscript:
+        return std::make_unique<RenderedDocument>(std::move(file), source, format, options);
+    case DocumentFormat::text: break;
+    case DocumentFormat::unknown:
+        if (!isText(file.get(), source, textLength, stop)) break;
+        return std::make_unique<TextDocument>(std::move(file), source, options);
 #else
     case DocumentFormat::raster:
     case DocumentFormat::pdf:
+    case DocumentFormat::postscript:
+    case DocumentFormat::text:
         throw Failure(source + ": a " + std::string(formatName(format)) + ", but this inkband was built without libcups");
+    case DocumentFormat::unknown:
+        if (isText(file.get(), source, textLength, stop)) throw Failure(source + ": plain text, but this inkband was built without libcups");
+        break;
 #endif
-    case DocumentFormat::unknown: break;
     }
-    throw Failure(source + ": " + unknownFormat(head, length));
+    throw Failure(source + ": " + unknownFormat(head, length, textLength, stop));
 }
 
 } // namespace inkband::frontend

@@ -1,8 +1,10 @@
 // The documents the front ends print, read one way for all of them: PDF
-// (rendered by Ghostscript, a child process), JPEG (libjpeg), PNG (libpng),
-// TIFF (libtiff), PNM and PAM, PWG and CUPS raster (libcups).  The format is
-// found from the first bytes; every page comes out a band of rows at a time,
-// and nothing is held whole beyond the memory budget.
+// and PostScript (rendered by Ghostscript, a child process), plain UTF-8
+// text (laid out by paps, a child process, then rendered as PostScript),
+// JPEG (libjpeg), PNG (libpng), TIFF (libtiff), PNM and PAM, PWG and CUPS
+// raster (libcups).  The format is found from the first bytes (text: from
+// every byte, where no other format matches); every page comes out a band
+// of rows at a time, and nothing is held whole beyond the memory budget.
 #pragma once
 
 #include <cstddef>
@@ -14,22 +16,30 @@
 
 namespace inkband::frontend {
 
-enum class DocumentFormat { pdf, jpeg, png, tiff, pnm, raster, unknown };
+enum class DocumentFormat { pdf, postscript, text, jpeg, png, tiff, pnm, raster, unknown };
 
 // "PDF", "JPEG image", ... as messages name them.
 const char *formatName(DocumentFormat format);
 // The format of a document from its first bytes (at least 8 where there are).
+// Text is never found here: it takes every byte (isPlainText).
 DocumentFormat sniffFormat(const uint8_t *head, size_t length);
+// Whether bytes are plain text: valid UTF-8 (no overlong forms, surrogates
+// or code points beyond U+10FFFF) without NULs.
+bool isPlainText(const uint8_t *bytes, size_t length);
+
+// The largest text document printed, and the most pages it may make.
+constexpr size_t maxTextBytes = size_t{4} << 20;
+constexpr int maxTextPages = 2000;
 
 struct DocumentOptions {
-    int resolution = 600;         // pixels per inch of a rendered PDF page
-    double pageWidthPoints = 0;   // the media a PDF is fitted to; 0: each page's own size
+    int resolution = 600;         // pixels per inch of a rendered PDF, PostScript or text page
+    double pageWidthPoints = 0;   // the media a page is fitted to; 0: each page's own size (text: A4)
     double pageHeightPoints = 0;
     bool gray = false;            // render a PDF in gray rather than sRGB
     int firstPage = 1;            // the pages of a PDF (lastPage 0: to the end)
     int lastPage = 0;
     size_t budget = defaultMemoryBudget;
-    std::function<bool()> cancelled; // polled while waiting for Ghostscript
+    std::function<bool()> cancelled; // polled while waiting for Ghostscript or paps
 };
 
 // A document, page by page.  Headers come with the resolution when the

@@ -13,9 +13,10 @@
 namespace inkband::printer {
 
 // application/octet-stream: what PAPPL could not type is typed here from
-// its content (a TIFF, a PNM) or refused with what it was found to be.
-const char *const documentFormats[] = {"application/pdf", "image/jpeg", "image/png", "image/tiff",
-                                       "application/octet-stream"};
+// its content (a TIFF, a PNM, text) or refused with what it was found to be.
+// Text is laid out by paps on the job's media.
+const char *const documentFormats[] = {"application/pdf", "application/postscript", "text/plain", "image/jpeg",
+                                       "image/png", "image/tiff", "application/octet-stream"};
 const int documentFormatCount = static_cast<int>(std::size(documentFormats));
 
 namespace {

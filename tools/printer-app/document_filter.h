@@ -1,6 +1,6 @@
-// The printer application's documents (PDF, JPEG, PNG, TIFF): read by the
-// front ends' readers, placed on the job's media as the command line
-// places them, and printed through the raster callbacks.
+// The printer application's documents (PDF, PostScript, text, JPEG, PNG,
+// TIFF): read by the front ends' readers, placed on the job's media as the
+// command line places them, and printed through the raster callbacks.
 #pragma once
 
 #include <pappl/pappl.h>
