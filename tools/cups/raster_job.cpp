@@ -781,6 +781,8 @@ FilterResult runRasterJob(const FilterIo &io) {
                     whiteRows = 0;
                 };
                 const bool direct = rowIsRasterLine(*plan);
+                // Rows taken from the mapped input stay there for the job.
+                const bool inPlace = direct && source.plainPage && io.input != nullptr;
                 auto fill = [&](uint32_t, const RasterLine &line, uint8_t *row) {
                     if (direct) {
                         return static_cast<uint8_t>(rowIsWhite(*plan, line.colors[0], rowBytes) ? 1 : 0);
@@ -803,7 +805,11 @@ FilterResult runRasterJob(const FilterIo &io) {
                             whiteRows += static_cast<int>(end - r);
                         } else {
                             passWhite();
-                            page.pushRows(chunk.rowAt[r], static_cast<int>(end - r), rowBytes);
+                            if (inPlace) {
+                                page.pushLastingRows(chunk.rowAt[r], static_cast<int>(end - r), rowBytes);
+                            } else {
+                                page.pushRows(chunk.rowAt[r], static_cast<int>(end - r), rowBytes);
+                            }
                         }
                         r = end;
                     }
