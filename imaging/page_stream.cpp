@@ -173,7 +173,7 @@ public:
         }
     }
 
-    void push(const uint8_t *rows, int count, size_t stride) {
+    void push(const uint8_t *rows, int count, size_t stride, bool lasting) {
         if (failed_) throw ImagingError("the page stream stopped at an earlier error");
         if (count < 0) throw ImagingError("a negative row count");
         if (count > setup_.height - pushed_) {
@@ -184,8 +184,21 @@ public:
         try {
             for (int i = 0; i < count; ++i) {
                 Band &band = bands_[filling_];
-                std::memcpy(&band.input[static_cast<size_t>(band.rows) * rowBytes_],
-                            rows + static_cast<size_t>(i) * stride, rowBytes_);
+                const uint8_t *row = rows + static_cast<size_t>(i) * stride;
+                if (lasting && band.rows == 0) {
+                    band.in = row;
+                    band.inStride = stride;
+                } else if (!lasting || band.in == nullptr ||
+                           row != band.in + static_cast<size_t>(band.rows) * band.inStride) {
+                    if (band.in != nullptr) {
+                        // Rows in place so far, and one that is not next to them.
+                        for (int r = 0; r < band.rows; ++r) {
+                            std::memcpy(&band.input[static_cast<size_t>(r) * rowBytes_], inputRow(band, r), rowBytes_);
+                        }
+                        band.in = nullptr;
+                    }
+                    std::memcpy(&band.input[static_cast<size_t>(band.rows) * rowBytes_], row, rowBytes_);
+                }
                 ++band.rows;
                 ++pushed_;
                 if (band.rows == bandRows) submit();
@@ -240,11 +253,19 @@ private:
         int firstY = 0;
         int rows = 0;
         std::vector<uint8_t> input, inks, levels;
+        // The band's rows where the caller keeps them (pushLastingRows),
+        // inStride apart; nullptr: copied into input.
+        const uint8_t *in = nullptr;
+        size_t inStride = 0;
         std::vector<uint8_t> packed[4];
         PlaneLine lines[bandRows * 4] = {};
     };
 
     size_t planeStride() const { return bandRows * static_cast<size_t>(width_); }
+    const uint8_t *inputRow(const Band &band, int r) const {
+        return band.in != nullptr ? band.in + static_cast<size_t>(r) * band.inStride
+                                  : &band.input[static_cast<size_t>(r) * rowBytes_];
+    }
     static uint8_t *rowOf(std::vector<uint8_t> &rows, size_t stride, int plane, int row, int width) {
         return &rows[static_cast<size_t>(plane) * stride + static_cast<size_t>(row) * static_cast<size_t>(width)];
     }
@@ -288,7 +309,7 @@ private:
     }
 
     void separateRow(Band &band, int r, int thread) {
-        separators_[static_cast<size_t>(thread)]->separate(&band.input[static_cast<size_t>(r) * rowBytes_], width_,
+        separators_[static_cast<size_t>(thread)]->separate(inputRow(band, r), width_,
                                                            rowOf(band.inks, planeStride(), 0, r, width_), planeStride());
     }
 
@@ -328,7 +349,7 @@ private:
     // reference separation computes them.
     void exactRow(Band &band, int r) {
         const int y = band.firstY + r;
-        const RowView view{&band.input[static_cast<size_t>(r) * rowBytes_], setup_.bitsPerSample,
+        const RowView view{inputRow(band, r), setup_.bitsPerSample,
                            channelsOf(setup_.colorSpace), 1.0f / static_cast<float>(setup_.maxValue)};
         float amounts[4];
         uint8_t *out[4];
@@ -413,7 +434,11 @@ PageStream::PageStream(const PageSetup &setup, LineSink sink) : impl_(std::make_
 PageStream::~PageStream() = default;
 
 void PageStream::pushRows(const void *rows, int count, size_t stride) {
-    impl_->push(static_cast<const uint8_t *>(rows), count, stride);
+    impl_->push(static_cast<const uint8_t *>(rows), count, stride, false);
+}
+
+void PageStream::pushLastingRows(const void *rows, int count, size_t stride) {
+    impl_->push(static_cast<const uint8_t *>(rows), count, stride, true);
 }
 
 void PageStream::skipRows(int count) { impl_->skip(count); }

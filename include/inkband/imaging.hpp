@@ -149,6 +149,10 @@ public:
     // or, for rows held back by the halftoning, at a later call.
     void pushRows(const void *rows, int count, size_t stride);
     void pushRow(const void *row) { pushRows(row, 1, 0); }
+    // The same for rows that stay where they are, unchanged, until finish()
+    // returns or the stream is destroyed (a mapped page): read in place,
+    // not copied, where a band's rows lie one stride apart.
+    void pushLastingRows(const void *rows, int count, size_t stride);
 
     // Passes over `count` rows that the caller hands on as blank lines
     // itself (paper white, which ordered dithers print as no ink): no lines

@@ -1,10 +1,13 @@
 // The filter's job in-process on rasters written through libcups: the same
 // printer stream whatever the thread count (the reading thread beside the
-// imaging), planar pages held in memory or spooled to disk alike, and the
-// planar budgets refusing what they cannot hold.
+// imaging) and whichever way the raster comes (compressed, or plain lines
+// read or mapped, in either byte order), planar pages held in memory or
+// spooled to disk alike, and the planar budgets refusing what they cannot
+// hold.
 #include <cups/raster.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -28,7 +31,8 @@ unsigned colorsOf(cups_cspace_t space) {
 // A raster of the pages: rows of random ink with paper-white runs of
 // several lengths between them (the rows the filter passes by), and
 // `lines` of each page written (all of them when -1).
-std::vector<uint8_t> makeRaster(const std::vector<PageSpec> &pages, long lines = -1) {
+std::vector<uint8_t> makeRaster(const std::vector<PageSpec> &pages, long lines = -1,
+                                cups_mode_t mode = CUPS_RASTER_WRITE_COMPRESSED) {
     std::vector<uint8_t> bytes;
     cups_raster_t *raster = cupsRasterOpenIO(
         [](void *context, unsigned char *data, size_t length) -> ssize_t {
@@ -36,7 +40,7 @@ std::vector<uint8_t> makeRaster(const std::vector<PageSpec> &pages, long lines =
             out.insert(out.end(), data, data + length);
             return static_cast<ssize_t>(length);
         },
-        &bytes, CUPS_RASTER_WRITE_COMPRESSED);
+        &bytes, mode);
     std::mt19937 random(5);
     for (const PageSpec &spec : pages) {
         cups_page_header2_t header{};
@@ -80,12 +84,25 @@ struct JobRun {
     std::string messages;
 };
 
-JobRun runJob(const std::vector<uint8_t> &raster, int threads, uint64_t memoryBudget = 0, uint64_t spoolBudget = 0) {
+// How the job gets the raster: read in pieces of at most `piece` bytes (0:
+// as much as asked for), or handed over whole as mapped input.
+struct Feed {
+    size_t piece = 0;
+    bool mapped = false;
+};
+
+JobRun runJob(const std::vector<uint8_t> &raster, int threads, uint64_t memoryBudget = 0, uint64_t spoolBudget = 0,
+              Feed feed = {}) {
     JobRun run;
     size_t offset = 0;
     FilterIo io;
+    if (feed.mapped) {
+        io.input = raster.data();
+        io.inputSize = raster.size();
+    }
     io.read = [&](uint8_t *buffer, size_t length) -> long {
-        const size_t n = std::min(length, raster.size() - offset);
+        EXPECT_FALSE(feed.mapped) << "a mapped raster is read";
+        const size_t n = std::min({length, raster.size() - offset, feed.piece != 0 ? feed.piece : length});
         std::memcpy(buffer, raster.data() + offset, n);
         offset += n;
         return static_cast<long>(n);
@@ -137,6 +154,80 @@ TEST(RasterJob, TheStreamIsTheSameAtEveryThreadCount) {
     EXPECT_EQ(cutMany.result.exitStatus, 1);
     EXPECT_EQ(cutOne.messages, cutMany.messages);
     EXPECT_TRUE(cutOne.stream == cutMany.stream);
+}
+
+// The raster as a machine of the other byte order writes it: the header's
+// words (between its strings) and 16-bit samples turned around.
+std::vector<uint8_t> otherByteOrder(std::vector<uint8_t> bytes, const std::vector<PageSpec> &pages) {
+    constexpr size_t headerSize = 1796, wordsFrom = 256, wordsTo = 580;
+    auto swapRun = [&](size_t from, size_t to, size_t width) {
+        for (size_t at = from; at + width <= to; at += width) {
+            std::reverse(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + width));
+        }
+    };
+    std::reverse(bytes.begin(), bytes.begin() + 4); // the sync word
+    size_t at = 4;
+    for (const PageSpec &spec : pages) {
+        uint32_t lineBytes = 0, bitsPerPixel = 0;
+        std::memcpy(&lineBytes, bytes.data() + at + 392, 4);
+        std::memcpy(&bitsPerPixel, bytes.data() + at + 388, 4);
+        swapRun(at + wordsFrom, at + wordsTo, 4);
+        at += headerSize;
+        const size_t pixels = size_t{lineBytes} * spec.height * (spec.order == CUPS_ORDER_PLANAR ? colorsOf(spec.space) : 1);
+        if (spec.bits == 16 || bitsPerPixel == 16) {
+            swapRun(at, at + pixels, 2);
+        }
+        at += pixels;
+    }
+    EXPECT_EQ(at, bytes.size());
+    return bytes;
+}
+
+TEST(RasterJob, PlainLinesPrintAsCompressedOnes) {
+    // Every kind of page, and samples that libcups turns around when the
+    // byte order differs: 16-bit colours, four 4-bit slots.
+    const std::vector<PageSpec> pages = {
+        {CUPS_CSPACE_RGB, 8, CUPS_ORDER_CHUNKED, 301, 300},
+        {CUPS_CSPACE_CMYK, 16, CUPS_ORDER_CHUNKED, 77, 150, 0, 2},
+        {CUPS_CSPACE_K, 8, CUPS_ORDER_PLANAR, 90, 170},
+        {CUPS_CSPACE_CMY, 8, CUPS_ORDER_BANDED, 64, 130, 6},
+        {CUPS_CSPACE_CMYK, 1, CUPS_ORDER_CHUNKED, 1000, 260},
+        {CUPS_CSPACE_CMYK, 2, CUPS_ORDER_PLANAR, 333, 140},
+        {CUPS_CSPACE_RGB, 1, CUPS_ORDER_CHUNKED, 517, 90},
+        {CUPS_CSPACE_CMY, 4, CUPS_ORDER_CHUNKED, 203, 80, 6},
+    };
+    const JobRun compressed = runJob(makeRaster(pages), 1);
+    ASSERT_EQ(compressed.result.exitStatus, 0) << compressed.messages;
+    const std::vector<uint8_t> plain = makeRaster(pages, -1, CUPS_RASTER_WRITE);
+    const std::vector<uint8_t> swapped = otherByteOrder(plain, pages);
+    ASSERT_NE(plain, swapped);
+    struct Case {
+        const char *name;
+        const std::vector<uint8_t> &raster;
+        Feed feed;
+    };
+    const Case cases[] = {
+        {"read", plain, {}},
+        {"read in pieces across lines", plain, {1000, false}},
+        {"mapped", plain, {0, true}},
+        {"other byte order, mapped", swapped, {0, true}},
+        {"other byte order, read in pieces", swapped, {777, false}},
+    };
+    for (const Case &c : cases) {
+        for (int threads : {1, 3}) {
+            const JobRun run = runJob(c.raster, threads, 0, 0, c.feed);
+            EXPECT_EQ(run.result.exitStatus, 0) << c.name << ": " << run.messages;
+            EXPECT_TRUE(run.stream == compressed.stream) << c.name << ", " << threads << " threads";
+        }
+        // Cut inside a page (and inside a line): the pages before it whole,
+        // the same error, read or mapped.
+        const std::vector<uint8_t> cut(c.raster.begin(), c.raster.begin() + static_cast<long>(c.raster.size() * 3 / 5));
+        const JobRun cutRead = runJob(cut, 2), cutHere = runJob(cut, 2, 0, 0, c.feed);
+        EXPECT_EQ(cutHere.result.exitStatus, 1) << c.name;
+        EXPECT_NE(cutHere.messages.find("the raster ends inside page"), std::string::npos) << cutHere.messages;
+        EXPECT_EQ(cutHere.messages, cutRead.messages) << c.name;
+        EXPECT_TRUE(cutHere.stream == cutRead.stream) << c.name;
+    }
 }
 
 TEST(RasterJob, PlanarPagesSpooledToDiskPrintAsHeldInMemory) {

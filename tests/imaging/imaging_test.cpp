@@ -85,7 +85,14 @@ void checkLine(const PlaneLine &line, int bits) {
     for (int x = last + 1; x < line.width; ++x) ASSERT_EQ(pixel(x), 0);
 }
 
-std::vector<Line> runPage(const PageSetup &setup, const Image &image, const std::vector<int> &batches) {
+// How runPage hands the rows over: copied from a buffer reused for every
+// batch; from one buffer of the whole page, batches in place and copied in
+// turn; or each batch in place in a buffer of its own (no band's rows one
+// stride apart across two batches).
+enum class RowsGiven { copied, inPlaceAndCopied, inPlaceScattered };
+
+std::vector<Line> runPage(const PageSetup &setup, const Image &image, const std::vector<int> &batches,
+                          RowsGiven given = RowsGiven::copied) {
     std::vector<Line> lines;
     PageStream stream(setup, [&](const LineInput &input) {
         const int number = input.lineNumber;
@@ -111,13 +118,34 @@ std::vector<Line> runPage(const PageSetup &setup, const Image &image, const std:
     const frontend::RowSource rows = frontend::rowsOf(image);
     const size_t rowBytes = static_cast<size_t>(image.width) * static_cast<size_t>(image.channels()) *
                             static_cast<size_t>(setup.bitsPerSample / 8);
-    std::vector<uint8_t> buffer;
+    std::vector<uint8_t> buffer, page;
+    std::vector<std::vector<uint8_t>> kept; // the scattered batches, until finish
+    if (given == RowsGiven::inPlaceAndCopied) {
+        page.resize(rowBytes * static_cast<size_t>(image.height));
+        rows(image.height, page.data());
+    }
     size_t next = 0;
     for (int y = 0; y < image.height;) {
+        const bool inPlace = given == RowsGiven::inPlaceScattered || (given == RowsGiven::inPlaceAndCopied && next % 2 == 0);
         const int count = std::min(batches[next++ % batches.size()], image.height - y);
-        buffer.resize(rowBytes * static_cast<size_t>(count));
-        rows(count, buffer.data());
-        stream.pushRows(buffer.data(), count, rowBytes);
+        if (given == RowsGiven::inPlaceAndCopied) {
+            const uint8_t *at = page.data() + rowBytes * static_cast<size_t>(y);
+            if (inPlace) {
+                stream.pushLastingRows(at, count, rowBytes);
+            } else {
+                buffer.assign(at, at + rowBytes * static_cast<size_t>(count));
+                stream.pushRows(buffer.data(), count, rowBytes);
+            }
+        } else {
+            std::vector<uint8_t> &into = given == RowsGiven::inPlaceScattered ? kept.emplace_back() : buffer;
+            into.resize(rowBytes * static_cast<size_t>(count));
+            rows(count, into.data());
+            if (inPlace) {
+                stream.pushLastingRows(into.data(), count, rowBytes);
+            } else {
+                stream.pushRows(into.data(), count, rowBytes);
+            }
+        }
         y += count;
     }
     stream.finish();
@@ -186,6 +214,30 @@ TEST(PageStream, LinesDoNotDependOnThreadsOrRowBatches) {
                 for (const int threads : {2, 7}) {
                     EXPECT_EQ(runPage(setupFor(tall, config, profile, dither, threads), tall, {7, 64, 1, 100}), reference)
                         << config << " dither " << static_cast<int>(dither) << " threads " << threads;
+                }
+            }
+        }
+    }
+}
+
+// Rows read where the caller keeps them give the lines of rows copied, in
+// whole bands, in bands begun in place and ended with copies or with rows
+// elsewhere, and at every thread count.
+TEST(PageStream, RowsReadInPlaceGiveTheLinesOfCopiedRows) {
+    Image tall = fromTestImage(testImages(160)[2]);
+    tall.height = 150;
+    tall.samples.resize(static_cast<size_t>(tall.width) * 3 * 150);
+    for (const char *config : {"F3", "S3"}) {
+        for (const DitherMethod dither : {DitherMethod::bayer, DitherMethod::errorDiffusion}) {
+            for (const OutputProfile profile : {OutputProfile::builtIn, OutputProfile::none}) {
+                const std::vector<Line> reference = runPage(setupFor(tall, config, profile, dither, 1), tall, {1});
+                for (const int threads : {1, 3}) {
+                    const PageSetup setup = setupFor(tall, config, profile, dither, threads);
+                    for (const RowsGiven given : {RowsGiven::inPlaceAndCopied, RowsGiven::inPlaceScattered}) {
+                        EXPECT_EQ(runPage(setup, tall, {64, 7, 100, 1, 20}, given), reference)
+                            << config << " dither " << static_cast<int>(dither) << " threads " << threads << " given "
+                            << static_cast<int>(given);
+                    }
                 }
             }
         }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -84,7 +85,26 @@ struct Source {
     static constexpr size_t aheadBytes = size_t{1} << 17;
     std::vector<uint8_t> ahead = std::vector<uint8_t>(aheadBytes);
     size_t aheadAt = 0, aheadEnd = 0;
+    size_t inputAt = 0; // FilterIo::input: the bytes delivered
+    // Uncompressed streams (version 1 and 3) hold a page's lines as they
+    // are: the filter takes them from here itself, where they lie, and
+    // libcups reads only the headers.  Not so where libcups turns the
+    // samples around (16-bit words in the other byte order): plainPage says
+    // which way the current page goes.
+    bool plainLines = false;
+    bool swapped = false; // the stream's words in the other byte order
+    bool plainPage = false;
+
+    // The next `length` bytes of the input: where they lie, in the mapped
+    // input (valid for the whole job) or, unless `lasting`, in the
+    // read-ahead (valid until the next read); else copied into `into`.
+    // nullptr when the input ends first (or fails, or the job is cancelled).
+    const uint8_t *take(size_t length, uint8_t *into, bool lasting);
 };
+
+// Where a raster line may be handed on from: only in the buffer given for
+// it, also in the mapped input, or wherever the source holds it.
+enum class LinePlace { copied, lasting, passing };
 
 ssize_t readRaster(void *context, unsigned char *buffer, size_t length) {
     Source &source = *static_cast<Source *>(context);
@@ -92,7 +112,12 @@ ssize_t readRaster(void *context, unsigned char *buffer, size_t length) {
         return -1;
     }
     size_t got = 0;
-    if (source.aheadAt < source.aheadEnd) {
+    if (source.io->input != nullptr) {
+        got = std::min(length, source.io->inputSize - source.inputAt);
+        std::memcpy(buffer, source.io->input + source.inputAt, got);
+        source.inputAt += got;
+        source.ended = got == 0;
+    } else if (source.aheadAt < source.aheadEnd) {
         got = std::min(length, source.aheadEnd - source.aheadAt);
         std::memcpy(buffer, source.ahead.data() + source.aheadAt, got);
         source.aheadAt += got;
@@ -119,6 +144,29 @@ ssize_t readRaster(void *context, unsigned char *buffer, size_t length) {
         source.recent.insert(source.recent.end(), buffer, buffer + std::min<size_t>(got, 4096));
     }
     return static_cast<ssize_t>(got);
+}
+
+const uint8_t *Source::take(size_t length, uint8_t *into, bool lasting) {
+    const uint8_t *at = nullptr;
+    if (io->input != nullptr && io->inputSize - inputAt >= length) {
+        at = io->input + inputAt;
+        inputAt += length;
+    } else if (io->input == nullptr && !lasting && aheadEnd - aheadAt >= length) {
+        at = ahead.data() + aheadAt;
+        aheadAt += length;
+    }
+    if (at != nullptr) {
+        delivered += length;
+        return at;
+    }
+    for (size_t done = 0; done < length;) {
+        const ssize_t got = readRaster(this, into + done, length - done);
+        if (got <= 0) {
+            return nullptr;
+        }
+        done += static_cast<size_t>(got);
+    }
+    return into;
 }
 
 // A page header that libcups refuses (it takes no page without pixels): its
@@ -315,34 +363,44 @@ void checkPlanarBudget(const PagePlan &plan, uint32_t height, const FilterIo &io
 
 // Reads the pixels of one page: each raster line goes into the buffer that
 // `target(y)` gives (or is held, planar), then to `perLine` (line number,
-// RasterLine).  Returns false when the raster ends early (*cutAt: the
-// line), and stops early when the job is cancelled or `perLine` returns
-// false.
+// RasterLine), or is handed on where it lies as `place` allows.  Returns
+// false when the raster ends early (*cutAt: the line), and stops early when
+// the job is cancelled or `perLine` returns false.
 template <typename Target, typename PerLine>
-bool readPage(cups_raster_t *raster, const PagePlan &plan, uint32_t height, const FilterIo &io, int64_t &budget,
-              uint32_t *cutAt, Target &&target, PerLine &&perLine) {
+bool readPage(cups_raster_t *raster, Source &source, const PagePlan &plan, uint32_t height, const FilterIo &io,
+              int64_t &budget, uint32_t *cutAt, LinePlace place, Target &&target, PerLine &&perLine) {
     const unsigned lineBytes = static_cast<unsigned>(plan.lineBytes);
-    // Reads line y into `into`; false when the raster ends (or the job is
-    // cancelled, *stopped then true).
+    const bool plain = source.plainPage;
+    // Reads line y into `into` (or where `at` allows); nullptr when the
+    // raster ends (or the job is cancelled, *stopped then true).
     bool stopped = false;
-    auto readLine = [&](uint32_t y, uint8_t *into) {
+    auto readLine = [&](uint32_t y, uint8_t *into, LinePlace at) -> const uint8_t * {
         if ((io.cancelled != nullptr && *io.cancelled) || budget == 0) {
             stopped = true;
-            return false;
+            return nullptr;
         }
         budget -= budget > 0 ? 1 : 0;
-        if (cupsRasterReadPixels(raster, into, lineBytes) != lineBytes) {
+        const uint8_t *line = into;
+        if (plain) {
+            line = source.take(lineBytes, into, at == LinePlace::lasting);
+            if (line != nullptr && line != into && at == LinePlace::copied) {
+                std::memcpy(into, line, lineBytes);
+                line = into;
+            }
+        } else if (cupsRasterReadPixels(raster, into, lineBytes) != lineBytes) {
+            line = nullptr;
+        }
+        if (line == nullptr) {
             // A cancel interrupts a blocked read: that is no short raster.
             stopped = io.cancelled != nullptr && *io.cancelled;
             *cutAt = y;
-            return false;
         }
-        return true;
+        return line;
     };
     if (plan.colorOrder != orderPlanar || plan.colors == 1) {
         for (uint32_t y = 0; y < height; ++y) {
-            uint8_t *line = target(y);
-            if (!readLine(y, line)) {
+            const uint8_t *line = readLine(y, target(y), place);
+            if (line == nullptr) {
                 return stopped;
             }
             if (!perLine(y, chunkedOrBandedLine(plan, line))) {
@@ -357,7 +415,7 @@ bool readPage(cups_raster_t *raster, const PagePlan &plan, uint32_t height, cons
     HeldLines held(plan.lineBytes, io);
     for (int c = 0; c + 1 < plan.colors; ++c) {
         for (uint32_t y = 0; y < height; ++y) {
-            if (!readLine(y, held.next())) {
+            if (readLine(y, held.next(), LinePlace::copied) == nullptr) {
                 return stopped;
             }
             held.commit();
@@ -365,8 +423,8 @@ bool readPage(cups_raster_t *raster, const PagePlan &plan, uint32_t height, cons
     }
     std::vector<uint8_t> scratch(static_cast<size_t>(plan.colors - 1) * plan.lineBytes);
     for (uint32_t y = 0; y < height; ++y) {
-        uint8_t *last = target(y);
-        if (!readLine(y, last)) {
+        const uint8_t *last = readLine(y, target(y), place);
+        if (last == nullptr) {
             return stopped;
         }
         RasterLine line;
@@ -383,13 +441,17 @@ bool readPage(cups_raster_t *raster, const PagePlan &plan, uint32_t height, cons
 }
 
 // Lines of a page as the reading side hands them over: `rows` rows of
-// rowBytes from line firstY, and a flag byte per row (halftoned pages: a
-// bit per plane with ink; 8 and 16 bits: 1 for a paper-white row).
+// rowBytes from line firstY, each where rowAt says (in data, or in the
+// mapped input), and a flag byte per row (halftoned pages: a bit per plane
+// with ink; 8 and 16 bits: 1 for a paper-white row).
 struct Chunk {
     uint32_t firstY = 0;
     uint32_t rows = 0;
     std::vector<uint8_t> data;
+    std::vector<const uint8_t *> rowAt;
     std::vector<uint8_t> flags;
+
+    explicit Chunk(size_t rowBytes);
 };
 
 constexpr uint32_t chunkRows = 64;
@@ -397,17 +459,14 @@ constexpr uint32_t chunkRows = 64;
 constexpr int whiteRunToSkip = 16;
 constexpr size_t chunksInFlight = 4;
 
+Chunk::Chunk(size_t rowBytes) : data(rowBytes * chunkRows), rowAt(chunkRows), flags(chunkRows) {}
+
 // The reading side of a page (the raster read and unpacked) on a thread of
 // its own, chunks handed over through a ring; the caller's thread takes
 // them in order.  With one thread all runs on the caller's.
 class ChunkRing {
 public:
-    ChunkRing(size_t rowBytes) {
-        for (Chunk &chunk : chunks_) {
-            chunk.data.resize(rowBytes * chunkRows);
-            chunk.flags.resize(chunkRows);
-        }
-    }
+    explicit ChunkRing(size_t rowBytes) : chunks_(chunksInFlight, Chunk(rowBytes)) {}
     // Producer: the chunk to fill next, nullptr once the consumer stopped.
     Chunk *free() {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -442,7 +501,7 @@ private:
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    Chunk chunks_[chunksInFlight];
+    std::vector<Chunk> chunks_;
     size_t produced_ = 0, consumed_ = 0;
     bool closed_ = false, stopped_ = false;
 };
@@ -450,11 +509,12 @@ private:
 // Reads a page and hands its lines to `take(Chunk &)` in chunks, in
 // line order, on the caller's thread; `fill(y, line, row)` makes row y of a
 // chunk (and returns its flag) from the raster line, on the reading thread.
-// With `direct`, the raster line is read into the chunk's row itself.
+// With `direct`, the raster line is the chunk's row: read into it, or
+// left where it lies in the mapped input.
 // Returns as readPage does.
 template <typename Fill, typename Take>
-bool readChunks(cups_raster_t *raster, const PagePlan &plan, uint32_t height, const FilterIo &io, int64_t &budget,
-                uint32_t *cutAt, size_t rowBytes, bool threaded, bool direct, Fill &&fill, Take &&take) {
+bool readChunks(cups_raster_t *raster, Source &source, const PagePlan &plan, uint32_t height, const FilterIo &io,
+                int64_t &budget, uint32_t *cutAt, size_t rowBytes, bool threaded, bool direct, Fill &&fill, Take &&take) {
     std::vector<uint8_t> scratch(direct ? 0 : plan.lineBytes);
     // Runs the reading, with `hand(chunk)` giving each full chunk away and
     // returning the one to fill next (nullptr: stop).
@@ -465,7 +525,9 @@ bool readChunks(cups_raster_t *raster, const PagePlan &plan, uint32_t height, co
             return direct ? chunk->data.data() + size_t{chunk->rows} * rowBytes : scratch.data();
         };
         auto perLine = [&](uint32_t y, const RasterLine &line) {
-            chunk->flags[chunk->rows] = fill(y, line, chunk->data.data() + size_t{chunk->rows} * rowBytes);
+            uint8_t *row = chunk->data.data() + size_t{chunk->rows} * rowBytes;
+            chunk->rowAt[chunk->rows] = direct ? line.colors[0] : row;
+            chunk->flags[chunk->rows] = fill(y, line, row);
             if (++chunk->rows == chunkRows) {
                 chunk = hand(chunk);
                 if (chunk == nullptr) {
@@ -476,16 +538,15 @@ bool readChunks(cups_raster_t *raster, const PagePlan &plan, uint32_t height, co
             }
             return true;
         };
-        const bool whole = readPage(raster, plan, height, io, budget, cutAt, target, perLine);
+        const bool whole = readPage(raster, source, plan, height, io, budget, cutAt,
+                                    direct ? LinePlace::lasting : LinePlace::passing, target, perLine);
         if (chunk != nullptr && chunk->rows > 0) {
             hand(chunk);
         }
         return whole;
     };
     if (!threaded) {
-        Chunk chunk;
-        chunk.data.resize(rowBytes * chunkRows);
-        chunk.flags.resize(chunkRows);
+        Chunk chunk(rowBytes);
         return produce(&chunk, [&](Chunk *full) {
             take(*full);
             return full;
@@ -581,6 +642,9 @@ FilterResult runRasterJob(const FilterIo &io) {
 
     // The sync word says the byte order of the header words.
     const bool bigEndian = source.recent.size() >= 4 && source.recent[0] == 'R';
+    const std::string sync(source.recent.begin(), source.recent.begin() + std::min<size_t>(4, source.recent.size()));
+    source.plainLines = sync == "RaS3" || sync == "3SaR" || sync == "RaSt" || sync == "tSaR";
+    source.swapped = bigEndian != (std::endian::native == std::endian::big);
     Writer writer(io);
     PageOutput output(writer);
     try {
@@ -620,6 +684,9 @@ FilterResult runRasterJob(const FilterIo &io) {
                 throw JobError("page " + std::to_string(pageNumber) + " cannot be printed: " + why);
             }
             const Configuration config = configurationOf(*plan);
+            source.plainPage = source.plainLines && !(source.swapped && (format.bitsPerColor == 16 ||
+                                                                         format.bitsPerPixel == 12 ||
+                                                                         format.bitsPerPixel == 16));
             checkPlanarBudget(*plan, format.height, io, pageNumber);
             say("INFO: Printing page " + std::to_string(pageNumber) + " (" + inksText(plan->inks) + ", " +
                 std::to_string(format.resolution[0]) + " dpi)");
@@ -667,7 +734,7 @@ FilterResult runRasterJob(const FilterIo &io) {
                         output.job->addLine(input);
                     }
                 };
-                whole = readChunks(raster, *plan, format.height, io, budget, &cutAt, planeCount * planeBytes, threaded,
+                whole = readChunks(raster, source, *plan, format.height, io, budget, &cutAt, planeCount * planeBytes, threaded,
                                    false, fill, take);
             } else {
 #ifdef INKBAND_CUPS_IMAGING
@@ -714,29 +781,40 @@ FilterResult runRasterJob(const FilterIo &io) {
                     whiteRows = 0;
                 };
                 const bool direct = rowIsRasterLine(*plan);
+                // Rows taken from the mapped input stay there for the job.
+                const bool inPlace = direct && source.plainPage && io.input != nullptr;
                 auto fill = [&](uint32_t, const RasterLine &line, uint8_t *row) {
-                    if (!direct) {
-                        unpackContinuous(*plan, format.width, line, row);
+                    if (direct) {
+                        return static_cast<uint8_t>(rowIsWhite(*plan, line.colors[0], rowBytes) ? 1 : 0);
                     }
+                    unpackContinuous(*plan, format.width, line, row);
                     return static_cast<uint8_t>(rowIsWhite(*plan, row, rowBytes) ? 1 : 0);
                 };
                 auto take = [&](Chunk &chunk) {
                     uint32_t r = 0;
                     while (r < chunk.rows) {
+                        // A run of white rows, or of rows with ink that lie
+                        // one after the other.
+                        const bool white = chunk.flags[r] != 0;
                         uint32_t end = r + 1;
-                        while (end < chunk.rows && chunk.flags[end] == chunk.flags[r]) {
+                        while (end < chunk.rows && chunk.flags[end] == chunk.flags[r] &&
+                               (white || chunk.rowAt[end] == chunk.rowAt[end - 1] + rowBytes)) {
                             ++end;
                         }
-                        if (chunk.flags[r] != 0) {
+                        if (white) {
                             whiteRows += static_cast<int>(end - r);
                         } else {
                             passWhite();
-                            page.pushRows(chunk.data.data() + size_t{r} * rowBytes, static_cast<int>(end - r), rowBytes);
+                            if (inPlace) {
+                                page.pushLastingRows(chunk.rowAt[r], static_cast<int>(end - r), rowBytes);
+                            } else {
+                                page.pushRows(chunk.rowAt[r], static_cast<int>(end - r), rowBytes);
+                            }
                         }
                         r = end;
                     }
                 };
-                whole = readChunks(raster, *plan, format.height, io, budget, &cutAt, rowBytes, threaded, direct, fill,
+                whole = readChunks(raster, source, *plan, format.height, io, budget, &cutAt, rowBytes, threaded, direct, fill,
                                    take);
                 if (whole && !cancelled()) {
                     passWhite();

@@ -17,6 +17,11 @@ struct FilterIo {
     // Reads up to `length` raster bytes; returns the count, 0 at the end, -1
     // on an error.
     std::function<long(uint8_t *buffer, size_t length)> read;
+    // The whole raster, when the caller holds it in memory (a mapped print
+    // file): read from here instead, without `read` and without the
+    // read-ahead's copy.  It must stay unchanged while the job runs.
+    const uint8_t *input = nullptr;
+    size_t inputSize = 0;
     // Writes printer bytes; false when they cannot be written.
     std::function<bool(const uint8_t *data, size_t length)> write;
     // One message line for the scheduler: "INFO: ...", "PAGE: 1 1",

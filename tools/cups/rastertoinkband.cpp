@@ -11,8 +11,13 @@
 // SIGTERM, the scheduler's cancel, ends the page in progress at its current
 // line, flushed, so that the printer is left at a page boundary.
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <poll.h>
 #include <sched.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,6 +60,13 @@ int main(int argc, char **argv) {
         }
     }
     installCancelHandler();
+#ifdef __GLIBC__
+    // Every page allocates its bands and buffers afresh: the heap keeps
+    // what a page freed for the next one instead of handing it back, which
+    // the next page would take again one zeroed page fault at a time.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
+#endif
 
     inkband::cupsfilter::FilterIo io;
     // The raster may be read on a thread that the cancel's signal does not
@@ -76,6 +88,21 @@ int main(int argc, char **argv) {
             }
         }
     };
+    // A print file (the scheduler's spool file, or a file on standard
+    // input) is mapped and read in place: the raster is then copied once,
+    // not by the kernel into a buffer and again out of it.  A pipe is read.
+    void *mapped = MAP_FAILED;
+    size_t mappedSize = 0;
+    struct stat status {};
+    if (fstat(input, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+        mappedSize = static_cast<size_t>(status.st_size);
+        mapped = mmap(nullptr, mappedSize, PROT_READ, MAP_PRIVATE, input, 0);
+        if (mapped != MAP_FAILED) {
+            madvise(mapped, mappedSize, MADV_SEQUENTIAL);
+            io.input = static_cast<const uint8_t *>(mapped);
+            io.inputSize = mappedSize;
+        }
+    }
     io.write = [](const uint8_t *data, size_t length) {
         while (length > 0) {
             const ssize_t put = write(1, data, length);
@@ -106,6 +133,9 @@ int main(int argc, char **argv) {
         io.spoolDirectory = tmpdir;
     }
     const inkband::cupsfilter::FilterResult result = inkband::cupsfilter::runRasterJob(io);
+    if (mapped != MAP_FAILED) {
+        munmap(mapped, mappedSize);
+    }
     if (input != 0) {
         close(input);
     }
