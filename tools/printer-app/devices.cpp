@@ -181,7 +181,12 @@ void keep(FileOutput &output, pappl_device_t *device) {
     const std::string base = (output.jobId > 0 ? std::to_string(output.jobId) + "-" : std::string("job-")) +
                              safeName(output.jobName.c_str());
     for (int n = 1; n < 1000; ++n) {
-        const std::string name = base + (n == 1 ? "" : "-" + std::to_string(n)) + ".prn";
+        std::string name = base;
+        if (n > 1) {
+            name += '-';
+            name += std::to_string(n);
+        }
+        name += ".prn";
         if (linkat(output.dir, output.partial.c_str(), output.dir, name.c_str(), 0) == 0) {
             return;
         }
