@@ -210,6 +210,12 @@ if [ -n "$user" ] && [ "$user" != root ]; then
     id "$user" >/dev/null 2>&1 || fail "the unit runs as $user, whom the package did not create"
     run_as=(setpriv --reuid="$user" --regid="$(id -g "$user")" --init-groups --)
 fi
+# The unit allows no file device; an administrator who wants one names its
+# directory (the unit's own comment says how), as this step does for its
+# output folder.
+mkdir -m 1777 "$scratch/app-out"
+[ -z "$user" ] || chown "$user:" "$scratch/app-out"
+command+=(-o "file-directories=$scratch/app-out")
 setsid "${run_as[@]}" "${command[@]}" >"$scratch/app.log" 2>&1 </dev/null &
 app_pid=$!
 alive() { kill -0 "$app_pid" 2>/dev/null && curl -fsS -o /dev/null --max-time 10 "http://localhost:$port/"; }
@@ -218,8 +224,6 @@ wait_for 30 alive || fail "the printer application did not start with: $exec_sta
 # A printer, added by root over the local socket; the client verbs start a
 # server of their own when they find none, so the socket is checked first.
 wait_for 10 test -S /run/inkband-printer-app.sock || fail "no local socket /run/inkband-printer-app.sock"
-mkdir -m 1777 "$scratch/app-out"
-[ -z "$user" ] || chown "$user:" "$scratch/app-out"
 timeout 60 inkband-printer-app add -d installed -m inkband_cmyk -v "file://$scratch/app-out" ||
     fail "root could not add a printer"
 timeout 60 inkband-printer-app printers | grep -qx installed || fail "the printer is not listed"
