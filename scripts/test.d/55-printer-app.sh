@@ -221,7 +221,7 @@ both cmyk both-text F2 "$work/docs/accents.txt" "" "--media A4"
 both cmyk both-text-letter F2 "$work/docs/accents.txt" "media=na_letter_8.5x11in" "--media Letter"
 id=$(ipp_print k text-ipp "$work/docs/accents.txt" text/plain); expect_completed k "$id"
 "$inkband" encode -q -c S2 --dither blue-noise --media A4 "$work/docs/accents.txt" -o "$work/expect/text-ipp.prn"
-same_stream "$work/out/k/text-ipp.prn" "$work/expect/text-ipp.prn"
+same_stream "$(output k text-ipp)" "$work/expect/text-ipp.prn"
 # Binary data sent as text is refused with what it was found to be.
 head -c 4096 "$inkband" >"$work/docs/binary.txt"
 id=$(ipp_print k binary-text "$work/docs/binary.txt" text/plain); expect_aborted k "$id"
