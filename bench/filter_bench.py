@@ -13,13 +13,15 @@ target with "holds" or the figure measured.
                     [--cores 2,3,4,5] [--baseline OTHER_FILTER]
 """
 import argparse
+import glob
 import os
 import statistics
 import subprocess
 import sys
 import time
 
-MANUAL = '/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf'
+# The manual: the one PDF that Debian's shared-mime-info package ships.
+MANUAL = next(iter(sorted(glob.glob('/usr/share/doc/shared-mime-info/*.pdf'))), '')
 PHOTO = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'documents', 'photo.ps')
 RASTERTOPWG = '/usr/lib/cups/filter/rastertopwg'
 

@@ -18,7 +18,7 @@
 namespace inkband::cupsfilter {
 namespace {
 
-struct PageSpec {
+struct PageShape {
     cups_cspace_t space;
     unsigned bits, order, width, height;
     unsigned inks = 0, halftone = 0;
@@ -31,7 +31,7 @@ unsigned colorsOf(cups_cspace_t space) {
 // A raster of the pages: rows of random ink with paper-white runs of
 // several lengths between them (the rows the filter passes by), and
 // `lines` of each page written (all of them when -1).
-std::vector<uint8_t> makeRaster(const std::vector<PageSpec> &pages, long lines = -1,
+std::vector<uint8_t> makeRaster(const std::vector<PageShape> &pages, long lines = -1,
                                 cups_mode_t mode = CUPS_RASTER_WRITE_COMPRESSED) {
     std::vector<uint8_t> bytes;
     cups_raster_t *raster = cupsRasterOpenIO(
@@ -42,31 +42,31 @@ std::vector<uint8_t> makeRaster(const std::vector<PageSpec> &pages, long lines =
         },
         &bytes, mode);
     std::mt19937 random(5);
-    for (const PageSpec &spec : pages) {
+    for (const PageShape &page : pages) {
         cups_page_header2_t header{};
-        const unsigned colors = colorsOf(spec.space);
-        header.cupsWidth = spec.width;
-        header.cupsHeight = spec.height;
-        header.cupsColorSpace = spec.space;
-        header.cupsColorOrder = static_cast<cups_order_t>(spec.order);
-        header.cupsBitsPerColor = spec.bits;
-        const unsigned slots = colors == 3 && spec.bits < 8 ? 4 : colors;
-        header.cupsBitsPerPixel = spec.order == CUPS_ORDER_CHUNKED ? slots * spec.bits : spec.bits;
-        const unsigned colorBytes = (spec.width * spec.bits + 7) / 8;
-        header.cupsBytesPerLine = spec.order == CUPS_ORDER_CHUNKED ? (spec.width * header.cupsBitsPerPixel + 7) / 8
-                                  : spec.order == CUPS_ORDER_BANDED ? colorBytes * colors
+        const unsigned colors = colorsOf(page.space);
+        header.cupsWidth = page.width;
+        header.cupsHeight = page.height;
+        header.cupsColorSpace = page.space;
+        header.cupsColorOrder = static_cast<cups_order_t>(page.order);
+        header.cupsBitsPerColor = page.bits;
+        const unsigned slots = colors == 3 && page.bits < 8 ? 4 : colors;
+        header.cupsBitsPerPixel = page.order == CUPS_ORDER_CHUNKED ? slots * page.bits : page.bits;
+        const unsigned colorBytes = (page.width * page.bits + 7) / 8;
+        header.cupsBytesPerLine = page.order == CUPS_ORDER_CHUNKED ? (page.width * header.cupsBitsPerPixel + 7) / 8
+                                  : page.order == CUPS_ORDER_BANDED ? colorBytes * colors
                                                                     : colorBytes;
         header.HWResolution[0] = header.HWResolution[1] = 300;
-        header.cupsInteger[0] = spec.inks;
-        header.cupsInteger[1] = spec.halftone;
+        header.cupsInteger[0] = page.inks;
+        header.cupsInteger[1] = page.halftone;
         EXPECT_TRUE(cupsRasterWriteHeader2(raster, &header));
-        const bool light = spec.space == CUPS_CSPACE_RGB || spec.space == CUPS_CSPACE_SRGB || spec.space == CUPS_CSPACE_W;
-        const unsigned rasterLines = spec.order == CUPS_ORDER_PLANAR ? spec.height * colors : spec.height;
+        const bool light = page.space == CUPS_CSPACE_RGB || page.space == CUPS_CSPACE_SRGB || page.space == CUPS_CSPACE_W;
+        const unsigned rasterLines = page.order == CUPS_ORDER_PLANAR ? page.height * colors : page.height;
         std::vector<uint8_t> line(header.cupsBytesPerLine);
         for (unsigned y = 0; y < rasterLines && (lines < 0 || y < static_cast<unsigned long>(lines)); ++y) {
             // Bands of 40 rows: white, ink, white for 7, ink, ... so that
             // both short and long white runs occur.
-            const unsigned band = (y % spec.height) / 40;
+            const unsigned band = (y % page.height) / 40;
             const bool white = band % 2 == 0 && (band % 4 == 0 || (y % 40) < 7);
             for (uint8_t &b : line) {
                 b = white ? (light ? 0xFF : 0x00) : static_cast<uint8_t>(random() & random());
@@ -128,7 +128,7 @@ JobRun runJob(const std::vector<uint8_t> &raster, int threads, uint64_t memoryBu
 }
 
 TEST(RasterJob, TheStreamIsTheSameAtEveryThreadCount) {
-    const std::vector<PageSpec> pages = {
+    const std::vector<PageShape> pages = {
         {CUPS_CSPACE_RGB, 8, CUPS_ORDER_CHUNKED, 301, 300},                  // ordered dither, white passed by
         {CUPS_CSPACE_SRGB, 8, CUPS_ORDER_CHUNKED, 130, 200, 3, 1},           // blue noise
         {CUPS_CSPACE_CMYK, 16, CUPS_ORDER_CHUNKED, 77, 150, 0, 2},           // error diffusion
@@ -158,7 +158,7 @@ TEST(RasterJob, TheStreamIsTheSameAtEveryThreadCount) {
 
 // The raster as a machine of the other byte order writes it: the header's
 // words (between its strings) and 16-bit samples turned around.
-std::vector<uint8_t> otherByteOrder(std::vector<uint8_t> bytes, const std::vector<PageSpec> &pages) {
+std::vector<uint8_t> otherByteOrder(std::vector<uint8_t> bytes, const std::vector<PageShape> &pages) {
     constexpr size_t headerSize = 1796, wordsFrom = 256, wordsTo = 580;
     auto swapRun = [&](size_t from, size_t to, size_t width) {
         for (size_t at = from; at + width <= to; at += width) {
@@ -167,14 +167,14 @@ std::vector<uint8_t> otherByteOrder(std::vector<uint8_t> bytes, const std::vecto
     };
     std::reverse(bytes.begin(), bytes.begin() + 4); // the sync word
     size_t at = 4;
-    for (const PageSpec &spec : pages) {
+    for (const PageShape &page : pages) {
         uint32_t lineBytes = 0, bitsPerPixel = 0;
         std::memcpy(&lineBytes, bytes.data() + at + 392, 4);
         std::memcpy(&bitsPerPixel, bytes.data() + at + 388, 4);
         swapRun(at + wordsFrom, at + wordsTo, 4);
         at += headerSize;
-        const size_t pixels = size_t{lineBytes} * spec.height * (spec.order == CUPS_ORDER_PLANAR ? colorsOf(spec.space) : 1);
-        if (spec.bits == 16 || bitsPerPixel == 16) {
+        const size_t pixels = size_t{lineBytes} * page.height * (page.order == CUPS_ORDER_PLANAR ? colorsOf(page.space) : 1);
+        if (page.bits == 16 || bitsPerPixel == 16) {
             swapRun(at, at + pixels, 2);
         }
         at += pixels;
@@ -186,7 +186,7 @@ std::vector<uint8_t> otherByteOrder(std::vector<uint8_t> bytes, const std::vecto
 TEST(RasterJob, PlainLinesPrintAsCompressedOnes) {
     // Every kind of page, and samples that libcups turns around when the
     // byte order differs: 16-bit colours, four 4-bit slots.
-    const std::vector<PageSpec> pages = {
+    const std::vector<PageShape> pages = {
         {CUPS_CSPACE_RGB, 8, CUPS_ORDER_CHUNKED, 301, 300},
         {CUPS_CSPACE_CMYK, 16, CUPS_ORDER_CHUNKED, 77, 150, 0, 2},
         {CUPS_CSPACE_K, 8, CUPS_ORDER_PLANAR, 90, 170},
@@ -231,7 +231,7 @@ TEST(RasterJob, PlainLinesPrintAsCompressedOnes) {
 }
 
 TEST(RasterJob, PlanarPagesSpooledToDiskPrintAsHeldInMemory) {
-    const std::vector<PageSpec> pages = {{CUPS_CSPACE_CMYK, 8, CUPS_ORDER_PLANAR, 200, 300},
+    const std::vector<PageShape> pages = {{CUPS_CSPACE_CMYK, 8, CUPS_ORDER_PLANAR, 200, 300},
                                          {CUPS_CSPACE_RGB, 2, CUPS_ORDER_PLANAR, 450, 120}};
     const std::vector<uint8_t> raster = makeRaster(pages);
     const JobRun memory = runJob(raster, 2);
@@ -245,7 +245,7 @@ TEST(RasterJob, PlanarPagesSpooledToDiskPrintAsHeldInMemory) {
 
 TEST(RasterJob, PlanarBudgetsRefuseWhatTheyCannotHold) {
     struct Case {
-        PageSpec page;
+        PageShape page;
         long lines;
         uint64_t memory, spool; // 0: the defaults
         bool upFront;           // refused before a line is read
