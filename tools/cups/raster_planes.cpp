@@ -524,6 +524,12 @@ void unpackHalftonedInto(const PagePlan &plan, uint32_t width, const RasterLine 
             for (; done < wholeBytes; ++done) {
                 out.byte(done, table[in[done]]);
             }
+            if (done < outBytes) {
+                // The last byte, partly past the width: its first bits.
+                const size_t keep = static_cast<size_t>(width) * static_cast<size_t>(bits) - done * 8;
+                out.byte(done, static_cast<uint8_t>(table[in[done]] & (0xFF00u >> keep)));
+                ++done;
+            }
             inked[p] = out.finish(plan, width, line, p, done, outBytes);
         }
         return;
@@ -565,12 +571,26 @@ void unpackHalftonedInto(const PagePlan &plan, uint32_t width, const RasterLine 
             out[p].word(done, mapLevels(values, plan.levelMaps[p], plan.byteLevels[p]));
         }
     }
-    for (; done < wholeBytes; ++done, in += 4) {
+    if (done < outBytes) {
+        // Less than a block left: its raster bytes copied into a block (the
+        // rest of it any value) and unpacked as one, the levels past the
+        // width dropped.
+        const size_t rasterLeft = plan.lineBytes - done * 4;
+        uint8_t block[32] = {};
+        std::memcpy(block, in, rasterLeft);
+        const uint64_t w[4] = {loadBig(block), loadBig(block + 8), loadBig(block + 16), loadBig(block + 24)};
+        const size_t keep = static_cast<size_t>(width) * static_cast<size_t>(bits) - done * 8; // 1 to 64
+        const uint64_t kept = ~uint64_t{0} << (64 - keep);
         for (size_t p = 0; p < planeCount; ++p) {
-            const auto &tables = plan.groupLevels[p];
-            out[p].byte(done, static_cast<uint8_t>(tables[0][in[0]] | tables[1][in[1]] | tables[2][in[2]] |
-                                                   tables[3][in[3]]));
+            const int slot = firstSlot + static_cast<int>(p);
+            const uint64_t values = gatherSlot(w[0], bits, slot) << 48 | gatherSlot(w[1], bits, slot) << 32 |
+                                    gatherSlot(w[2], bits, slot) << 16 | gatherSlot(w[3], bits, slot);
+            const uint64_t levels = mapLevels(values, plan.levelMaps[p], plan.byteLevels[p]) & kept;
+            for (size_t k = done; k < outBytes; ++k) {
+                out[p].byte(k, static_cast<uint8_t>(levels >> (56 - 8 * (k - done))));
+            }
         }
+        done = outBytes;
     }
     for (size_t p = 0; p < planeCount; ++p) {
         inked[p] = out[p].finish(plan, width, line, p, done, outBytes);
