@@ -428,18 +428,23 @@ uint64_t slotMask(int bits, int firstSlot, int slots) {
     return mask;
 }
 
+// The bits of 32 bytes that differ from `white` (a word of all 0 or all 1
+// bits), ORed into a word.  Word by word: a copy of the block into an array
+// is compiled as a store and loads from it.
+inline uint64_t bitsOtherThan(uint64_t white, const uint8_t *at) {
+    auto word = [at, white](size_t k) {
+        uint64_t w;
+        std::memcpy(&w, at + 8 * k, 8);
+        return w ^ white;
+    };
+    return word(0) | word(1) | word(2) | word(3);
+}
+
 // How many of the `blocks` 32-byte blocks from `in` on are paper: no bit
 // of `used` differs from `white`.  A cache line at a time, the words as
 // they are loaded (`used` in that byte order).
 inline size_t paperBlocks(const uint8_t *in, size_t blocks, uint64_t white, uint64_t used) {
-    auto differs = [white](const uint8_t *at) {
-        auto word = [at, white](size_t k) {
-            uint64_t w;
-            std::memcpy(&w, at + 8 * k, 8);
-            return w ^ white;
-        };
-        return word(0) | word(1) | word(2) | word(3);
-    };
+    auto differs = [white](const uint8_t *at) { return bitsOtherThan(white, at); };
     size_t n = 0;
     while (n + 2 <= blocks && ((differs(in + 32 * n) | differs(in + 32 * n + 32)) & used) == 0) {
         n += 2;
@@ -728,10 +733,13 @@ bool rowIsRasterLine(const PagePlan &plan) {
 bool rowIsWhite(const PagePlan &plan, const uint8_t *row, size_t bytes) {
     const uint64_t white = plan.sampleKind == SampleKind::cmyk ? 0 : ~uint64_t{0};
     size_t i = 0;
+    for (; i + 64 <= bytes; i += 64) {
+        if ((bitsOtherThan(white, row + i) | bitsOtherThan(white, row + i + 32)) != 0) {
+            return false;
+        }
+    }
     for (; i + 32 <= bytes; i += 32) {
-        uint64_t w[4];
-        std::memcpy(w, row + i, 32);
-        if (((w[0] ^ white) | (w[1] ^ white) | (w[2] ^ white) | (w[3] ^ white)) != 0) {
+        if (bitsOtherThan(white, row + i) != 0) {
             return false;
         }
     }
