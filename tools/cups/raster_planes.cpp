@@ -612,7 +612,9 @@ void unpackHalftonedInto(const PagePlan &plan, uint32_t width, const RasterLine 
         // Less than a block left: its raster bytes copied into a block (the
         // rest of it any value) and unpacked as one, the levels past the
         // width dropped.
-        const size_t rasterLeft = plan.lineBytes - done * 4;
+        // Four slots of `bits` a pixel; counted from the width, not the
+        // line's bytes, so that at most one block is copied.
+        const size_t rasterLeft = (static_cast<size_t>(width) * 4 * static_cast<size_t>(bits) + 7) / 8 - done * 4;
         uint8_t block[32] = {};
         std::memcpy(block, in, rasterLeft);
         const uint64_t w[4] = {loadBig(block), loadBig(block + 8), loadBig(block + 16), loadBig(block + 24)};
