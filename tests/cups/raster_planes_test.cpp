@@ -354,5 +354,25 @@ TEST(RasterUnpack, ContinuousRowsCountLightForGrayAndRgbAndInkForCmyk) {
     }
 }
 
+TEST(RasterUnpack, PaperRowsAreThoseWithEverySampleAtPaper) {
+    // Every row length across the word and cache-line steps, paper whole or
+    // with one sample off paper (by a single bit) at each place.
+    for (const uint32_t space : {spaceRgb, spaceCmyk}) {
+        std::string error;
+        const auto plan = planPage(formatFor(space, 8, orderChunked, 100), &error);
+        ASSERT_TRUE(plan) << error;
+        const uint8_t paper = space == spaceCmyk ? 0x00 : 0xFF;
+        for (size_t bytes = 0; bytes <= 200; ++bytes) {
+            std::vector<uint8_t> row(bytes, paper);
+            ASSERT_TRUE(rowIsWhite(*plan, row.data(), bytes)) << bytes << " bytes";
+            for (size_t at = 0; at < bytes; ++at) {
+                row[at] = static_cast<uint8_t>(paper ^ (1u << (at % 8)));
+                ASSERT_FALSE(rowIsWhite(*plan, row.data(), bytes)) << bytes << " bytes, sample " << at;
+                row[at] = paper;
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace inkband::cupsfilter

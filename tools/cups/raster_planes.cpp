@@ -428,6 +428,33 @@ uint64_t slotMask(int bits, int firstSlot, int slots) {
     return mask;
 }
 
+// The bits of 32 bytes that differ from `white` (a word of all 0 or all 1
+// bits), ORed into a word.  Word by word: a copy of the block into an array
+// is compiled as a store and loads from it.
+inline uint64_t bitsOtherThan(uint64_t white, const uint8_t *at) {
+    auto word = [at, white](size_t k) {
+        uint64_t w;
+        std::memcpy(&w, at + 8 * k, 8);
+        return w ^ white;
+    };
+    return word(0) | word(1) | word(2) | word(3);
+}
+
+// How many of the `blocks` 32-byte blocks from `in` on are paper: no bit
+// of `used` differs from `white`.  A cache line at a time, the words as
+// they are loaded (`used` in that byte order).
+inline size_t paperBlocks(const uint8_t *in, size_t blocks, uint64_t white, uint64_t used) {
+    auto differs = [white](const uint8_t *at) { return bitsOtherThan(white, at); };
+    size_t n = 0;
+    while (n + 2 <= blocks && ((differs(in + 32 * n) | differs(in + 32 * n + 32)) & used) == 0) {
+        n += 2;
+    }
+    if (n < blocks && (differs(in + 32 * n) & used) == 0) {
+        ++n;
+    }
+    return n;
+}
+
 // Pixels x0 .. width - 1 of plane p one by one into its line, whose bytes
 // from x0's on are cleared first.
 void unpackPixels(const PagePlan &plan, uint32_t x0, uint32_t width, const RasterLine &line, size_t p, uint8_t *out,
@@ -479,8 +506,10 @@ struct LazyLine {
     bool finish(const PagePlan &plan, uint32_t width, const RasterLine &line, size_t p, size_t done,
                 size_t outBytes) {
         uint8_t tail = 0;
-        unpackPixels(plan, static_cast<uint32_t>(done * static_cast<size_t>(8 / plan.sampleBits)), width, line, p,
-                     out, outBytes, tail);
+        if (done < outBytes) {
+            unpackPixels(plan, static_cast<uint32_t>(done * static_cast<size_t>(8 / plan.sampleBits)), width, line,
+                         p, out, outBytes, tail);
+        }
         if ((any | tail) == 0) {
             return false;
         }
@@ -524,6 +553,12 @@ void unpackHalftonedInto(const PagePlan &plan, uint32_t width, const RasterLine 
             for (; done < wholeBytes; ++done) {
                 out.byte(done, table[in[done]]);
             }
+            if (done < outBytes) {
+                // The last byte, partly past the width: its first bits.
+                const size_t keep = static_cast<size_t>(width) * static_cast<size_t>(bits) - done * 8;
+                out.byte(done, static_cast<uint8_t>(table[in[done]] & (0xFF00u >> keep)));
+                ++done;
+            }
             inked[p] = out.finish(plan, width, line, p, done, outBytes);
         }
         return;
@@ -545,16 +580,22 @@ void unpackHalftonedInto(const PagePlan &plan, uint32_t width, const RasterLine 
         planeMask[p] = slotMask(bits, firstSlot + static_cast<int>(p), 1);
         used |= planeMask[p];
     }
-    const uint8_t *in = line.colors[0];
+    // The same bits in the raster's byte order, to find paper before
+    // reordering the words.
+    const uint64_t usedAsLoaded = std::endian::native == std::endian::little ? swapBytes(used) : used;
+    const uint8_t *const first = line.colors[0];
     LazyLine out[4] = {{planes[0]}, {planes[1]}, {planes[2]}, {planes[3]}};
-    size_t done = 0; // output bytes of each plane
-    for (; done + 8 <= wholeBytes; done += 8, in += 32) {
+    const size_t blocks = wholeBytes / 8;
+    for (size_t b = 0; b < blocks; ++b) {
+        b += paperBlocks(first + 32 * b, blocks - b, white, usedAsLoaded);
+        if (b == blocks) {
+            break;
+        }
+        const uint8_t *const in = first + 32 * b;
+        const size_t done = 8 * b;
         const uint64_t w[4] = {loadBig(in), loadBig(in + 8), loadBig(in + 16), loadBig(in + 24)};
         // The bits that differ from paper anywhere in the block.
         const uint64_t differs = ((w[0] ^ white) | (w[1] ^ white) | (w[2] ^ white) | (w[3] ^ white)) & used;
-        if (differs == 0) {
-            continue;
-        }
         for (size_t p = 0; p < planeCount; ++p) {
             if ((differs & planeMask[p]) == 0) {
                 continue; // no ink of this plane in the block (text of black ink alone)
@@ -565,12 +606,30 @@ void unpackHalftonedInto(const PagePlan &plan, uint32_t width, const RasterLine 
             out[p].word(done, mapLevels(values, plan.levelMaps[p], plan.byteLevels[p]));
         }
     }
-    for (; done < wholeBytes; ++done, in += 4) {
+    const uint8_t *const in = first + 32 * blocks;
+    size_t done = 8 * blocks;
+    if (done < outBytes) {
+        // Less than a block left: its raster bytes copied into a block (the
+        // rest of it any value) and unpacked as one, the levels past the
+        // width dropped.
+        // Four slots of `bits` a pixel; counted from the width, not the
+        // line's bytes, so that at most one block is copied.
+        const size_t rasterLeft = (static_cast<size_t>(width) * 4 * static_cast<size_t>(bits) + 7) / 8 - done * 4;
+        uint8_t block[32] = {};
+        std::memcpy(block, in, rasterLeft);
+        const uint64_t w[4] = {loadBig(block), loadBig(block + 8), loadBig(block + 16), loadBig(block + 24)};
+        const size_t keep = static_cast<size_t>(width) * static_cast<size_t>(bits) - done * 8; // 1 to 64
+        const uint64_t kept = ~uint64_t{0} << (64 - keep);
         for (size_t p = 0; p < planeCount; ++p) {
-            const auto &tables = plan.groupLevels[p];
-            out[p].byte(done, static_cast<uint8_t>(tables[0][in[0]] | tables[1][in[1]] | tables[2][in[2]] |
-                                                   tables[3][in[3]]));
+            const int slot = firstSlot + static_cast<int>(p);
+            const uint64_t values = gatherSlot(w[0], bits, slot) << 48 | gatherSlot(w[1], bits, slot) << 32 |
+                                    gatherSlot(w[2], bits, slot) << 16 | gatherSlot(w[3], bits, slot);
+            const uint64_t levels = mapLevels(values, plan.levelMaps[p], plan.byteLevels[p]) & kept;
+            for (size_t k = done; k < outBytes; ++k) {
+                out[p].byte(k, static_cast<uint8_t>(levels >> (56 - 8 * (k - done))));
+            }
         }
+        done = outBytes;
     }
     for (size_t p = 0; p < planeCount; ++p) {
         inked[p] = out[p].finish(plan, width, line, p, done, outBytes);
@@ -676,10 +735,13 @@ bool rowIsRasterLine(const PagePlan &plan) {
 bool rowIsWhite(const PagePlan &plan, const uint8_t *row, size_t bytes) {
     const uint64_t white = plan.sampleKind == SampleKind::cmyk ? 0 : ~uint64_t{0};
     size_t i = 0;
+    for (; i + 64 <= bytes; i += 64) {
+        if ((bitsOtherThan(white, row + i) | bitsOtherThan(white, row + i + 32)) != 0) {
+            return false;
+        }
+    }
     for (; i + 32 <= bytes; i += 32) {
-        uint64_t w[4];
-        std::memcpy(w, row + i, 32);
-        if (((w[0] ^ white) | (w[1] ^ white) | (w[2] ^ white) | (w[3] ^ white)) != 0) {
+        if (bitsOtherThan(white, row + i) != 0) {
             return false;
         }
     }
