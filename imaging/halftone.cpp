@@ -125,11 +125,12 @@ ErrorDiffusion::Step ErrorDiffusion::stepOf(int32_t v, int steps) {
 
 namespace {
 
-// One row of error diffusion in direction `dir` (a constant in each copy).
-// The error for the row comes in `errors` (x + 1 indexed, guards at -1 and
-// width) and is replaced, entry by entry once read, by the error for the
-// next row; the error along the row and the next row's partial sums stay in
-// registers, and a pixel's level and error parts are one table entry.
+// One row of error diffusion in direction `dir` (a constant in each copy),
+// a pixel at a time, for any sums.  The error for the row comes in `errors`
+// (x + 1 indexed, guards at -1 and width) and is replaced, entry by entry
+// once read, by the error for the next row; the error along the row and the
+// next row's partial sums stay in registers, and a pixel's level and error
+// parts are one table entry.
 template <int dir>
 void diffuse(const uint8_t *ink, uint8_t *levels, int width, int steps, int32_t *errors,
              const ErrorDiffusion::Step *table) {
@@ -142,10 +143,7 @@ void diffuse(const uint8_t *ink, uint8_t *levels, int width, int steps, int32_t 
     int32_t behind = 0;  // next row, the pixel before this one, so far
     int32_t here = 0;    // next row, this pixel, so far
     for (int i = 0; i < width; ++i, x += dir) {
-        // All but the carry is known ahead: the carry's add and the table
-        // load are the chain from pixel to pixel.
-        const ptrdiff_t known = static_cast<ptrdiff_t>(ink[x]) * steps + errors[x];
-        const ptrdiff_t v = known + carry;
+        const ptrdiff_t v = static_cast<ptrdiff_t>(ink[x]) * steps + errors[x] + carry;
         const ErrorDiffusion::Step step = static_cast<size_t>(v + margin) <= span
                                               ? atZero[v]
                                               : ErrorDiffusion::stepOf(static_cast<int32_t>(v), steps);
@@ -159,20 +157,142 @@ void diffuse(const uint8_t *ink, uint8_t *levels, int width, int steps, int32_t 
     errors[x - dir] = behind;
 }
 
+constexpr int linkShift = sizeof(uintptr_t) == 8 ? 3 : 2; // log2 of an entry's size
+
+// A pixel's sum before the carry (ink * steps + the error from the row
+// above) off the chain's range: its row takes the per-pixel way.
+inline bool offLinks(int32_t known, int steps) {
+    constexpr int low = ErrorDiffusion::linkCarry - ErrorDiffusion::linkMargin;
+    return static_cast<uint32_t>(known - low) > static_cast<uint32_t>(steps * 255 - 2 * low);
+}
+
+// One link: the entry at the pixel's sum, counted from the link before.
+inline uintptr_t linkOf(uintptr_t link, int32_t known) {
+    return *reinterpret_cast<const uintptr_t *>(link + (static_cast<uintptr_t>(static_cast<intptr_t>(known)) << linkShift));
+}
+
+// What one plane's chain reads and writes.
+struct ChainRow {
+    const uint8_t *ink;
+    const int32_t *errors;
+    int steps;
+    uint16_t *carried;
+    uintptr_t zero;
+};
+
+// The chains of `n` planes in one loop: none waits for another.
+template <int dir, int n>
+bool chains(const ChainRow *planes, int width) {
+    uintptr_t link[n];
+    for (int p = 0; p < n; ++p) link[p] = planes[p].zero;
+    for (int i = 0, x = dir > 0 ? 0 : width - 1; i < width; ++i, x += dir) {
+        int32_t known[n];
+        bool off = false;
+        for (int p = 0; p < n; ++p) {
+            known[p] = planes[p].ink[x] * planes[p].steps + planes[p].errors[x];
+            off = off || offLinks(known[p], planes[p].steps);
+        }
+        if (off) return false;
+        for (int p = 0; p < n; ++p) {
+            link[p] = linkOf(link[p], known[p]);
+            planes[p].carried[x + 1] = static_cast<uint16_t>(link[p]);
+        }
+    }
+    return true;
+}
+
+template <int n>
+bool chains(const ChainRow *planes, int width, int dir) {
+    return dir > 0 ? chains<1, n>(planes, width) : chains<-1, n>(planes, width);
+}
+
 } // namespace
 
 ErrorDiffusion::ErrorDiffusion(int levels, int width)
     : levels_(levels), errors_(static_cast<size_t>(width) + 2, 0),
-      steps_(static_cast<size_t>((levels - 1) * 255 + 2 * tableMargin + 1)) {
+      steps_(static_cast<size_t>((levels - 1) * 255 + 2 * tableMargin + 1)),
+      links_(static_cast<size_t>((levels - 1) * 255 + 2 * linkMargin + 1)), carried_(static_cast<size_t>(width) + 2),
+      error_(static_cast<size_t>(width) + 2) {
     for (size_t i = 0; i < steps_.size(); ++i) steps_[i] = stepOf(static_cast<int32_t>(i) - tableMargin, levels - 1);
+    linkZero_ = reinterpret_cast<uintptr_t>(&links_[linkMargin]);
+    for (size_t i = 0; i < links_.size(); ++i) {
+        const int ahead = stepOf(static_cast<int32_t>(i) - linkMargin, levels - 1).ahead;
+        links_[i] = linkZero_ + (static_cast<uintptr_t>(static_cast<intptr_t>(ahead)) << linkShift);
+    }
 }
 
-void ErrorDiffusion::row(const uint8_t *ink, uint8_t *levels, int width, int y) {
+void ErrorDiffusion::finish(const uint8_t *ink, uint8_t *levels, int width, int dir) {
+    const int steps = levels_ - 1;
     int32_t *errors = errors_.data() + 1;
-    if ((y & 1) == 0) {
+    // The carry into each pixel is the link of the pixel before it in scan
+    // order; the guards are the link of 0 for the first.
+    uint16_t *carried = carried_.data();
+    const auto zero = static_cast<uint16_t>(linkZero_);
+    carried[0] = carried[width + 1] = zero;
+    const uint16_t *before = dir > 0 ? carried : carried + 2;
+    // The errors, x + 1 indexed, zero past the ends.
+    int16_t *error = error_.data();
+    error[0] = error[width + 1] = 0;
+    const bool vector = avx2Runs();
+    for (int x = vector ? diffusionLevelsAvx2(ink, errors, before, zero, width, steps, levels, error + 1) : 0; x < width;
+         ++x) {
+        const int32_t carry = static_cast<int16_t>(static_cast<uint16_t>(before[x] - zero)) >> linkShift;
+        const int32_t v = ink[x] * steps + errors[x] + carry;
+        // The nearest level, floor((v + 127) / 255), by a multiply that is
+        // exact for the sums of the chain's range.
+        const int32_t q = (std::clamp(v + 128, 0, steps * 255 + 128) * 257) >> 16;
+        levels[x] = static_cast<uint8_t>(q);
+        error[x + 1] = static_cast<int16_t>(v - q * 255);
+    }
+    // The next row's error at x: the rest (about 5/16) of x's own, 3/16 of
+    // the pixel after it in scan order and 1/16 of the one before.
+    const int16_t *after = dir > 0 ? error + 2 : error;
+    const int16_t *prior = dir > 0 ? error : error + 2;
+    for (int x = vector ? diffusionErrorsAvx2(error + 1, after, prior, width, errors) : 0; x < width; ++x) {
+        const int32_t e = error[x + 1];
+        const int32_t below = e - ((e * 7) >> 4) - ((e * 3) >> 4) - (e >> 4);
+        errors[x] = below + ((after[x] * 3) >> 4) + (prior[x] >> 4);
+    }
+}
+
+void ErrorDiffusion::rowInFull(const uint8_t *ink, uint8_t *levels, int width, int dir) {
+    int32_t *errors = errors_.data() + 1;
+    if (dir > 0) {
         diffuse<1>(ink, levels, width, levels_ - 1, errors, steps_.data());
     } else {
         diffuse<-1>(ink, levels, width, levels_ - 1, errors, steps_.data());
+    }
+}
+
+void ErrorDiffusion::row(const uint8_t *ink, uint8_t *levels, int width, int y) {
+    const int dir = (y & 1) == 0 ? 1 : -1;
+    const ChainRow chained{ink, errors_.data() + 1, levels_ - 1, carried_.data(), linkZero_};
+    if (chains<1>(&chained, width, dir)) {
+        finish(ink, levels, width, dir);
+    } else {
+        rowInFull(ink, levels, width, dir);
+    }
+}
+
+void ErrorDiffusion::rows(ErrorDiffusion *const *planes, const uint8_t *const *inks, uint8_t *const *levels, int count,
+                          int width, int y) {
+    const int dir = (y & 1) == 0 ? 1 : -1;
+    ChainRow chained[maxTogether] = {};
+    for (int p = 0; p < count; ++p) {
+        ErrorDiffusion &plane = *planes[p];
+        chained[p] = {inks[p], plane.errors_.data() + 1, plane.levels_ - 1, plane.carried_.data(), plane.linkZero_};
+    }
+    const bool done = count == 4   ? chains<4>(chained, width, dir)
+                      : count == 3 ? chains<3>(chained, width, dir)
+                      : count == 2 ? chains<2>(chained, width, dir)
+                                   : chains<1>(chained, width, dir);
+    for (int p = 0; p < count; ++p) {
+        if (done) {
+            planes[p]->finish(inks[p], levels[p], width, dir);
+        } else {
+            // A sum off the chain's range: each plane on its own.
+            planes[p]->row(inks[p], levels[p], width, y);
+        }
     }
 }
 

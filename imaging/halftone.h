@@ -54,11 +54,29 @@ inline constexpr int maskOffsets[4][2] = {{0, 0}, {29, 17}, {11, 43}, {53, 31}};
 // Multi-level error diffusion with serpentine scan and Floyd-Steinberg
 // weights; the error is carried in integers (1/16 ink units) along one row
 // of errors, and never past the row ends.
+//
+// A row runs as the chain from pixel to pixel alone (each link one table
+// load at the pixel's sum, which yields the error carried to the next
+// pixel), then passes over the whole row for the levels and the next row's
+// errors from the sums and the carries.  The chains of up to four planes
+// can run interleaved in one loop (rows()), one chain's loads in the
+// others' wait.
 class ErrorDiffusion {
 public:
     ErrorDiffusion(int levels, int width);
+    // The chain's table holds addresses within itself: a copy would point
+    // into the original's.
+    ErrorDiffusion(const ErrorDiffusion &) = delete;
+    ErrorDiffusion &operator=(const ErrorDiffusion &) = delete;
+    ErrorDiffusion(ErrorDiffusion &&) = default;
+    ErrorDiffusion &operator=(ErrorDiffusion &&) = default;
     // Rows in order from 0.
     void row(const uint8_t *ink, uint8_t *levels, int width, int y);
+    // Row y of `count` planes (1 .. maxTogether, each its own diffusion,
+    // the same width), with the same results as row() on each.
+    static constexpr int maxTogether = 4;
+    static void rows(ErrorDiffusion *const *planes, const uint8_t *const *inks, uint8_t *const *levels, int count,
+                     int width, int y);
 
     // What a pixel's sum v = ink * (levels - 1) + error makes: its level and
     // the parts of its error for the pixels around it.
@@ -73,12 +91,33 @@ public:
     static constexpr int tableMargin = 1024;
     static Step stepOf(int32_t v, int steps);
 
+    // The sums the chain's table covers (from -linkMargin to (levels - 1) *
+    // 255 + linkMargin).  A carry is at most linkCarry in size there, so a
+    // row whose sums before the carry lie within linkCarry of the table's
+    // ends never leaves it; a row with any other sum takes the per-pixel way.
+    static constexpr int linkMargin = 512;
+    static constexpr int linkCarry = (7 * linkMargin + 15) / 16;
+
 private:
+    // The pass after the chain, from the carries it left in carried_.
+    void finish(const uint8_t *ink, uint8_t *levels, int width, int dir);
+    // The row the per-pixel way (any sum).
+    void rowInFull(const uint8_t *ink, uint8_t *levels, int width, int dir);
+
     int levels_;
-    // The error for the row being diffused, x + 1 indexed; each pixel's
-    // entry is replaced by the error for the next row once it is read.
+    // The error for the row being diffused, x + 1 indexed; replaced by the
+    // error for the next row.
     std::vector<int32_t> errors_;
     std::vector<Step> steps_; // by v + tableMargin
+    // The chain's table: entry v (from -linkMargin) holds the address of
+    // entry ahead(v), the link to the next pixel: its sum before the carry,
+    // in entries from there, is its own entry.
+    std::vector<uintptr_t> links_;
+    uintptr_t linkZero_ = 0; // the address of entry 0
+    // Per row, x + 1 indexed: the low 16 bits of each pixel's link (the
+    // guards the link of 0), then the pixels' errors (the guards 0).
+    std::vector<uint16_t> carried_;
+    std::vector<int16_t> error_;
 };
 
 // Packs `width` levels at `bits` per pixel, first pixel in the most
