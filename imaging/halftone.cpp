@@ -159,51 +159,30 @@ void diffuse(const uint8_t *ink, uint8_t *levels, int width, int steps, int32_t 
 
 constexpr int linkShift = sizeof(uintptr_t) == 8 ? 3 : 2; // log2 of an entry's size
 
-// A pixel's sum before the carry (ink * steps + the error from the row
-// above) off the chain's range: its row takes the per-pixel way.
-inline bool offLinks(int32_t known, int steps) {
-    constexpr int low = ErrorDiffusion::linkCarry - ErrorDiffusion::linkMargin;
-    return static_cast<uint32_t>(known - low) > static_cast<uint32_t>(steps * 255 - 2 * low);
-}
-
 // One link: the entry at the pixel's sum, counted from the link before.
 inline uintptr_t linkOf(uintptr_t link, int32_t known) {
     return *reinterpret_cast<const uintptr_t *>(link + (static_cast<uintptr_t>(static_cast<intptr_t>(known)) << linkShift));
 }
 
-// What one plane's chain reads and writes.
-struct ChainRow {
-    const uint8_t *ink;
-    const int32_t *errors;
-    int steps;
-    uint16_t *carried;
-    uintptr_t zero;
-};
-
-// The chains of `n` planes in one loop: none waits for another.
+// The chains of `n` planes (their sums, x indexed, and where their links'
+// low 16 bits go, x + 1 indexed) in one loop: none waits for another.
 template <int dir, int n>
-bool chains(const ChainRow *planes, int width) {
+void chains(const int16_t *const *known, uint16_t *const *carried, const uintptr_t *zero, int width) {
     uintptr_t link[n];
-    for (int p = 0; p < n; ++p) link[p] = planes[p].zero;
+    for (int p = 0; p < n; ++p) link[p] = zero[p];
     for (int i = 0, x = dir > 0 ? 0 : width - 1; i < width; ++i, x += dir) {
-        int32_t known[n];
-        bool off = false;
-        for (int p = 0; p < n; ++p) {
-            known[p] = planes[p].ink[x] * planes[p].steps + planes[p].errors[x];
-            off = off || offLinks(known[p], planes[p].steps);
-        }
-        if (off) return false;
-        for (int p = 0; p < n; ++p) {
-            link[p] = linkOf(link[p], known[p]);
-            planes[p].carried[x + 1] = static_cast<uint16_t>(link[p]);
-        }
+        for (int p = 0; p < n; ++p) link[p] = linkOf(link[p], known[p][x]);
+        for (int p = 0; p < n; ++p) carried[p][x + 1] = static_cast<uint16_t>(link[p]);
     }
-    return true;
 }
 
 template <int n>
-bool chains(const ChainRow *planes, int width, int dir) {
-    return dir > 0 ? chains<1, n>(planes, width) : chains<-1, n>(planes, width);
+void chains(const int16_t *const *known, uint16_t *const *carried, const uintptr_t *zero, int width, int dir) {
+    if (dir > 0) {
+        chains<1, n>(known, carried, zero, width);
+    } else {
+        chains<-1, n>(known, carried, zero, width);
+    }
 }
 
 } // namespace
@@ -211,8 +190,8 @@ bool chains(const ChainRow *planes, int width, int dir) {
 ErrorDiffusion::ErrorDiffusion(int levels, int width)
     : levels_(levels), errors_(static_cast<size_t>(width) + 2, 0),
       steps_(static_cast<size_t>((levels - 1) * 255 + 2 * tableMargin + 1)),
-      links_(static_cast<size_t>((levels - 1) * 255 + 2 * linkMargin + 1)), carried_(static_cast<size_t>(width) + 2),
-      error_(static_cast<size_t>(width) + 2) {
+      links_(static_cast<size_t>((levels - 1) * 255 + 2 * linkMargin + 1)), known_(static_cast<size_t>(width)),
+      carried_(static_cast<size_t>(width) + 2), error_(static_cast<size_t>(width) + 2) {
     for (size_t i = 0; i < steps_.size(); ++i) steps_[i] = stepOf(static_cast<int32_t>(i) - tableMargin, levels - 1);
     linkZero_ = reinterpret_cast<uintptr_t>(&links_[linkMargin]);
     for (size_t i = 0; i < links_.size(); ++i) {
@@ -221,7 +200,23 @@ ErrorDiffusion::ErrorDiffusion(int levels, int width)
     }
 }
 
-void ErrorDiffusion::finish(const uint8_t *ink, uint8_t *levels, int width, int dir) {
+bool ErrorDiffusion::sums(const uint8_t *ink, int width) {
+    const int steps = levels_ - 1;
+    const int32_t *errors = errors_.data() + 1;
+    int16_t *known = known_.data();
+    // Within linkCarry of the table's ends: low .. steps * 255 - low.
+    constexpr int low = linkCarry - linkMargin;
+    int32_t least = 0, most = 0;
+    for (int x = avx2Runs() ? diffusionSumsAvx2(ink, errors, width, steps, known, least, most) : 0; x < width; ++x) {
+        const int32_t v = ink[x] * steps + errors[x];
+        least = std::min(least, v);
+        most = std::max(most, v);
+        known[x] = static_cast<int16_t>(std::clamp(v, -32768, 32767));
+    }
+    return least >= low && most <= steps * 255 - low;
+}
+
+void ErrorDiffusion::finish(uint8_t *levels, int width, int dir) {
     const int steps = levels_ - 1;
     int32_t *errors = errors_.data() + 1;
     // The carry into each pixel is the link of the pixel before it in scan
@@ -234,10 +229,10 @@ void ErrorDiffusion::finish(const uint8_t *ink, uint8_t *levels, int width, int 
     int16_t *error = error_.data();
     error[0] = error[width + 1] = 0;
     const bool vector = avx2Runs();
-    for (int x = vector ? diffusionLevelsAvx2(ink, errors, before, zero, width, steps, levels, error + 1) : 0; x < width;
-         ++x) {
+    const int16_t *known = known_.data();
+    for (int x = vector ? diffusionLevelsAvx2(known, before, zero, width, steps, levels, error + 1) : 0; x < width; ++x) {
         const int32_t carry = static_cast<int16_t>(static_cast<uint16_t>(before[x] - zero)) >> linkShift;
-        const int32_t v = ink[x] * steps + errors[x] + carry;
+        const int32_t v = known[x] + carry;
         // The nearest level, floor((v + 127) / 255), by a multiply that is
         // exact for the sums of the chain's range.
         const int32_t q = (std::clamp(v + 128, 0, steps * 255 + 128) * 257) >> 16;
@@ -265,34 +260,41 @@ void ErrorDiffusion::rowInFull(const uint8_t *ink, uint8_t *levels, int width, i
 }
 
 void ErrorDiffusion::row(const uint8_t *ink, uint8_t *levels, int width, int y) {
-    const int dir = (y & 1) == 0 ? 1 : -1;
-    const ChainRow chained{ink, errors_.data() + 1, levels_ - 1, carried_.data(), linkZero_};
-    if (chains<1>(&chained, width, dir)) {
-        finish(ink, levels, width, dir);
-    } else {
-        rowInFull(ink, levels, width, dir);
-    }
+    ErrorDiffusion *self = this;
+    rows(&self, &ink, &levels, 1, width, y);
 }
 
 void ErrorDiffusion::rows(ErrorDiffusion *const *planes, const uint8_t *const *inks, uint8_t *const *levels, int count,
                           int width, int y) {
     const int dir = (y & 1) == 0 ? 1 : -1;
-    ChainRow chained[maxTogether] = {};
+    const int16_t *known[maxTogether] = {};
+    uint16_t *carried[maxTogether] = {};
+    uintptr_t zero[maxTogether] = {};
+    bool inRange[maxTogether] = {};
+    bool all = true;
     for (int p = 0; p < count; ++p) {
-        ErrorDiffusion &plane = *planes[p];
-        chained[p] = {inks[p], plane.errors_.data() + 1, plane.levels_ - 1, plane.carried_.data(), plane.linkZero_};
+        inRange[p] = planes[p]->sums(inks[p], width);
+        all = all && inRange[p];
+        known[p] = planes[p]->known_.data();
+        carried[p] = planes[p]->carried_.data();
+        zero[p] = planes[p]->linkZero_;
     }
-    const bool done = count == 4   ? chains<4>(chained, width, dir)
-                      : count == 3 ? chains<3>(chained, width, dir)
-                      : count == 2 ? chains<2>(chained, width, dir)
-                                   : chains<1>(chained, width, dir);
-    for (int p = 0; p < count; ++p) {
-        if (done) {
-            planes[p]->finish(inks[p], levels[p], width, dir);
-        } else {
-            // A sum off the chain's range: each plane on its own.
-            planes[p]->row(inks[p], levels[p], width, y);
+    if (all) {
+        switch (count) {
+        case 4: chains<4>(known, carried, zero, width, dir); break;
+        case 3: chains<3>(known, carried, zero, width, dir); break;
+        case 2: chains<2>(known, carried, zero, width, dir); break;
+        default: chains<1>(known, carried, zero, width, dir); break;
         }
+    }
+    for (int p = 0; p < count; ++p) {
+        if (!inRange[p]) {
+            // A sum off the chain's range: this plane the per-pixel way.
+            planes[p]->rowInFull(inks[p], levels[p], width, dir);
+            continue;
+        }
+        if (!all) chains<1>(&known[p], &carried[p], &zero[p], width, dir);
+        planes[p]->finish(levels[p], width, dir);
     }
 }
 

@@ -55,10 +55,11 @@ inline constexpr int maskOffsets[4][2] = {{0, 0}, {29, 17}, {11, 43}, {53, 31}};
 // weights; the error is carried in integers (1/16 ink units) along one row
 // of errors, and never past the row ends.
 //
-// A row runs as the chain from pixel to pixel alone (each link one table
-// load at the pixel's sum, which yields the error carried to the next
-// pixel), then passes over the whole row for the levels and the next row's
-// errors from the sums and the carries.  The chains of up to four planes
+// A row runs as a pass over the whole row for the pixels' sums before the
+// carry (ink * (levels - 1) + the error from the row above), then the chain
+// from pixel to pixel alone (each link one table load at the pixel's sum,
+// which yields the error carried to the next pixel), then passes for the
+// levels and the next row's errors from the sums and the carries.  The chains of up to four planes
 // can run interleaved in one loop (rows()), one chain's loads in the
 // others' wait.
 class ErrorDiffusion {
@@ -99,8 +100,12 @@ public:
     static constexpr int linkCarry = (7 * linkMargin + 15) / 16;
 
 private:
-    // The pass after the chain, from the carries it left in carried_.
-    void finish(const uint8_t *ink, uint8_t *levels, int width, int dir);
+    // The pixels' sums before the carry into known_; false when one lies
+    // off the chain's range.
+    bool sums(const uint8_t *ink, int width);
+    // The passes after the chain, from the sums and the carries it left in
+    // carried_.
+    void finish(uint8_t *levels, int width, int dir);
     // The row the per-pixel way (any sum).
     void rowInFull(const uint8_t *ink, uint8_t *levels, int width, int dir);
 
@@ -114,8 +119,10 @@ private:
     // in entries from there, is its own entry.
     std::vector<uintptr_t> links_;
     uintptr_t linkZero_ = 0; // the address of entry 0
-    // Per row, x + 1 indexed: the low 16 bits of each pixel's link (the
-    // guards the link of 0), then the pixels' errors (the guards 0).
+    // Per row: the pixels' sums before the carry (x indexed); x + 1
+    // indexed, the low 16 bits of each pixel's link (the guards the link of
+    // 0), then the pixels' errors (the guards 0).
+    std::vector<int16_t> known_;
     std::vector<uint16_t> carried_;
     std::vector<int16_t> error_;
 };

@@ -209,24 +209,47 @@ int packLevelsAvx2(const uint8_t *levels, int width, int bits, uint8_t *out) {
     return x;
 }
 
-int diffusionLevelsAvx2(const uint8_t *ink, const int32_t *errors, const uint16_t *before, uint16_t zero, int width,
-                        int steps, uint8_t *levels, int16_t *error) {
+int diffusionSumsAvx2(const uint8_t *ink, const int32_t *errors, int width, int steps, int16_t *known, int32_t &least,
+                      int32_t &most) {
+    // ink * steps is under 2^15: a 16-bit multiply of each 32-bit lane.
+    const __m256i step = _mm256_set1_epi32(steps);
+    __m256i lo = _mm256_set1_epi32(least), hi = _mm256_set1_epi32(most);
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m256i in = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(ink + x)));
+        const __m256i a = _mm256_add_epi32(_mm256_mullo_epi16(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(in)), step),
+                                           _mm256_loadu_si256(reinterpret_cast<const __m256i *>(errors + x)));
+        const __m256i b = _mm256_add_epi32(_mm256_mullo_epi16(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(in, 1)), step),
+                                           _mm256_loadu_si256(reinterpret_cast<const __m256i *>(errors + x + 8)));
+        lo = _mm256_min_epi32(lo, _mm256_min_epi32(a, b));
+        hi = _mm256_max_epi32(hi, _mm256_max_epi32(a, b));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(known + x), _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8));
+    }
+    // The lanes' extremes.
+    __m128i l = _mm_min_epi32(_mm256_castsi256_si128(lo), _mm256_extracti128_si256(lo, 1));
+    __m128i h = _mm_max_epi32(_mm256_castsi256_si128(hi), _mm256_extracti128_si256(hi, 1));
+    l = _mm_min_epi32(l, _mm_shuffle_epi32(l, 0x4E));
+    h = _mm_max_epi32(h, _mm_shuffle_epi32(h, 0x4E));
+    l = _mm_min_epi32(l, _mm_shuffle_epi32(l, 0xB1));
+    h = _mm_max_epi32(h, _mm_shuffle_epi32(h, 0xB1));
+    least = _mm_cvtsi128_si32(l);
+    most = _mm_cvtsi128_si32(h);
+    return x;
+}
+
+int diffusionLevelsAvx2(const int16_t *known, const uint16_t *before, uint16_t zero, int width, int steps,
+                        uint8_t *levels, int16_t *error) {
     constexpr int scale = sizeof(uintptr_t) == 8 ? 3 : 2;
     // Sixteen pixels a step in 16-bit lanes: the sums of the chain's range
     // and their parts fit.
-    const __m256i step = _mm256_set1_epi16(static_cast<int16_t>(steps)), linkZero = _mm256_set1_epi16(static_cast<int16_t>(zero));
+    const __m256i linkZero = _mm256_set1_epi16(static_cast<int16_t>(zero));
     const __m256i half = _mm256_set1_epi16(128), top = _mm256_set1_epi16(static_cast<int16_t>(steps * 255 + 128));
     const __m256i by257 = _mm256_set1_epi16(257), by255 = _mm256_set1_epi16(255);
     int x = 0;
     for (; x + 16 <= width; x += 16) {
-        const __m256i in = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(ink + x)));
-        const __m256i above = _mm256_permute4x64_epi64(
-            _mm256_packs_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(errors + x)),
-                               _mm256_loadu_si256(reinterpret_cast<const __m256i *>(errors + x + 8))),
-            0xD8);
         const __m256i carry = _mm256_srai_epi16(
             _mm256_sub_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(before + x)), linkZero), scale);
-        const __m256i v = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(in, step), above), carry);
+        const __m256i v = _mm256_add_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(known + x)), carry);
         // floor((v + 127) / 255) as (u * 257) >> 16 of u = v + 128 within
         // 0 .. steps * 255 + 128.
         const __m256i u = _mm256_min_epi16(_mm256_max_epi16(_mm256_add_epi16(v, half), _mm256_setzero_si256()), top);
@@ -264,9 +287,9 @@ int orderedAvx2(const uint8_t *, uint8_t *, int, const uint8_t *, size_t, int) {
 
 int packLevelsAvx2(const uint8_t *, int, int, uint8_t *) { return 0; }
 
-int diffusionLevelsAvx2(const uint8_t *, const int32_t *, const uint16_t *, uint16_t, int, int, uint8_t *, int16_t *) {
-    return 0;
-}
+int diffusionSumsAvx2(const uint8_t *, const int32_t *, int, int, int16_t *, int32_t &, int32_t &) { return 0; }
+
+int diffusionLevelsAvx2(const int16_t *, const uint16_t *, uint16_t, int, int, uint8_t *, int16_t *) { return 0; }
 
 int diffusionErrorsAvx2(const int16_t *, const int16_t *, const int16_t *, int, int32_t *) { return 0; }
 
