@@ -187,13 +187,14 @@ void chains(const int16_t *const *known, uint16_t *const *carried, const uintptr
 
 } // namespace
 
-ErrorDiffusion::ErrorDiffusion(int levels, int width)
+ErrorDiffusion::ErrorDiffusion(int levels, int width, int linkMargin)
     : levels_(levels), errors_(static_cast<size_t>(width) + 2, 0),
       steps_(static_cast<size_t>((levels - 1) * 255 + 2 * tableMargin + 1)),
       links_(static_cast<size_t>((levels - 1) * 255 + 2 * linkMargin + 1)), known_(static_cast<size_t>(width)),
       carried_(static_cast<size_t>(width) + 2), error_(static_cast<size_t>(width) + 2) {
     for (size_t i = 0; i < steps_.size(); ++i) steps_[i] = stepOf(static_cast<int32_t>(i) - tableMargin, levels - 1);
-    linkZero_ = reinterpret_cast<uintptr_t>(&links_[linkMargin]);
+    linkZero_ = reinterpret_cast<uintptr_t>(&links_[static_cast<size_t>(linkMargin)]);
+    linkLow_ = linkCarry(linkMargin) - linkMargin;
     for (size_t i = 0; i < links_.size(); ++i) {
         const int ahead = stepOf(static_cast<int32_t>(i) - linkMargin, levels - 1).ahead;
         links_[i] = linkZero_ + (static_cast<uintptr_t>(static_cast<intptr_t>(ahead)) << linkShift);
@@ -205,8 +206,8 @@ bool ErrorDiffusion::sums(const uint8_t *ink, int width) {
     const int32_t *errors = errors_.data() + 1;
     int16_t *known = known_.data();
     // Within linkCarry of the table's ends: low .. steps * 255 - low.
-    constexpr int low = linkCarry - linkMargin;
-    int32_t least = 0, most = 0;
+    const int low = linkLow_;
+    int32_t least = INT32_MAX, most = INT32_MIN;
     for (int x = avx2Runs() ? diffusionSumsAvx2(ink, errors, width, steps, known, least, most) : 0; x < width; ++x) {
         const int32_t v = ink[x] * steps + errors[x];
         least = std::min(least, v);

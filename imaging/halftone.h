@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -64,7 +65,9 @@ inline constexpr int maskOffsets[4][2] = {{0, 0}, {29, 17}, {11, 43}, {53, 31}};
 // others' wait.
 class ErrorDiffusion {
 public:
-    ErrorDiffusion(int levels, int width);
+    // `linkMargin` sizes the chain's table (see linkCarry); a small one
+    // sends more rows the per-pixel way, which tests use.
+    ErrorDiffusion(int levels, int width, int linkMargin = 512);
     // The chain's table holds addresses within itself: a copy would point
     // into the original's.
     ErrorDiffusion(const ErrorDiffusion &) = delete;
@@ -92,12 +95,13 @@ public:
     static constexpr int tableMargin = 1024;
     static Step stepOf(int32_t v, int steps);
 
-    // The sums the chain's table covers (from -linkMargin to (levels - 1) *
-    // 255 + linkMargin).  A carry is at most linkCarry in size there, so a
-    // row whose sums before the carry lie within linkCarry of the table's
-    // ends never leaves it; a row with any other sum takes the per-pixel way.
-    static constexpr int linkMargin = 512;
-    static constexpr int linkCarry = (7 * linkMargin + 15) / 16;
+    // The sums the chain's table covers: from -linkMargin to (levels - 1) *
+    // 255 + linkMargin.  A carry is at most linkCarry(linkMargin) in size
+    // there (an error is at most the margin outside 0 .. (levels - 1) *
+    // 255, at most 127 inside), so a row whose sums before the carry lie
+    // that far within the table's ends never leaves it; a row with any
+    // other sum takes the per-pixel way.
+    static constexpr int linkCarry(int linkMargin) { return (7 * std::max(linkMargin, 127) + 15) / 16; }
 
 private:
     // The pixels' sums before the carry into known_; false when one lies
@@ -119,6 +123,7 @@ private:
     // in entries from there, is its own entry.
     std::vector<uintptr_t> links_;
     uintptr_t linkZero_ = 0; // the address of entry 0
+    int linkLow_ = 0;        // the least sum before the carry a chained row takes
     // Per row: the pixels' sums before the carry (x indexed); x + 1
     // indexed, the low 16 bits of each pixel's link (the guards the link of
     // 0), then the pixels' errors (the guards 0).

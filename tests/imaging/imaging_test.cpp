@@ -525,35 +525,39 @@ TEST(ErrorDiffusion, MatchesTheTextbookVersion) {
     }
 }
 
-// Planes diffused together, two to four, of the same or different level
-// counts, give each plane's textbook levels.
+// Planes diffused together, one to four, of the same or different level
+// counts, give each plane's textbook levels; so they do where rows leave
+// the chain's table and go the per-pixel way, some planes or all, now and
+// then (a margin of 100) or nearly always (0).
 TEST(ErrorDiffusion, PlanesTogetherMatchTheTextbookVersion) {
     const int height = 40;
-    const std::vector<std::vector<int>> groups = {{2, 2}, {3, 16}, {4, 2, 3}, {2, 3, 4, 16}};
+    const std::vector<std::vector<int>> groups = {{3}, {2, 2}, {3, 16}, {4, 2, 3}, {2, 3, 4, 16}};
     for (const int width : diffusionWidths) {
-        for (const std::vector<int> &levelCounts : groups) {
-            const int count = static_cast<int>(levelCounts.size());
-            std::vector<std::vector<uint8_t>> inks, out;
-            std::vector<ErrorDiffusion> diffusion;
-            for (int p = 0; p < count; ++p) {
-                inks.push_back(diffusionTestPlane(width, height, static_cast<unsigned>(3 + p)));
-                out.emplace_back(inks.back().size());
-                diffusion.emplace_back(levelCounts[static_cast<size_t>(p)], width);
-            }
-            ErrorDiffusion *planes[4];
-            const uint8_t *inkRows[4];
-            uint8_t *levelRows[4];
-            for (int y = 0; y < height; ++y) {
-                for (size_t p = 0; p < static_cast<size_t>(count); ++p) {
-                    planes[p] = &diffusion[p];
-                    inkRows[p] = &inks[p][static_cast<size_t>(y * width)];
-                    levelRows[p] = &out[p][static_cast<size_t>(y * width)];
+        for (const int margin : {512, 100, 0}) {
+            for (const std::vector<int> &levelCounts : groups) {
+                const int count = static_cast<int>(levelCounts.size());
+                std::vector<std::vector<uint8_t>> inks, out;
+                std::vector<ErrorDiffusion> diffusion;
+                for (int p = 0; p < count; ++p) {
+                    inks.push_back(diffusionTestPlane(width, height, static_cast<unsigned>(3 + p)));
+                    out.emplace_back(inks.back().size());
+                    diffusion.emplace_back(levelCounts[static_cast<size_t>(p)], width, margin);
                 }
-                ErrorDiffusion::rows(planes, inkRows, levelRows, count, width, y);
-            }
-            for (size_t p = 0; p < static_cast<size_t>(count); ++p) {
-                EXPECT_EQ(out[p], textbookDiffusion(inks[p], width, height, levelCounts[p]))
-                    << width << " wide, plane " << p << " of " << count;
+                ErrorDiffusion *planes[4];
+                const uint8_t *inkRows[4];
+                uint8_t *levelRows[4];
+                for (int y = 0; y < height; ++y) {
+                    for (size_t p = 0; p < static_cast<size_t>(count); ++p) {
+                        planes[p] = &diffusion[p];
+                        inkRows[p] = &inks[p][static_cast<size_t>(y * width)];
+                        levelRows[p] = &out[p][static_cast<size_t>(y * width)];
+                    }
+                    ErrorDiffusion::rows(planes, inkRows, levelRows, count, width, y);
+                }
+                for (size_t p = 0; p < static_cast<size_t>(count); ++p) {
+                    EXPECT_EQ(out[p], textbookDiffusion(inks[p], width, height, levelCounts[p]))
+                        << width << " wide, margin " << margin << ", plane " << p << " of " << count;
+                }
             }
         }
     }
