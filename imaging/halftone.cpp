@@ -202,8 +202,9 @@ ErrorDiffusion::ErrorDiffusion(int levels, int width, int linkMargin)
 }
 
 bool ErrorDiffusion::sums(const uint8_t *ink, int width) {
+    if (!wide_.empty()) return false;
     const int steps = levels_ - 1;
-    const int32_t *errors = errors_.data() + 1;
+    const int16_t *errors = errors_.data() + 1;
     int16_t *known = known_.data();
     // Within linkCarry of the table's ends: low .. steps * 255 - low.
     const int low = linkLow_;
@@ -219,7 +220,7 @@ bool ErrorDiffusion::sums(const uint8_t *ink, int width) {
 
 void ErrorDiffusion::finish(uint8_t *levels, int width, int dir) {
     const int steps = levels_ - 1;
-    int32_t *errors = errors_.data() + 1;
+    int16_t *errors = errors_.data() + 1;
     // The carry into each pixel is the link of the pixel before it in scan
     // order; the guards are the link of 0 for the first.
     uint16_t *carried = carried_.data();
@@ -247,16 +248,22 @@ void ErrorDiffusion::finish(uint8_t *levels, int width, int dir) {
     for (int x = vector ? diffusionErrorsAvx2(error + 1, after, prior, width, errors) : 0; x < width; ++x) {
         const int32_t e = error[x + 1];
         const int32_t below = e - ((e * 7) >> 4) - ((e * 3) >> 4) - (e >> 4);
-        errors[x] = below + ((after[x] * 3) >> 4) + (prior[x] >> 4);
+        errors[x] = static_cast<int16_t>(below + ((after[x] * 3) >> 4) + (prior[x] >> 4));
     }
 }
 
 void ErrorDiffusion::rowInFull(const uint8_t *ink, uint8_t *levels, int width, int dir) {
-    int32_t *errors = errors_.data() + 1;
+    // In 32 bits, and kept so while an error does not fit in 16.
+    if (wide_.empty()) wide_.assign(errors_.begin(), errors_.end());
+    int32_t *errors = wide_.data() + 1;
     if (dir > 0) {
         diffuse<1>(ink, levels, width, levels_ - 1, errors, steps_.data());
     } else {
         diffuse<-1>(ink, levels, width, levels_ - 1, errors, steps_.data());
+    }
+    if (std::all_of(wide_.begin(), wide_.end(), [](int32_t e) { return e >= INT16_MIN && e <= INT16_MAX; })) {
+        std::copy(wide_.begin(), wide_.end(), errors_.begin());
+        wide_.clear();
     }
 }
 

@@ -115,8 +115,11 @@ private:
 
     int levels_;
     // The error for the row being diffused, x + 1 indexed; replaced by the
-    // error for the next row.
-    std::vector<int32_t> errors_;
+    // error for the next row.  The per-pixel way works in 32 bits and holds
+    // its errors in wide_ while one of them does not fit in 16 (empty
+    // otherwise).
+    std::vector<int16_t> errors_;
+    std::vector<int32_t> wide_;
     std::vector<Step> steps_; // by v + tableMargin
     // The chain's table: entry v (from -linkMargin) holds the address of
     // entry ahead(v), the link to the next pixel: its sum before the carry,

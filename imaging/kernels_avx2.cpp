@@ -1,5 +1,6 @@
 #include "kernels_avx2.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__AVX2__)
@@ -209,31 +210,33 @@ int packLevelsAvx2(const uint8_t *levels, int width, int bits, uint8_t *out) {
     return x;
 }
 
-int diffusionSumsAvx2(const uint8_t *ink, const int32_t *errors, int width, int steps, int16_t *known, int32_t &least,
+int diffusionSumsAvx2(const uint8_t *ink, const int16_t *errors, int width, int steps, int16_t *known, int32_t &least,
                       int32_t &most) {
-    // ink * steps is under 2^15: a 16-bit multiply of each 32-bit lane.
-    const __m256i step = _mm256_set1_epi32(steps);
-    __m256i lo = _mm256_set1_epi32(least), hi = _mm256_set1_epi32(most);
+    // Saturated: a sum past 16 bits is off the chain's range either way.
+    const __m256i step = _mm256_set1_epi16(static_cast<int16_t>(steps));
+    const auto clamp16 = [](int32_t v) { return static_cast<int16_t>(std::min(std::max(v, -32768), 32767)); };
+    __m256i lo = _mm256_set1_epi16(clamp16(least)), hi = _mm256_set1_epi16(clamp16(most));
     int x = 0;
     for (; x + 16 <= width; x += 16) {
         const __m256i in = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(ink + x)));
-        const __m256i a = _mm256_add_epi32(_mm256_mullo_epi16(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(in)), step),
-                                           _mm256_loadu_si256(reinterpret_cast<const __m256i *>(errors + x)));
-        const __m256i b = _mm256_add_epi32(_mm256_mullo_epi16(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(in, 1)), step),
-                                           _mm256_loadu_si256(reinterpret_cast<const __m256i *>(errors + x + 8)));
-        lo = _mm256_min_epi32(lo, _mm256_min_epi32(a, b));
-        hi = _mm256_max_epi32(hi, _mm256_max_epi32(a, b));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(known + x), _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8));
+        const __m256i v = _mm256_adds_epi16(_mm256_mullo_epi16(in, step),
+                                            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(errors + x)));
+        lo = _mm256_min_epi16(lo, v);
+        hi = _mm256_max_epi16(hi, v);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(known + x), v);
     }
+    if (x == 0) return 0;
     // The lanes' extremes.
-    __m128i l = _mm_min_epi32(_mm256_castsi256_si128(lo), _mm256_extracti128_si256(lo, 1));
-    __m128i h = _mm_max_epi32(_mm256_castsi256_si128(hi), _mm256_extracti128_si256(hi, 1));
-    l = _mm_min_epi32(l, _mm_shuffle_epi32(l, 0x4E));
-    h = _mm_max_epi32(h, _mm_shuffle_epi32(h, 0x4E));
-    l = _mm_min_epi32(l, _mm_shuffle_epi32(l, 0xB1));
-    h = _mm_max_epi32(h, _mm_shuffle_epi32(h, 0xB1));
-    least = _mm_cvtsi128_si32(l);
-    most = _mm_cvtsi128_si32(h);
+    __m128i l = _mm_min_epi16(_mm256_castsi256_si128(lo), _mm256_extracti128_si256(lo, 1));
+    __m128i h = _mm_max_epi16(_mm256_castsi256_si128(hi), _mm256_extracti128_si256(hi, 1));
+    l = _mm_min_epi16(l, _mm_shuffle_epi32(l, 0x4E));
+    h = _mm_max_epi16(h, _mm_shuffle_epi32(h, 0x4E));
+    l = _mm_min_epi16(l, _mm_shuffle_epi32(l, 0xB1));
+    h = _mm_max_epi16(h, _mm_shuffle_epi32(h, 0xB1));
+    l = _mm_min_epi16(l, _mm_shufflelo_epi16(l, 0xB1));
+    h = _mm_max_epi16(h, _mm_shufflelo_epi16(h, 0xB1));
+    least = static_cast<int16_t>(_mm_extract_epi16(l, 0));
+    most = static_cast<int16_t>(_mm_extract_epi16(h, 0));
     return x;
 }
 
@@ -261,7 +264,7 @@ int diffusionLevelsAvx2(const int16_t *known, const uint16_t *before, uint16_t z
     return x;
 }
 
-int diffusionErrorsAvx2(const int16_t *error, const int16_t *after, const int16_t *prior, int width, int32_t *errors) {
+int diffusionErrorsAvx2(const int16_t *error, const int16_t *after, const int16_t *prior, int width, int16_t *errors) {
     int x = 0;
     for (; x + 16 <= width; x += 16) {
         const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(error + x));
@@ -273,8 +276,7 @@ int diffusionErrorsAvx2(const int16_t *error, const int16_t *after, const int16_
         const __m256i below = _mm256_sub_epi16(_mm256_sub_epi16(e, seven), _mm256_add_epi16(three, _mm256_srai_epi16(e, 4)));
         const __m256i fromAfter = _mm256_srai_epi16(_mm256_add_epi16(_mm256_slli_epi16(a, 1), a), 4);
         const __m256i next = _mm256_add_epi16(_mm256_add_epi16(below, fromAfter), _mm256_srai_epi16(p, 4));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(errors + x), _mm256_cvtepi16_epi32(_mm256_castsi256_si128(next)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(errors + x + 8), _mm256_cvtepi16_epi32(_mm256_extracti128_si256(next, 1)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(errors + x), next);
     }
     return x;
 }
@@ -287,11 +289,11 @@ int orderedAvx2(const uint8_t *, uint8_t *, int, const uint8_t *, size_t, int) {
 
 int packLevelsAvx2(const uint8_t *, int, int, uint8_t *) { return 0; }
 
-int diffusionSumsAvx2(const uint8_t *, const int32_t *, int, int, int16_t *, int32_t &, int32_t &) { return 0; }
+int diffusionSumsAvx2(const uint8_t *, const int16_t *, int, int, int16_t *, int32_t &, int32_t &) { return 0; }
 
 int diffusionLevelsAvx2(const int16_t *, const uint16_t *, uint16_t, int, int, uint8_t *, int16_t *) { return 0; }
 
-int diffusionErrorsAvx2(const int16_t *, const int16_t *, const int16_t *, int, int32_t *) { return 0; }
+int diffusionErrorsAvx2(const int16_t *, const int16_t *, const int16_t *, int, int16_t *) { return 0; }
 
 int gridRowAvx2(const int16_t *, const uint8_t *, int, uint8_t *const[4], const uint32_t *) { return 0; }
 
