@@ -508,8 +508,8 @@ std::vector<uint8_t> diffusionTestPlane(int width, int height, unsigned seed) {
 }
 
 // The widths the diffusion's passes have edges at: one pixel, under, at and
-// past their groups of eight, odd.
-constexpr int diffusionWidths[] = {1, 2, 7, 8, 9, 37, 300};
+// past their groups of sixteen, odd.
+constexpr int diffusionWidths[] = {1, 2, 15, 16, 17, 37, 300};
 
 // The diffusion kernel gives the textbook version's levels, in both scan
 // directions, at every level count.
