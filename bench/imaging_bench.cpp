@@ -8,6 +8,9 @@
 //       of 4960 pixels, halftoned and packed; bytes/s are input plane bytes
 //       (one per pixel); "reference" is the per-pixel float Bayer dither of
 //       rasters.cpp
+//   DiffusedPlanes/<planes>/<levels>  2 or 4 planes like Halftone's (each
+//       shifted along the row) error-diffused together, their chains
+//       interleaved; bytes/s of all planes' input
 //   Separation/<profile>  RGB rows to ink rows (F3's four planes); bytes/s
 //       of 8-bit RGB input
 //   GraySeparation  8-bit gray rows of the photo-like scene into S1's one
@@ -157,6 +160,46 @@ void halftone(benchmark::State &state) {
     state.SetLabel(std::string(methodNames[method]) + ", " + std::to_string(levels) + " levels");
 }
 BENCHMARK(halftone)->Name("Halftone")->ArgsProduct({{reference, bayer, blueNoise, errorDiffusion}, {2, 3, 4}});
+
+// Planes' rows diffused together, their chains interleaved; bytes/s are
+// all the planes' input bytes.
+void diffusedPlanes(benchmark::State &state) {
+    const int count = static_cast<int>(state.range(0));
+    const int levels = static_cast<int>(state.range(1));
+    const int bits = levels == 2 ? 1 : levels <= 4 ? 2 : 4;
+    const int width = a4Width, rows = 64;
+    std::vector<uint8_t> ink[4], out[4], packed[4];
+    std::vector<ErrorDiffusion> diffusion;
+    ErrorDiffusion *planes[4];
+    const uint8_t *inks[4];
+    uint8_t *levelRows[4];
+    for (int p = 0; p < count; ++p) {
+        // The plane of Halftone, then shifted by a quarter row each, so that
+        // no two are the same.
+        const std::vector<uint8_t> plane = inkPlane(width, rows);
+        ink[p].assign(plane.begin() + p * width / 4, plane.end());
+        ink[p].insert(ink[p].end(), plane.begin(), plane.begin() + p * width / 4);
+        out[p].resize(static_cast<size_t>(width));
+        packed[p].resize(static_cast<size_t>(width));
+        diffusion.emplace_back(levels, width);
+        levelRows[p] = out[p].data();
+    }
+    for (int p = 0; p < count; ++p) planes[p] = &diffusion[static_cast<size_t>(p)];
+    int y = 0;
+    for (auto _ : state) {
+        for (int r = 0; r < rows; ++r, ++y) {
+            for (int p = 0; p < count; ++p) inks[p] = &ink[p][static_cast<size_t>(r) * static_cast<size_t>(width)];
+            ErrorDiffusion::rows(planes, inks, levelRows, count, width, y);
+            for (int p = 0; p < count; ++p) {
+                packLevels(out[p].data(), width, bits, packed[p].data());
+                benchmark::DoNotOptimize(packed[p].data());
+            }
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * count * width * rows);
+    state.SetLabel("error-diffusion, " + std::to_string(count) + " planes, " + std::to_string(levels) + " levels");
+}
+BENCHMARK(diffusedPlanes)->Name("DiffusedPlanes")->ArgsProduct({{2, 4}, {2, 3, 4}});
 
 PageSetup a4Setup(int height, DitherMethod dither, OutputProfile profile, int threads) {
     PageSetup setup;

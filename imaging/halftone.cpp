@@ -125,11 +125,12 @@ ErrorDiffusion::Step ErrorDiffusion::stepOf(int32_t v, int steps) {
 
 namespace {
 
-// One row of error diffusion in direction `dir` (a constant in each copy).
-// The error for the row comes in `errors` (x + 1 indexed, guards at -1 and
-// width) and is replaced, entry by entry once read, by the error for the
-// next row; the error along the row and the next row's partial sums stay in
-// registers, and a pixel's level and error parts are one table entry.
+// One row of error diffusion in direction `dir` (a constant in each copy),
+// a pixel at a time, for any sums.  The error for the row comes in `errors`
+// (x + 1 indexed, guards at -1 and width) and is replaced, entry by entry
+// once read, by the error for the next row; the error along the row and the
+// next row's partial sums stay in registers, and a pixel's level and error
+// parts are one table entry.
 template <int dir>
 void diffuse(const uint8_t *ink, uint8_t *levels, int width, int steps, int32_t *errors,
              const ErrorDiffusion::Step *table) {
@@ -142,10 +143,7 @@ void diffuse(const uint8_t *ink, uint8_t *levels, int width, int steps, int32_t 
     int32_t behind = 0;  // next row, the pixel before this one, so far
     int32_t here = 0;    // next row, this pixel, so far
     for (int i = 0; i < width; ++i, x += dir) {
-        // All but the carry is known ahead: the carry's add and the table
-        // load are the chain from pixel to pixel.
-        const ptrdiff_t known = static_cast<ptrdiff_t>(ink[x]) * steps + errors[x];
-        const ptrdiff_t v = known + carry;
+        const ptrdiff_t v = static_cast<ptrdiff_t>(ink[x]) * steps + errors[x] + carry;
         const ErrorDiffusion::Step step = static_cast<size_t>(v + margin) <= span
                                               ? atZero[v]
                                               : ErrorDiffusion::stepOf(static_cast<int32_t>(v), steps);
@@ -159,20 +157,152 @@ void diffuse(const uint8_t *ink, uint8_t *levels, int width, int steps, int32_t 
     errors[x - dir] = behind;
 }
 
-} // namespace
+constexpr int linkShift = sizeof(uintptr_t) == 8 ? 3 : 2; // log2 of an entry's size
 
-ErrorDiffusion::ErrorDiffusion(int levels, int width)
-    : levels_(levels), errors_(static_cast<size_t>(width) + 2, 0),
-      steps_(static_cast<size_t>((levels - 1) * 255 + 2 * tableMargin + 1)) {
-    for (size_t i = 0; i < steps_.size(); ++i) steps_[i] = stepOf(static_cast<int32_t>(i) - tableMargin, levels - 1);
+// One link: the entry at the pixel's sum, counted from the link before.
+inline uintptr_t linkOf(uintptr_t link, int32_t known) {
+    return *reinterpret_cast<const uintptr_t *>(link + (static_cast<uintptr_t>(static_cast<intptr_t>(known)) << linkShift));
 }
 
-void ErrorDiffusion::row(const uint8_t *ink, uint8_t *levels, int width, int y) {
-    int32_t *errors = errors_.data() + 1;
-    if ((y & 1) == 0) {
+// The chains of `n` planes (their sums, x indexed, and where their links'
+// low 16 bits go, x + 1 indexed) in one loop: none waits for another.
+template <int dir, int n>
+void chains(const int16_t *const *known, uint16_t *const *carried, const uintptr_t *zero, int width) {
+    uintptr_t link[n];
+    for (int p = 0; p < n; ++p) link[p] = zero[p];
+    for (int i = 0, x = dir > 0 ? 0 : width - 1; i < width; ++i, x += dir) {
+        for (int p = 0; p < n; ++p) link[p] = linkOf(link[p], known[p][x]);
+        for (int p = 0; p < n; ++p) carried[p][x + 1] = static_cast<uint16_t>(link[p]);
+    }
+}
+
+template <int n>
+void chains(const int16_t *const *known, uint16_t *const *carried, const uintptr_t *zero, int width, int dir) {
+    if (dir > 0) {
+        chains<1, n>(known, carried, zero, width);
+    } else {
+        chains<-1, n>(known, carried, zero, width);
+    }
+}
+
+} // namespace
+
+ErrorDiffusion::ErrorDiffusion(int levels, int width, int linkMargin)
+    : levels_(levels), errors_(static_cast<size_t>(width) + 2, 0),
+      steps_(static_cast<size_t>((levels - 1) * 255 + 2 * tableMargin + 1)),
+      links_(static_cast<size_t>((levels - 1) * 255 + 2 * linkMargin + 1)), known_(static_cast<size_t>(width)),
+      carried_(static_cast<size_t>(width) + 2), error_(static_cast<size_t>(width) + 2) {
+    for (size_t i = 0; i < steps_.size(); ++i) steps_[i] = stepOf(static_cast<int32_t>(i) - tableMargin, levels - 1);
+    linkZero_ = reinterpret_cast<uintptr_t>(&links_[static_cast<size_t>(linkMargin)]);
+    linkLow_ = linkCarry(linkMargin) - linkMargin;
+    for (size_t i = 0; i < links_.size(); ++i) {
+        const int ahead = stepOf(static_cast<int32_t>(i) - linkMargin, levels - 1).ahead;
+        links_[i] = linkZero_ + (static_cast<uintptr_t>(static_cast<intptr_t>(ahead)) << linkShift);
+    }
+}
+
+bool ErrorDiffusion::sums(const uint8_t *ink, int width) {
+    if (!wide_.empty()) return false;
+    const int steps = levels_ - 1;
+    const int16_t *errors = errors_.data() + 1;
+    int16_t *known = known_.data();
+    // Within linkCarry of the table's ends: low .. steps * 255 - low.
+    const int low = linkLow_;
+    int32_t least = INT32_MAX, most = INT32_MIN;
+    for (int x = avx2Runs() ? diffusionSumsAvx2(ink, errors, width, steps, known, least, most) : 0; x < width; ++x) {
+        const int32_t v = ink[x] * steps + errors[x];
+        least = std::min(least, v);
+        most = std::max(most, v);
+        known[x] = static_cast<int16_t>(std::clamp(v, -32768, 32767));
+    }
+    return least >= low && most <= steps * 255 - low;
+}
+
+void ErrorDiffusion::finish(uint8_t *levels, int width, int dir) {
+    const int steps = levels_ - 1;
+    int16_t *errors = errors_.data() + 1;
+    // The carry into each pixel is the link of the pixel before it in scan
+    // order; the guards are the link of 0 for the first.
+    uint16_t *carried = carried_.data();
+    const auto zero = static_cast<uint16_t>(linkZero_);
+    carried[0] = carried[width + 1] = zero;
+    const uint16_t *before = dir > 0 ? carried : carried + 2;
+    // The errors, x + 1 indexed, zero past the ends.
+    int16_t *error = error_.data();
+    error[0] = error[width + 1] = 0;
+    const bool vector = avx2Runs();
+    const int16_t *known = known_.data();
+    for (int x = vector ? diffusionLevelsAvx2(known, before, zero, width, steps, levels, error + 1) : 0; x < width; ++x) {
+        const int32_t carry = static_cast<int16_t>(static_cast<uint16_t>(before[x] - zero)) >> linkShift;
+        const int32_t v = known[x] + carry;
+        // The nearest level, floor((v + 127) / 255), by a multiply that is
+        // exact for the sums of the chain's range.
+        const int32_t q = (std::clamp(v + 128, 0, steps * 255 + 128) * 257) >> 16;
+        levels[x] = static_cast<uint8_t>(q);
+        error[x + 1] = static_cast<int16_t>(v - q * 255);
+    }
+    // The next row's error at x: the rest (about 5/16) of x's own, 3/16 of
+    // the pixel after it in scan order and 1/16 of the one before.
+    const int16_t *after = dir > 0 ? error + 2 : error;
+    const int16_t *prior = dir > 0 ? error : error + 2;
+    for (int x = vector ? diffusionErrorsAvx2(error + 1, after, prior, width, errors) : 0; x < width; ++x) {
+        const int32_t e = error[x + 1];
+        const int32_t below = e - ((e * 7) >> 4) - ((e * 3) >> 4) - (e >> 4);
+        errors[x] = static_cast<int16_t>(below + ((after[x] * 3) >> 4) + (prior[x] >> 4));
+    }
+}
+
+void ErrorDiffusion::rowInFull(const uint8_t *ink, uint8_t *levels, int width, int dir) {
+    // In 32 bits, and kept so while an error does not fit in 16.
+    if (wide_.empty()) wide_.assign(errors_.begin(), errors_.end());
+    int32_t *errors = wide_.data() + 1;
+    if (dir > 0) {
         diffuse<1>(ink, levels, width, levels_ - 1, errors, steps_.data());
     } else {
         diffuse<-1>(ink, levels, width, levels_ - 1, errors, steps_.data());
+    }
+    if (std::all_of(wide_.begin(), wide_.end(), [](int32_t e) { return e >= INT16_MIN && e <= INT16_MAX; })) {
+        std::copy(wide_.begin(), wide_.end(), errors_.begin());
+        wide_.clear();
+    }
+}
+
+void ErrorDiffusion::row(const uint8_t *ink, uint8_t *levels, int width, int y) {
+    ErrorDiffusion *self = this;
+    rows(&self, &ink, &levels, 1, width, y);
+}
+
+void ErrorDiffusion::rows(ErrorDiffusion *const *planes, const uint8_t *const *inks, uint8_t *const *levels, int count,
+                          int width, int y) {
+    const int dir = (y & 1) == 0 ? 1 : -1;
+    const int16_t *known[maxTogether] = {};
+    uint16_t *carried[maxTogether] = {};
+    uintptr_t zero[maxTogether] = {};
+    bool inRange[maxTogether] = {};
+    bool all = true;
+    for (int p = 0; p < count; ++p) {
+        inRange[p] = planes[p]->sums(inks[p], width);
+        all = all && inRange[p];
+        known[p] = planes[p]->known_.data();
+        carried[p] = planes[p]->carried_.data();
+        zero[p] = planes[p]->linkZero_;
+    }
+    if (all) {
+        switch (count) {
+        case 4: chains<4>(known, carried, zero, width, dir); break;
+        case 3: chains<3>(known, carried, zero, width, dir); break;
+        case 2: chains<2>(known, carried, zero, width, dir); break;
+        default: chains<1>(known, carried, zero, width, dir); break;
+        }
+    }
+    for (int p = 0; p < count; ++p) {
+        if (!inRange[p]) {
+            // A sum off the chain's range: this plane the per-pixel way.
+            planes[p]->rowInFull(inks[p], levels[p], width, dir);
+            continue;
+        }
+        if (!all) chains<1>(&known[p], &carried[p], &zero[p], width, dir);
+        planes[p]->finish(levels[p], width, dir);
     }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -54,11 +55,32 @@ inline constexpr int maskOffsets[4][2] = {{0, 0}, {29, 17}, {11, 43}, {53, 31}};
 // Multi-level error diffusion with serpentine scan and Floyd-Steinberg
 // weights; the error is carried in integers (1/16 ink units) along one row
 // of errors, and never past the row ends.
+//
+// A row runs as a pass over the whole row for the pixels' sums before the
+// carry (ink * (levels - 1) + the error from the row above), then the chain
+// from pixel to pixel alone (each link one table load at the pixel's sum,
+// which yields the error carried to the next pixel), then passes for the
+// levels and the next row's errors from the sums and the carries.  The chains of up to four planes
+// can run interleaved in one loop (rows()), one chain's loads in the
+// others' wait.
 class ErrorDiffusion {
 public:
-    ErrorDiffusion(int levels, int width);
+    // `linkMargin` sizes the chain's table (see linkCarry); a small one
+    // sends more rows the per-pixel way, which tests use.
+    ErrorDiffusion(int levels, int width, int linkMargin = 512);
+    // The chain's table holds addresses within itself: a copy would point
+    // into the original's.
+    ErrorDiffusion(const ErrorDiffusion &) = delete;
+    ErrorDiffusion &operator=(const ErrorDiffusion &) = delete;
+    ErrorDiffusion(ErrorDiffusion &&) = default;
+    ErrorDiffusion &operator=(ErrorDiffusion &&) = default;
     // Rows in order from 0.
     void row(const uint8_t *ink, uint8_t *levels, int width, int y);
+    // Row y of `count` planes (1 .. maxTogether, each its own diffusion,
+    // the same width), with the same results as row() on each.
+    static constexpr int maxTogether = 4;
+    static void rows(ErrorDiffusion *const *planes, const uint8_t *const *inks, uint8_t *const *levels, int count,
+                     int width, int y);
 
     // What a pixel's sum v = ink * (levels - 1) + error makes: its level and
     // the parts of its error for the pixels around it.
@@ -73,12 +95,44 @@ public:
     static constexpr int tableMargin = 1024;
     static Step stepOf(int32_t v, int steps);
 
+    // The sums the chain's table covers: from -linkMargin to (levels - 1) *
+    // 255 + linkMargin.  A carry is at most linkCarry(linkMargin) in size
+    // there (an error is at most the margin outside 0 .. (levels - 1) *
+    // 255, at most 127 inside), so a row whose sums before the carry lie
+    // that far within the table's ends never leaves it; a row with any
+    // other sum takes the per-pixel way.
+    static constexpr int linkCarry(int linkMargin) { return (7 * std::max(linkMargin, 127) + 15) / 16; }
+
 private:
+    // The pixels' sums before the carry into known_; false when one lies
+    // off the chain's range.
+    bool sums(const uint8_t *ink, int width);
+    // The passes after the chain, from the sums and the carries it left in
+    // carried_.
+    void finish(uint8_t *levels, int width, int dir);
+    // The row the per-pixel way (any sum).
+    void rowInFull(const uint8_t *ink, uint8_t *levels, int width, int dir);
+
     int levels_;
-    // The error for the row being diffused, x + 1 indexed; each pixel's
-    // entry is replaced by the error for the next row once it is read.
-    std::vector<int32_t> errors_;
+    // The error for the row being diffused, x + 1 indexed; replaced by the
+    // error for the next row.  The per-pixel way works in 32 bits and holds
+    // its errors in wide_ while one of them does not fit in 16 (empty
+    // otherwise).
+    std::vector<int16_t> errors_;
+    std::vector<int32_t> wide_;
     std::vector<Step> steps_; // by v + tableMargin
+    // The chain's table: entry v (from -linkMargin) holds the address of
+    // entry ahead(v), the link to the next pixel: its sum before the carry,
+    // in entries from there, is its own entry.
+    std::vector<uintptr_t> links_;
+    uintptr_t linkZero_ = 0; // the address of entry 0
+    int linkLow_ = 0;        // the least sum before the carry a chained row takes
+    // Per row: the pixels' sums before the carry (x indexed); x + 1
+    // indexed, the low 16 bits of each pixel's link (the guards the link of
+    // 0), then the pixels' errors (the guards 0).
+    std::vector<int16_t> known_;
+    std::vector<uint16_t> carried_;
+    std::vector<int16_t> error_;
 };
 
 // Packs `width` levels at `bits` per pixel, first pixel in the most

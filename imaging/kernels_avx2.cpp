@@ -1,5 +1,6 @@
 #include "kernels_avx2.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__AVX2__)
@@ -209,6 +210,77 @@ int packLevelsAvx2(const uint8_t *levels, int width, int bits, uint8_t *out) {
     return x;
 }
 
+int diffusionSumsAvx2(const uint8_t *ink, const int16_t *errors, int width, int steps, int16_t *known, int32_t &least,
+                      int32_t &most) {
+    // Saturated: a sum past 16 bits is off the chain's range either way.
+    const __m256i step = _mm256_set1_epi16(static_cast<int16_t>(steps));
+    const auto clamp16 = [](int32_t v) { return static_cast<int16_t>(std::min(std::max(v, -32768), 32767)); };
+    __m256i lo = _mm256_set1_epi16(clamp16(least)), hi = _mm256_set1_epi16(clamp16(most));
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m256i in = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(ink + x)));
+        const __m256i v = _mm256_adds_epi16(_mm256_mullo_epi16(in, step),
+                                            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(errors + x)));
+        lo = _mm256_min_epi16(lo, v);
+        hi = _mm256_max_epi16(hi, v);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(known + x), v);
+    }
+    if (x == 0) return 0;
+    // The lanes' extremes.
+    __m128i l = _mm_min_epi16(_mm256_castsi256_si128(lo), _mm256_extracti128_si256(lo, 1));
+    __m128i h = _mm_max_epi16(_mm256_castsi256_si128(hi), _mm256_extracti128_si256(hi, 1));
+    l = _mm_min_epi16(l, _mm_shuffle_epi32(l, 0x4E));
+    h = _mm_max_epi16(h, _mm_shuffle_epi32(h, 0x4E));
+    l = _mm_min_epi16(l, _mm_shuffle_epi32(l, 0xB1));
+    h = _mm_max_epi16(h, _mm_shuffle_epi32(h, 0xB1));
+    l = _mm_min_epi16(l, _mm_shufflelo_epi16(l, 0xB1));
+    h = _mm_max_epi16(h, _mm_shufflelo_epi16(h, 0xB1));
+    least = static_cast<int16_t>(_mm_extract_epi16(l, 0));
+    most = static_cast<int16_t>(_mm_extract_epi16(h, 0));
+    return x;
+}
+
+int diffusionLevelsAvx2(const int16_t *known, const uint16_t *before, uint16_t zero, int width, int steps,
+                        uint8_t *levels, int16_t *error) {
+    constexpr int scale = sizeof(uintptr_t) == 8 ? 3 : 2;
+    // Sixteen pixels a step in 16-bit lanes: the sums of the chain's range
+    // and their parts fit.
+    const __m256i linkZero = _mm256_set1_epi16(static_cast<int16_t>(zero));
+    const __m256i half = _mm256_set1_epi16(128), top = _mm256_set1_epi16(static_cast<int16_t>(steps * 255 + 128));
+    const __m256i by257 = _mm256_set1_epi16(257), by255 = _mm256_set1_epi16(255);
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m256i carry = _mm256_srai_epi16(
+            _mm256_sub_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(before + x)), linkZero), scale);
+        const __m256i v = _mm256_add_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(known + x)), carry);
+        // floor((v + 127) / 255) as (u * 257) >> 16 of u = v + 128 within
+        // 0 .. steps * 255 + 128.
+        const __m256i u = _mm256_min_epi16(_mm256_max_epi16(_mm256_add_epi16(v, half), _mm256_setzero_si256()), top);
+        const __m256i q = _mm256_mulhi_epu16(u, by257);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(error + x), _mm256_sub_epi16(v, _mm256_mullo_epi16(q, by255)));
+        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(q, q), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(levels + x), _mm256_castsi256_si128(bytes));
+    }
+    return x;
+}
+
+int diffusionErrorsAvx2(const int16_t *error, const int16_t *after, const int16_t *prior, int width, int16_t *errors) {
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(error + x));
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(after + x));
+        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(prior + x));
+        // e - 7e/16 - 3e/16 - e/16 (each rounded down) of x's own.
+        const __m256i seven = _mm256_srai_epi16(_mm256_sub_epi16(_mm256_slli_epi16(e, 3), e), 4);
+        const __m256i three = _mm256_srai_epi16(_mm256_add_epi16(_mm256_slli_epi16(e, 1), e), 4);
+        const __m256i below = _mm256_sub_epi16(_mm256_sub_epi16(e, seven), _mm256_add_epi16(three, _mm256_srai_epi16(e, 4)));
+        const __m256i fromAfter = _mm256_srai_epi16(_mm256_add_epi16(_mm256_slli_epi16(a, 1), a), 4);
+        const __m256i next = _mm256_add_epi16(_mm256_add_epi16(below, fromAfter), _mm256_srai_epi16(p, 4));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(errors + x), next);
+    }
+    return x;
+}
+
 #else
 
 bool avx2Runs() { return false; }
@@ -216,6 +288,12 @@ bool avx2Runs() { return false; }
 int orderedAvx2(const uint8_t *, uint8_t *, int, const uint8_t *, size_t, int) { return 0; }
 
 int packLevelsAvx2(const uint8_t *, int, int, uint8_t *) { return 0; }
+
+int diffusionSumsAvx2(const uint8_t *, const int16_t *, int, int, int16_t *, int32_t &, int32_t &) { return 0; }
+
+int diffusionLevelsAvx2(const int16_t *, const uint16_t *, uint16_t, int, int, uint8_t *, int16_t *) { return 0; }
+
+int diffusionErrorsAvx2(const int16_t *, const int16_t *, const int16_t *, int, int16_t *) { return 0; }
 
 int gridRowAvx2(const int16_t *, const uint8_t *, int, uint8_t *const[4], const uint32_t *) { return 0; }
 

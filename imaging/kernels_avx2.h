@@ -28,4 +28,18 @@ int orderedAvx2(const uint8_t *ink, uint8_t *levels, int n, const uint8_t *thres
 // pixel in the most significant bits; returns the pixels done.
 int packLevelsAvx2(const uint8_t *levels, int width, int bits, uint8_t *out);
 
+// Error diffusion's passes around the chain (halftone.cpp), pixels 0 ..
+// (width & ~15) - 1; each returns the pixels done.
+// The sums ink * steps + errors into `known` (saturated to 16 bits), their
+// least and greatest into `least` and `most` (which come in with a value).
+int diffusionSumsAvx2(const uint8_t *ink, const int16_t *errors, int width, int steps, int16_t *known, int32_t &least,
+                      int32_t &most);
+// The sums with the carries (the low 16 bits of the link before less those
+// of `zero`, scaled down) to the nearest levels and the errors they leave.
+int diffusionLevelsAvx2(const int16_t *known, const uint16_t *before, uint16_t zero, int width, int steps,
+                        uint8_t *levels, int16_t *error);
+// The next row's errors from the errors of each pixel, the one after it
+// and the one before it in scan order.
+int diffusionErrorsAvx2(const int16_t *error, const int16_t *after, const int16_t *prior, int width, int16_t *errors);
+
 } // namespace inkband::imaging::detail

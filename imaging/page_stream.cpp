@@ -284,13 +284,11 @@ private:
         if (setup_.dither == DitherMethod::errorDiffusion) {
             // Rows separate on their own; a plane's rows diffuse in order.
             stages.push_back({rows, [this, &band](int r, int thread) { separateRow(band, r, thread); }});
-            stages.push_back({planes_, [this, &band, rows](int p, int) {
-                                  for (int r = 0; r < rows; ++r) {
-                                      diffusion_[static_cast<size_t>(p)].row(curved(band, p, r),
-                                                                             rowOf(band.levels, planeStride(), p, r, width_),
-                                                                             width_, band.firstY + r);
-                                      packRow(band, p, r);
-                                  }
+            // With fewer threads than planes, a task diffuses a group of
+            // planes' rows together, their chains interleaved.
+            const int group = std::min((planes_ + pool_.threads() - 1) / pool_.threads(), ErrorDiffusion::maxTogether);
+            stages.push_back({(planes_ + group - 1) / group, [this, &band, rows, group](int task, int) {
+                                  diffuseGroup(band, task * group, std::min(group, planes_ - task * group), rows);
                               }});
         } else {
             // Ordered dither: every row on its own, start to end.
@@ -306,6 +304,23 @@ private:
         }
         pool_.start(std::move(stages));
         if (done >= 0) handOut(bands_[done]);
+    }
+
+    // The band's rows of planes first .. first + count - 1, diffused
+    // together.
+    void diffuseGroup(Band &band, int first, int count, int rows) {
+        ErrorDiffusion *planes[ErrorDiffusion::maxTogether];
+        const uint8_t *inks[ErrorDiffusion::maxTogether];
+        uint8_t *levels[ErrorDiffusion::maxTogether];
+        for (int p = 0; p < count; ++p) planes[p] = &diffusion_[static_cast<size_t>(first + p)];
+        for (int r = 0; r < rows; ++r) {
+            for (int p = 0; p < count; ++p) {
+                inks[p] = curved(band, first + p, r);
+                levels[p] = rowOf(band.levels, planeStride(), first + p, r, width_);
+            }
+            ErrorDiffusion::rows(planes, inks, levels, count, width_, band.firstY + r);
+            for (int p = 0; p < count; ++p) packRow(band, first + p, r);
+        }
     }
 
     void separateRow(Band &band, int r, int thread) {

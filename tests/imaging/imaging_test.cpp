@@ -468,7 +468,6 @@ TEST(BlueNoise, MaskIsTheGeneratorsAndItsPatternsHaveLittleLowFrequencyEnergy) {
     }
 }
 
-// Error never crosses a row end: ink at one edge of the page leaves the far
 // Floyd-Steinberg as written in the textbook way: two rows of errors, each
 // pixel's error spread by adding into them.
 std::vector<uint8_t> textbookDiffusion(const std::vector<uint8_t> &ink, int width, int height, int levels) {
@@ -495,18 +494,29 @@ std::vector<uint8_t> textbookDiffusion(const std::vector<uint8_t> &ink, int widt
     return out;
 }
 
-// The diffusion kernel gives the textbook version's levels: noise, flat
-// runs at both ends of the range and hard edges, one-pixel and odd widths.
+// A plane of noise, flat runs at both ends of the range and hard edges, ten
+// rows of each in turn.
+std::vector<uint8_t> diffusionTestPlane(int width, int height, unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<uint8_t> ink(static_cast<size_t>(width * height));
+    for (size_t i = 0; i < ink.size(); ++i) {
+        const int x = static_cast<int>(i) % width, kind = (static_cast<int>(i) / width / 10 + static_cast<int>(seed)) % 4;
+        ink[i] = static_cast<uint8_t>(kind == 0 ? random() % 256 : kind == 1 ? (x < width / 2 ? 0 : 255)
+                                      : kind == 2 ? 254 : (random() % 2) * 255);
+    }
+    return ink;
+}
+
+// The widths the diffusion's passes have edges at: one pixel, under, at and
+// past their groups of sixteen, odd.
+constexpr int diffusionWidths[] = {1, 2, 15, 16, 17, 37, 300};
+
+// The diffusion kernel gives the textbook version's levels, in both scan
+// directions, at every level count.
 TEST(ErrorDiffusion, MatchesTheTextbookVersion) {
-    std::mt19937 random(7);
-    for (const int width : {1, 2, 37, 300}) {
+    for (const int width : diffusionWidths) {
         const int height = 40;
-        std::vector<uint8_t> ink(static_cast<size_t>(width * height));
-        for (size_t i = 0; i < ink.size(); ++i) {
-            const int x = static_cast<int>(i) % width, kind = (static_cast<int>(i) / width / 10) % 4;
-            ink[i] = static_cast<uint8_t>(kind == 0 ? random() % 256 : kind == 1 ? (x < width / 2 ? 0 : 255)
-                                          : kind == 2 ? 254 : (random() % 2) * 255);
-        }
+        const std::vector<uint8_t> ink = diffusionTestPlane(width, height, 7);
         for (const int levels : {2, 3, 4, 16}) {
             EXPECT_EQ(halftonePlane(Method::errorDiffusion, ink.data(), width, height, levels, 0),
                       textbookDiffusion(ink, width, height, levels))
@@ -515,6 +525,45 @@ TEST(ErrorDiffusion, MatchesTheTextbookVersion) {
     }
 }
 
+// Planes diffused together, one to four, of the same or different level
+// counts, give each plane's textbook levels; so they do where rows leave
+// the chain's table and go the per-pixel way, some planes or all, now and
+// then (a margin of 100) or nearly always (0).
+TEST(ErrorDiffusion, PlanesTogetherMatchTheTextbookVersion) {
+    const int height = 40;
+    const std::vector<std::vector<int>> groups = {{3}, {2, 2}, {3, 16}, {4, 2, 3}, {2, 3, 4, 16}};
+    for (const int width : diffusionWidths) {
+        for (const int margin : {512, 100, 0}) {
+            for (const std::vector<int> &levelCounts : groups) {
+                const int count = static_cast<int>(levelCounts.size());
+                std::vector<std::vector<uint8_t>> inks, out;
+                std::vector<ErrorDiffusion> diffusion;
+                for (int p = 0; p < count; ++p) {
+                    inks.push_back(diffusionTestPlane(width, height, static_cast<unsigned>(3 + p)));
+                    out.emplace_back(inks.back().size());
+                    diffusion.emplace_back(levelCounts[static_cast<size_t>(p)], width, margin);
+                }
+                ErrorDiffusion *planes[4];
+                const uint8_t *inkRows[4];
+                uint8_t *levelRows[4];
+                for (int y = 0; y < height; ++y) {
+                    for (size_t p = 0; p < static_cast<size_t>(count); ++p) {
+                        planes[p] = &diffusion[p];
+                        inkRows[p] = &inks[p][static_cast<size_t>(y * width)];
+                        levelRows[p] = &out[p][static_cast<size_t>(y * width)];
+                    }
+                    ErrorDiffusion::rows(planes, inkRows, levelRows, count, width, y);
+                }
+                for (size_t p = 0; p < static_cast<size_t>(count); ++p) {
+                    EXPECT_EQ(out[p], textbookDiffusion(inks[p], width, height, levelCounts[p]))
+                        << width << " wide, margin " << margin << ", plane " << p << " of " << count;
+                }
+            }
+        }
+    }
+}
+
+// Error never crosses a row end: ink at one edge of the page leaves the far
 // columns of the other edge untouched, in both scan directions.
 TEST(ErrorDiffusion, NoErrorCrossesTheRowEnds) {
     const int width = 64, height = 64;
