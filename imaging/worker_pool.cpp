@@ -9,6 +9,7 @@ WorkerPool::WorkerPool(int threads) {
 }
 
 WorkerPool::~WorkerPool() {
+    drop();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
@@ -17,76 +18,123 @@ WorkerPool::~WorkerPool() {
     for (std::thread &worker : workers_) worker.join();
 }
 
-void WorkerPool::start(std::vector<Stage> stages) {
-    active_ = true;
-    if (workers_.empty()) {
-        failure_ = nullptr;
-        try {
-            for (const Stage &stage : stages) {
-                for (int i = 0; i < stage.count; ++i) stage.run(i, 0);
-            }
-        } catch (...) {
-            failure_ = std::current_exception();
-        }
-        return;
-    }
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stages_ = std::move(stages);
-        stage_ = 0;
-        next_ = finished_ = 0;
-        failure_ = nullptr;
-        complete_ = false;
-        // Skip empty stages.
-        while (stage_ < stages_.size() && stages_[stage_].count == 0) ++stage_;
-        complete_ = stage_ == stages_.size();
-    }
-    wake_.notify_all();
+void WorkerPool::skipEmpty(Job &job) {
+    while (!job.done() && job.stages[job.stage].count == 0) ++job.stage;
 }
 
-void WorkerPool::wait() {
-    if (!active_) return;
-    active_ = false;
-    if (!workers_.empty()) {
+void WorkerPool::submit(std::vector<Stage> stages) {
+    ++queued_;
+    if (workers_.empty()) {
+        if (!failure_) {
+            try {
+                for (const Stage &stage : stages) {
+                    for (int i = 0; i < stage.count; ++i) stage.run(i, 0);
+                }
+            } catch (...) {
+                failure_ = std::current_exception();
+            }
+        }
+        jobs_.emplace_back();
+        return;
+    }
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Job &job = jobs_.emplace_back();
+        job.stages = std::move(stages);
+        skipEmpty(job);
+        wake = idle_ > 0 && !job.done();
+    }
+    if (wake) wake_.notify_all();
+}
+
+bool WorkerPool::oldestDone() {
+    if (queued_ == 0) return false;
+    if (workers_.empty()) return true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return jobs_.front().done();
+}
+
+void WorkerPool::waitOldest() {
+    if (queued_ == 0) return;
+    --queued_;
+    std::exception_ptr failure;
+    if (workers_.empty()) {
+        jobs_.pop_front();
+        failure = failure_;
+    } else {
         std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [&] { return complete_; });
-        stages_.clear();
+        waiting_ = true;
+        done_.wait(lock, [&] { return jobs_.front().done(); });
+        waiting_ = false;
+        jobs_.pop_front();
+        failure = failure_;
     }
-    if (failure_) {
-        std::exception_ptr failure = failure_;
-        failure_ = nullptr;
-        std::rethrow_exception(failure);
+    if (failure) std::rethrow_exception(failure);
+}
+
+void WorkerPool::drop() noexcept {
+    while (queued_ > 0) {
+        try {
+            waitOldest();
+        } catch (...) {
+            // Dropped with the jobs.
+        }
     }
+    std::lock_guard<std::mutex> lock(mutex_);
+    failure_ = nullptr;
+}
+
+bool WorkerPool::pick(Job *&job, size_t &stage, int &item) {
+    const Job *before = nullptr;
+    for (Job &candidate : jobs_) {
+        const bool ready = !candidate.done() && candidate.next < candidate.stages[candidate.stage].count &&
+                           (!candidate.stages[candidate.stage].ordered || before == nullptr ||
+                            before->stage > candidate.stage);
+        if (ready) {
+            job = &candidate;
+            stage = candidate.stage;
+            item = candidate.next++;
+            return true;
+        }
+        before = &candidate;
+    }
+    return false;
 }
 
 void WorkerPool::work(int thread) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [&] { return stop_ || (!complete_ && next_ < stages_[stage_].count); });
         if (stop_) return;
-        const size_t stage = stage_;
-        const int item = next_++;
+        Job *job = nullptr;
+        size_t stage = 0;
+        int item = 0;
+        if (!pick(job, stage, item)) {
+            ++idle_;
+            wake_.wait(lock);
+            --idle_;
+            continue;
+        }
+        const bool skip = failure_ != nullptr;
         lock.unlock();
         std::exception_ptr failure;
-        try {
-            stages_[stage].run(item, thread);
-        } catch (...) {
-            failure = std::current_exception();
+        if (!skip) {
+            try {
+                job->stages[stage].run(item, thread);
+            } catch (...) {
+                failure = std::current_exception();
+            }
         }
         lock.lock();
         if (failure && !failure_) failure_ = failure;
-        if (++finished_ == stages_[stage].count) {
-            // The stage is done: the next one (none after a failure).
-            do {
-                ++stage_;
-            } while (!failure_ && stage_ < stages_.size() && stages_[stage_].count == 0);
-            next_ = finished_ = 0;
-            if (failure_ || stage_ >= stages_.size()) {
-                complete_ = true;
-                done_.notify_all();
-            } else {
-                wake_.notify_all();
-            }
+        if (++job->finished == job->stages[stage].count) {
+            // The stage is done: the job's next one, and the same stage of
+            // the job after it, may start.
+            ++job->stage;
+            skipEmpty(*job);
+            job->next = job->finished = 0;
+            if (job->done() && waiting_ && job == &jobs_.front()) done_.notify_one();
+            if (idle_ > 0) wake_.notify_all();
         }
     }
 }
