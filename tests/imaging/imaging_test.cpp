@@ -265,37 +265,13 @@ TEST(PageStream, RowsPassedOverLeaveTheOtherLines) {
     }
 }
 
-// An exception from the sink leaves the call that handed the line out,
-// with later bands still in flight; the stream takes no more rows, and is
-// dropped without waiting for them forever or touching freed rows.
-TEST(PageStream, AnExceptionFromTheSinkStopsTheStream) {
-    PageSetup setup;
-    setup.width = 70;
-    setup.height = 2000;
-    setup.ink = inkSetupFor(*inkband::configurationNamed("F3"));
-    const std::vector<uint8_t> rows(70 * 3 * 100, 90);
-    for (const DitherMethod dither : {DitherMethod::bayer, DitherMethod::errorDiffusion}) {
-        for (const int threads : {1, 4}) {
-            setup.dither = dither;
-            setup.threads = threads;
-            int seen = 0;
-            PageStream stream(setup, [&](const LineInput &line) {
-                if (line.lineNumber == 300) throw std::runtime_error("the output is full");
-                ++seen;
-            });
-            EXPECT_THROW(
-                for (int y = 0; y < setup.height; y += 100) stream.pushRows(rows.data(), 100, 70 * 3), std::runtime_error);
-            EXPECT_EQ(seen, 300) << "dither " << static_cast<int>(dither) << " threads " << threads;
-            EXPECT_THROW(stream.pushRows(rows.data(), 1, 0), ImagingError);
-            EXPECT_THROW(stream.finish(), ImagingError);
-        }
-    }
-}
-
-// A page dropped before its end (a raster cut short) has handed out the
-// same lines at every thread count: all but those of the last band of 64
-// rows handed over and of the rows after it.
-TEST(PageStream, APageDroppedBeforeItsEndHandsOutTheSameLines) {
+// A page that stops early, with later bands in flight.  An exception from
+// the sink leaves the call that handed the line out, and the stream takes
+// no more rows.  A page dropped before its end (a raster cut short) has
+// handed out the same lines at every thread count: all but those of the
+// last band of 64 rows handed over and of the rows after it.  Either way
+// the stream is dropped without waiting forever or touching freed rows.
+TEST(PageStream, APageThatStopsEarly) {
     PageSetup setup;
     setup.width = 70;
     setup.height = 2000;
@@ -305,12 +281,27 @@ TEST(PageStream, APageDroppedBeforeItsEndHandsOutTheSameLines) {
         for (const int threads : {1, 3, 7}) {
             setup.dither = dither;
             setup.threads = threads;
+            const std::string what = "dither " + std::to_string(static_cast<int>(dither)) + " threads " +
+                                     std::to_string(threads);
             int seen = 0;
+            {
+                PageStream stream(setup, [&](const LineInput &line) {
+                    if (line.lineNumber == 300) throw std::runtime_error("the output is full");
+                    ++seen;
+                });
+                EXPECT_THROW(
+                    for (int y = 0; y < setup.height; y += 100) stream.pushRows(rows.data(), 100, 70 * 3),
+                    std::runtime_error);
+                EXPECT_EQ(seen, 300) << what;
+                EXPECT_THROW(stream.pushRows(rows.data(), 1, 0), ImagingError);
+                EXPECT_THROW(stream.finish(), ImagingError);
+            }
+            seen = 0;
             {
                 PageStream stream(setup, [&](const LineInput &line) { EXPECT_EQ(line.lineNumber, seen++); });
                 for (int y = 0; y < 1100; y += 100) stream.pushRows(rows.data(), 100, 70 * 3);
             }
-            EXPECT_EQ(seen, 1088 - 64) << "dither " << static_cast<int>(dither) << " threads " << threads;
+            EXPECT_EQ(seen, 1088 - 64) << what;
         }
     }
 }
