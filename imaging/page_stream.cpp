@@ -18,7 +18,7 @@ namespace {
 
 constexpr int maxLineWidth = 32767;
 constexpr int bandRows = 64;
-// The most bands a stream keeps (two more than its worker threads).
+// The most bands a stream keeps (twice its worker threads).
 constexpr int maxBands = 8;
 
 int channelsOf(ColorSpace colorSpace) {
@@ -161,15 +161,16 @@ public:
         }
         // Two bands with a single thread (one run as it is handed over, the
         // one before handed out); else enough that the workers go on with
-        // later bands while the caller hands out and fills.
+        // later bands while the caller hands out and fills, and a worker
+        // held up in one band holds up no other.
         const int threads = pool_.threads();
-        bands_ = std::vector<Band>(static_cast<size_t>(threads == 1 ? 2 : std::min(threads + 2, maxBands)));
+        bands_ = std::vector<Band>(static_cast<size_t>(threads == 1 ? 2 : std::min(threads * 2, maxBands)));
         const bool diffused = setup_.dither == DitherMethod::errorDiffusion;
         for (Band &band : bands_) {
             // Error diffusion takes a band's ink rows in a stage after its
             // separation; ordered dither goes row by row through scratch.
             if (diffused) band.inks.resize(static_cast<size_t>(family_) * planeStride());
-            for (int p = 0; p < planes_; ++p) band.packed[p].resize(packedBytes_[p] * bandRows);
+            for (int p = 0; p < planes_; ++p) band.packed[p].resize(packedStride(p) * bandRows + 63);
         }
         // A thread's rows in the making: its inks and levels, one row each.
         scratch_.resize(static_cast<size_t>(threads));
@@ -281,15 +282,23 @@ private:
         const uint8_t *in = nullptr;
         size_t inStride = 0;
         std::vector<uint8_t> packed[4];
-        PlaneLine lines[bandRows * 4] = {};
+        // A row's four lines, one cache line.
+        alignas(64) PlaneLine lines[bandRows * 4] = {};
     };
     struct Scratch {
         std::vector<uint8_t> inks, levels;
     };
 
     size_t planeStride() const { return bandRows * static_cast<size_t>(width_); }
-    // A scratch row, whole cache lines apart from the next.
-    size_t rowStride() const { return (static_cast<size_t>(width_) + 63) & ~size_t{63}; }
+    // Rows that threads write side by side lie whole cache lines apart.
+    static size_t wholeLines(size_t bytes) { return (bytes + 63) & ~size_t{63}; }
+    size_t rowStride() const { return wholeLines(static_cast<size_t>(width_)); }
+    size_t packedStride(int p) const { return wholeLines(packedBytes_[p]); }
+    // The first cache line that begins in a buffer made 63 bytes longer.
+    static uint8_t *wholeLinesIn(std::vector<uint8_t> &bytes) {
+        const uintptr_t at = reinterpret_cast<uintptr_t>(bytes.data());
+        return bytes.data() + (((at + 63) & ~uintptr_t{63}) - at);
+    }
     const uint8_t *inputRow(const Band &band, int r) const {
         return band.in != nullptr ? band.in + static_cast<size_t>(r) * band.inStride
                                   : &band.input[static_cast<size_t>(r) * rowBytes_];
@@ -428,7 +437,7 @@ private:
     // the rest of the packed line zero.
     void packRow(Band &band, int p, int r, const uint8_t *levels, int from, int to) {
         const int bits = setup_.ink.planes[static_cast<size_t>(p)].bits;
-        uint8_t *packed = &band.packed[p][static_cast<size_t>(r) * packedBytes_[p]];
+        uint8_t *packed = wholeLinesIn(band.packed[p]) + static_cast<size_t>(r) * packedStride(p);
         const size_t start = static_cast<size_t>(from) * static_cast<size_t>(bits) / 8;
         std::memset(packed, 0, start);
         const size_t end = start + packLevels(levels + from, to - from, bits, packed + start);
