@@ -18,8 +18,29 @@ WorkerPool::~WorkerPool() {
     for (std::thread &worker : workers_) worker.join();
 }
 
-void WorkerPool::skipEmpty(Job &job) {
+void WorkerPool::beginStage(Job &job) {
     while (!job.done() && job.stages[job.stage].count == 0) ++job.stage;
+    job.taken = job.finished = 0;
+    if (job.done()) return;
+    const int count = job.stages[job.stage].count, threads = static_cast<int>(workers_.size());
+    job.from.resize(workers_.size());
+    job.to.resize(workers_.size());
+    for (int t = 0; t < threads; ++t) {
+        job.from[static_cast<size_t>(t)] = count * t / threads;
+        job.to[static_cast<size_t>(t)] = count * (t + 1) / threads;
+    }
+}
+
+int WorkerPool::take(Job &job, int thread) {
+    ++job.taken;
+    const size_t own = static_cast<size_t>(thread);
+    if (job.from[own] < job.to[own]) return job.from[own]++;
+    // The share with the most left gives its last item.
+    size_t most = 0;
+    for (size_t t = 1; t < job.to.size(); ++t) {
+        if (job.to[t] - job.from[t] > job.to[most] - job.from[most]) most = t;
+    }
+    return --job.to[most];
 }
 
 void WorkerPool::submit(std::vector<Stage> stages) {
@@ -42,7 +63,7 @@ void WorkerPool::submit(std::vector<Stage> stages) {
         std::lock_guard<std::mutex> lock(mutex_);
         Job &job = jobs_.emplace_back();
         job.stages = std::move(stages);
-        skipEmpty(job);
+        beginStage(job);
         wake = idle_ > 0 && !job.done();
     }
     if (wake) wake_.notify_all();
@@ -85,16 +106,16 @@ void WorkerPool::drop() noexcept {
     failure_ = nullptr;
 }
 
-bool WorkerPool::pick(Job *&job, size_t &stage, int &item) {
+bool WorkerPool::pick(int thread, Job *&job, size_t &stage, int &item) {
     const Job *before = nullptr;
     for (Job &candidate : jobs_) {
-        const bool ready = !candidate.done() && candidate.next < candidate.stages[candidate.stage].count &&
+        const bool ready = !candidate.done() && candidate.taken < candidate.stages[candidate.stage].count &&
                            (!candidate.stages[candidate.stage].ordered || before == nullptr ||
                             before->stage > candidate.stage);
         if (ready) {
             job = &candidate;
             stage = candidate.stage;
-            item = candidate.next++;
+            item = take(candidate, thread);
             return true;
         }
         before = &candidate;
@@ -109,7 +130,7 @@ void WorkerPool::work(int thread) {
         Job *job = nullptr;
         size_t stage = 0;
         int item = 0;
-        if (!pick(job, stage, item)) {
+        if (!pick(thread, job, stage, item)) {
             ++idle_;
             wake_.wait(lock);
             --idle_;
@@ -131,8 +152,7 @@ void WorkerPool::work(int thread) {
             // The stage is done: the job's next one, and the same stage of
             // the job after it, may start.
             ++job->stage;
-            skipEmpty(*job);
-            job->next = job->finished = 0;
+            beginStage(*job);
             if (job->done() && waiting_ && job == &jobs_.front()) done_.notify_one();
             if (idle_ > 0) wake_.notify_all();
         }

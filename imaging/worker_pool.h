@@ -2,8 +2,11 @@
 // each job's stages in order, the items of a stage spread over the threads.
 // Several jobs are in flight at once: a thread takes the next item of the
 // oldest job that has one ready, so no thread idles at the end of a job
-// while a later one has work.  The caller takes the jobs back in the order
-// it queued them.
+// while a later one has work.  Each thread has its own share of a stage's
+// items (thread t the t-th run of them, the same items job after job, so
+// that what they write stays in its cache) and takes from the end of
+// another's share once its own is done.  The caller takes the jobs back in
+// the order it queued them.
 #pragma once
 
 #include <condition_variable>
@@ -51,14 +54,20 @@ private:
     struct Job {
         std::vector<Stage> stages;
         size_t stage = 0;
-        int next = 0, finished = 0;
+        int taken = 0, finished = 0;
+        // The stage's items not yet taken of each thread's share: from[t]
+        // up to to[t].
+        std::vector<int> from, to;
         bool done() const { return stage >= stages.size(); }
     };
 
     void work(int thread);
     // The next item ready to run, under the lock; false when there is none.
-    bool pick(Job *&job, size_t &stage, int &item);
-    void skipEmpty(Job &job);
+    bool pick(int thread, Job *&job, size_t &stage, int &item);
+    // Skips empty stages and shares out the items of the stage reached.
+    void beginStage(Job &job);
+    // The next item of a ready stage for `thread`.
+    static int take(Job &job, int thread);
 
     std::vector<std::thread> workers_;
     std::mutex mutex_;
