@@ -6,8 +6,8 @@ at 600 dpi (a Debian manual's first eight pages and the project's photograph
 page, RGB 8-bit; the manual again as CMYK 1-bit, halftoned by Ghostscript).
 Then, in every round and in turn, each raster is read (cat), repacked by
 CUPS's rastertopwg, and printed by rastertoinkband, each pinned with taskset
-to one core (the filter also to four).  Medians over the rounds, and each
-target with "holds" or the figure measured.
+to one core (the filter, and the baseline filter if given, also to four).
+Medians over the rounds, and each target with "holds" or the figure measured.
 
     filter_bench.py --filter build/.../rastertoinkband [--work DIR] [--rounds 5]
                     [--cores 2,3,4,5] [--baseline OTHER_FILTER]
@@ -80,6 +80,7 @@ def main():
             peers['rastertopwg'] = ['taskset', '-c', one, RASTERTOPWG, *job, raster]
         if opts.baseline:
             peers['baseline'] = ['taskset', '-c', one, opts.baseline, *job, raster]
+            peers['baseline-4'] = ['taskset', '-c', four, opts.baseline, *job, raster]
         return peers
 
     times = {}
@@ -116,6 +117,9 @@ def main():
            m[('photo-rgb8', 'filter')] / m[('photo-rgb8', 'filter-4')], 2.5, at_least=True)
     print(f'  (text pages on four cores: {m[("manual-rgb8", "filter")] / m[("manual-rgb8", "filter-4")]:.2f} x '
           'faster than on one)')
+    if opts.baseline:
+        print(f'  (the baseline\'s photo on four cores: '
+              f'{m[("photo-rgb8", "baseline")] / m[("photo-rgb8", "baseline-4")]:.2f} x faster than on one)')
 
 
 if __name__ == '__main__':

@@ -18,6 +18,8 @@ namespace {
 
 constexpr int maxLineWidth = 32767;
 constexpr int bandRows = 64;
+// The most bands a stream keeps (twice its worker threads).
+constexpr int maxBands = 8;
 
 int channelsOf(ColorSpace colorSpace) {
     return colorSpace == ColorSpace::gray ? 1 : colorSpace == ColorSpace::rgb ? 3 : 4;
@@ -157,20 +159,39 @@ public:
             for (auto &separator : separators_) folded = separator->foldCurves(curves, inkOf_, planes_) && folded;
             curved_ = !folded;
         }
+        // Two bands with a single thread (one run as it is handed over, the
+        // one before handed out); else enough that the workers go on with
+        // later bands while the caller hands out and fills, and a worker
+        // held up in one band holds up no other.
+        const int threads = pool_.threads();
+        bands_ = std::vector<Band>(static_cast<size_t>(threads == 1 ? 2 : std::min(threads * 2, maxBands)));
+        const bool diffused = setup_.dither == DitherMethod::errorDiffusion;
         for (Band &band : bands_) {
-            band.input.resize(rowBytes_ * bandRows);
-            if (!exact_) band.inks.resize(static_cast<size_t>(family_) * planeStride());
-            band.levels.resize(static_cast<size_t>(planes_) * planeStride());
-            for (int p = 0; p < planes_; ++p) band.packed[p].resize(packedBytes_[p] * bandRows);
+            // Error diffusion takes a band's ink rows in a stage after its
+            // separation; ordered dither goes row by row through scratch.
+            if (diffused) band.inks.resize(static_cast<size_t>(family_) * planeStride());
+            for (int p = 0; p < planes_; ++p) band.packed[p].resize(packedStride(p) * bandRows + 63);
+        }
+        // A thread's rows in the making: its inks and levels, one row each.
+        scratch_.resize(static_cast<size_t>(threads));
+        for (Scratch &scratch : scratch_) {
+            if (!exact_ && !diffused) scratch.inks.resize(static_cast<size_t>(family_) * rowStride());
+            scratch.levels.resize(static_cast<size_t>(planes_) * rowStride());
         }
     }
 
+    // A page dropped before its end: the lines of every band but the last
+    // one handed over still reach the sink, as they would have at the next
+    // band (so that they do not depend on the threads' timing).
     ~Impl() {
-        try {
-            pool_.wait();
-        } catch (...) {
-            // The page is being dropped.
+        if (!failed_) {
+            try {
+                while (pool_.queued() > 1) handOutOldest();
+            } catch (...) {
+                // The page is being dropped.
+            }
         }
+        pool_.drop();
     }
 
     void push(const uint8_t *rows, int count, size_t stride, bool lasting) {
@@ -183,13 +204,14 @@ public:
         }
         try {
             for (int i = 0; i < count; ++i) {
-                Band &band = bands_[filling_];
+                Band &band = filling();
                 const uint8_t *row = rows + static_cast<size_t>(i) * stride;
                 if (lasting && band.rows == 0) {
                     band.in = row;
                     band.inStride = stride;
                 } else if (!lasting || band.in == nullptr ||
                            row != band.in + static_cast<size_t>(band.rows) * band.inStride) {
+                    if (band.input.empty()) band.input.resize(rowBytes_ * bandRows);
                     if (band.in != nullptr) {
                         // Rows in place so far, and one that is not next to them.
                         for (int r = 0; r < band.rows; ++r) {
@@ -220,7 +242,7 @@ public:
                                " of a page of " + std::to_string(setup_.height));
         }
         try {
-            if (bands_[filling_].rows > 0) submit();
+            if (filling().rows > 0) submit();
             pushed_ += count;
         } catch (...) {
             failed_ = true;
@@ -236,8 +258,8 @@ public:
                                std::to_string(setup_.height) + " rows");
         }
         try {
-            if (bands_[filling_].rows > 0) submit();
-            drain();
+            if (filling().rows > 0) submit();
+            while (pool_.queued() > 0) handOutOldest();
         } catch (...) {
             failed_ = true;
             throw;
@@ -247,21 +269,36 @@ public:
     int pushed() const { return pushed_; }
 
 private:
-    // Rows in flight: while the workers halftone one band, the caller fills
-    // the next and the sink gets the lines of the one before.
+    // Rows in flight: a ring of bands, one being filled by the caller and
+    // the others queued to the workers, taken back and handed to the sink
+    // in order.
     struct Band {
         int firstY = 0;
         int rows = 0;
-        std::vector<uint8_t> input, inks, levels;
+        std::vector<uint8_t> input; // rows copied in, made for the first such row
+        std::vector<uint8_t> inks;
         // The band's rows where the caller keeps them (pushLastingRows),
         // inStride apart; nullptr: copied into input.
         const uint8_t *in = nullptr;
         size_t inStride = 0;
         std::vector<uint8_t> packed[4];
-        PlaneLine lines[bandRows * 4] = {};
+        // A row's four lines, one cache line.
+        alignas(64) PlaneLine lines[bandRows * 4] = {};
+    };
+    struct Scratch {
+        std::vector<uint8_t> inks, levels;
     };
 
     size_t planeStride() const { return bandRows * static_cast<size_t>(width_); }
+    // Rows that threads write side by side lie whole cache lines apart.
+    static size_t wholeLines(size_t bytes) { return (bytes + 63) & ~size_t{63}; }
+    size_t rowStride() const { return wholeLines(static_cast<size_t>(width_)); }
+    size_t packedStride(int p) const { return wholeLines(packedBytes_[p]); }
+    // The first cache line that begins in a buffer made 63 bytes longer.
+    static uint8_t *wholeLinesIn(std::vector<uint8_t> &bytes) {
+        const uintptr_t at = reinterpret_cast<uintptr_t>(bytes.data());
+        return bytes.data() + (((at + 63) & ~uintptr_t{63}) - at);
+    }
     const uint8_t *inputRow(const Band &band, int r) const {
         return band.in != nullptr ? band.in + static_cast<size_t>(r) * band.inStride
                                   : &band.input[static_cast<size_t>(r) * rowBytes_];
@@ -269,77 +306,92 @@ private:
     static uint8_t *rowOf(std::vector<uint8_t> &rows, size_t stride, int plane, int row, int width) {
         return &rows[static_cast<size_t>(plane) * stride + static_cast<size_t>(row) * static_cast<size_t>(width)];
     }
+    uint8_t *scratchRow(std::vector<uint8_t> &rows, int plane) const {
+        return &rows[static_cast<size_t>(plane) * rowStride()];
+    }
+    int ringSize() const { return static_cast<int>(bands_.size()); }
+    Band &filling() { return bands_[static_cast<size_t>((oldest_ + pool_.queued()) % ringSize())]; }
 
-    // Hands the band being filled to the workers once the one in flight is
-    // done, then the done band's lines to the sink while the workers go on.
+    // Queues the band being filled to the workers, hands the lines of the
+    // bands before it that are done to the sink while the workers go on,
+    // and waits for the oldest only when no band is left to fill.  The
+    // band just queued is held back until the next one or the end.
     void submit() {
-        const int done = inFlight_;
-        if (done >= 0) pool_.wait();
-        Band &band = bands_[filling_];
+        Band &band = filling();
         band.firstY = pushed_ - band.rows;
-        inFlight_ = filling_;
-        filling_ = (filling_ + 1) % 3;
         const int rows = band.rows;
         std::vector<WorkerPool::Stage> stages;
         if (setup_.dither == DitherMethod::errorDiffusion) {
-            // Rows separate on their own; a plane's rows diffuse in order.
-            stages.push_back({rows, [this, &band](int r, int thread) { separateRow(band, r, thread); }});
+            // Rows separate on their own; a plane's rows diffuse in order,
+            // after the band before.
+            stages.push_back({rows, [this, &band](int r, int thread) {
+                                  separateRow(band, r, rowOf(band.inks, planeStride(), 0, r, width_), planeStride(),
+                                              thread);
+                              }});
             // With fewer threads than planes, a task diffuses a group of
             // planes' rows together, their chains interleaved.
             const int group = std::min((planes_ + pool_.threads() - 1) / pool_.threads(), ErrorDiffusion::maxTogether);
-            stages.push_back({(planes_ + group - 1) / group, [this, &band, rows, group](int task, int) {
-                                  diffuseGroup(band, task * group, std::min(group, planes_ - task * group), rows);
-                              }});
+            stages.push_back({(planes_ + group - 1) / group,
+                              [this, &band, rows, group](int task, int thread) {
+                                  diffuseGroup(band, task * group, std::min(group, planes_ - task * group), rows,
+                                               scratch_[static_cast<size_t>(thread)]);
+                              },
+                              true});
         } else {
             // Ordered dither: every row on its own, start to end.
             stages.push_back({rows, [this, &band](int r, int thread) {
+                                  Scratch &scratch = scratch_[static_cast<size_t>(thread)];
                                   if (exact_) {
-                                      exactRow(band, r);
-                                      for (int p = 0; p < planes_; ++p) packRow(band, p, r);
+                                      exactRow(band, r, scratch);
+                                      for (int p = 0; p < planes_; ++p) {
+                                          packRow(band, p, r, scratchRow(scratch.levels, p), 0, width_);
+                                      }
                                   } else {
-                                      separateRow(band, r, thread);
-                                      for (int p = 0; p < planes_; ++p) orderedRow(band, p, r);
+                                      separateRow(band, r, scratchRow(scratch.inks, 0), rowStride(), thread);
+                                      for (int p = 0; p < planes_; ++p) {
+                                          orderedRow(band, p, r, scratchRow(scratch.inks, inkOf_[p]),
+                                                     scratchRow(scratch.levels, p));
+                                      }
                                   }
                               }});
         }
-        pool_.start(std::move(stages));
-        if (done >= 0) handOut(bands_[done]);
+        pool_.submit(std::move(stages));
+        while (pool_.queued() > 1 && pool_.oldestDone()) handOutOldest();
+        if (pool_.queued() == ringSize()) handOutOldest();
     }
 
     // The band's rows of planes first .. first + count - 1, diffused
-    // together.
-    void diffuseGroup(Band &band, int first, int count, int rows) {
+    // together, each plane's levels in a scratch row of the thread's.
+    void diffuseGroup(Band &band, int first, int count, int rows, Scratch &scratch) {
         ErrorDiffusion *planes[ErrorDiffusion::maxTogether];
         const uint8_t *inks[ErrorDiffusion::maxTogether];
         uint8_t *levels[ErrorDiffusion::maxTogether];
-        for (int p = 0; p < count; ++p) planes[p] = &diffusion_[static_cast<size_t>(first + p)];
+        for (int p = 0; p < count; ++p) {
+            planes[p] = &diffusion_[static_cast<size_t>(first + p)];
+            levels[p] = scratchRow(scratch.levels, p);
+        }
         for (int r = 0; r < rows; ++r) {
             for (int p = 0; p < count; ++p) {
-                inks[p] = curved(band, first + p, r);
-                levels[p] = rowOf(band.levels, planeStride(), first + p, r, width_);
+                inks[p] = curved(rowOf(band.inks, planeStride(), inkOf_[first + p], r, width_), first + p);
             }
             ErrorDiffusion::rows(planes, inks, levels, count, width_, band.firstY + r);
-            for (int p = 0; p < count; ++p) packRow(band, first + p, r);
+            for (int p = 0; p < count; ++p) packRow(band, first + p, r, levels[p], 0, width_);
         }
     }
 
-    void separateRow(Band &band, int r, int thread) {
-        separators_[static_cast<size_t>(thread)]->separate(inputRow(band, r), width_,
-                                                           rowOf(band.inks, planeStride(), 0, r, width_), planeStride());
+    void separateRow(Band &band, int r, uint8_t *inks, size_t stride, int thread) {
+        separators_[static_cast<size_t>(thread)]->separate(inputRow(band, r), width_, inks, stride);
+    }
     }
 
-    // Waits for the band in flight and hands its lines to the sink.
-    void drain() {
-        if (inFlight_ < 0) return;
-        Band &band = bands_[inFlight_];
-        inFlight_ = -1;
-        pool_.wait();
-        handOut(band);
-    }
-
-    void handOut(Band &band) {
+    // Waits for the oldest band in flight and hands its lines to the sink.
+    void handOutOldest() {
+        Band &band = bands_[static_cast<size_t>(oldest_)];
+        oldest_ = (oldest_ + 1) % ringSize();
+        pool_.waitOldest();
         const int rows = band.rows;
         band.rows = 0;
+        band.in = nullptr;
         for (int r = 0; r < rows; ++r) {
             LineInput line{};
             line.lineNumber = band.firstY + r;
@@ -350,8 +402,7 @@ private:
 
     // The ink row of plane p through its curve (in place: each ink row
     // belongs to one plane).
-    const uint8_t *curved(Band &band, int p, int r) {
-        uint8_t *row = rowOf(band.inks, planeStride(), inkOf_[p], r, width_);
+    const uint8_t *curved(uint8_t *row, int p) const {
         if (curved_) {
             const uint8_t *table = curve_[p].data();
             for (int x = 0; x < width_; ++x) row[x] = table[row[x]];
@@ -362,13 +413,13 @@ private:
     // The plain formula path: the formula's float amounts per pixel, ordered
     // dither with the Bayer thresholds, bit for bit as the per-pixel
     // reference separation computes them.
-    void exactRow(Band &band, int r) {
+    void exactRow(const Band &band, int r, Scratch &scratch) {
         const int y = band.firstY + r;
         const RowView view{inputRow(band, r), setup_.bitsPerSample,
                            channelsOf(setup_.colorSpace), 1.0f / static_cast<float>(setup_.maxValue)};
         float amounts[4];
         uint8_t *out[4];
-        for (int p = 0; p < planes_; ++p) out[p] = rowOf(band.levels, planeStride(), p, r, width_);
+        for (int p = 0; p < planes_; ++p) out[p] = scratchRow(scratch.levels, p);
         for (int x = 0; x < width_; ++x) {
             formulaAmounts(view, setup_.colorSpace, setup_.ink.separation, x, amounts);
             for (int p = 0; p < planes_; ++p) {
@@ -381,17 +432,16 @@ private:
     // from the first inked one (down to a whole group of eight, so that the
     // packed bytes start there) to the last are dithered and packed, the
     // rest of the line is zero, and a line without ink is blank at once.
-    void orderedRow(Band &band, int p, int r) {
-        const uint8_t *ink = curved(band, p, r);
+    void orderedRow(Band &band, int p, int r, uint8_t *inkRow, uint8_t *levels) {
+        const uint8_t *ink = curved(inkRow, p);
         int first = 0, last = 0;
         if (!nonzeroBytes(ink, width_, first, last)) {
             band.lines[r * 4 + p] = blankLine();
             return;
         }
         const int from = first & ~7, to = last + 1;
-        uint8_t *levels = rowOf(band.levels, planeStride(), p, r, width_);
         ordered_[static_cast<size_t>(p)].row(ink, levels, to, band.firstY + r, from);
-        packRow(band, p, r, from, to);
+        packRow(band, p, r, levels, from, to);
     }
 
     PlaneLine blankLine() const {
@@ -401,17 +451,14 @@ private:
         return line;
     }
 
-    void packRow(Band &band, int p, int r) { packRow(band, p, r, 0, width_); }
-
     // Packs the levels of pixels from .. to - 1 (from a multiple of eight),
     // the rest of the packed line zero.
-    void packRow(Band &band, int p, int r, int from, int to) {
+    void packRow(Band &band, int p, int r, const uint8_t *levels, int from, int to) {
         const int bits = setup_.ink.planes[static_cast<size_t>(p)].bits;
-        uint8_t *packed = &band.packed[p][static_cast<size_t>(r) * packedBytes_[p]];
+        uint8_t *packed = wholeLinesIn(band.packed[p]) + static_cast<size_t>(r) * packedStride(p);
         const size_t start = static_cast<size_t>(from) * static_cast<size_t>(bits) / 8;
         std::memset(packed, 0, start);
-        const size_t end = start + packLevels(rowOf(band.levels, planeStride(), p, r, width_) + from, to - from, bits,
-                                              packed + start);
+        const size_t end = start + packLevels(levels + from, to - from, bits, packed + start);
         std::memset(packed + end, 0, packedBytes_[p] - end);
         PlaneLine &line = band.lines[r * 4 + p];
         line = blankLine();
@@ -440,9 +487,9 @@ private:
     std::vector<OrderedDither> ordered_;
     std::vector<ErrorDiffusion> diffusion_;
     std::vector<std::unique_ptr<Separator>> separators_;
-    Band bands_[3];
-    int filling_ = 0;
-    int inFlight_ = -1;
+    std::vector<Band> bands_;
+    std::vector<Scratch> scratch_;
+    int oldest_ = 0;
 };
 
 PageStream::PageStream(const PageSetup &setup, LineSink sink) : impl_(std::make_unique<Impl>(setup, std::move(sink))) {}

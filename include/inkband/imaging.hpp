@@ -15,12 +15,15 @@
 //     for each band of rows: page.pushRows(rows, rowCount, stride);
 //     page.finish();
 //
-// The stream holds three bands of 64 rows whatever the page's height: while
-// worker threads (PageSetup::threads) separate and halftone one band, the
-// caller fills the next and the sink gets the lines of the one before.  The
-// sink is always called on the caller's thread, from pushRows or finish, in
-// line order, and the lines are the same for any thread count and any way
-// of batching the rows.
+// The stream holds a ring of bands of 64 rows whatever the page's height
+// (two with one thread, twice the worker threads up to eight): while worker
+// threads (PageSetup::threads) separate and halftone the bands queued, the
+// caller fills the next and the sink gets the lines of those done.  The
+// sink is always called on the caller's thread, from the push and skip
+// calls or finish (or, when a page is destroyed before its end, from the
+// destructor: the lines of every band but the last one completed and the
+// rows after it), in line order, and the lines are the same for any thread
+// count and any way of batching the rows.
 //
 // Every fault (a bad setup, a broken ICC profile, too many rows, finish
 // before the last row) throws ImagingError with a message for the user.

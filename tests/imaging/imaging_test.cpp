@@ -91,14 +91,17 @@ void checkLine(const PlaneLine &line, int bits) {
 // stride apart across two batches).
 enum class RowsGiven { copied, inPlaceAndCopied, inPlaceScattered };
 
+// Rows from `skipFrom` on, `skipCount` of them, are passed over (copied
+// rows only; the batches go on after them).
 std::vector<Line> runPage(const PageSetup &setup, const Image &image, const std::vector<int> &batches,
-                          RowsGiven given = RowsGiven::copied) {
+                          RowsGiven given = RowsGiven::copied, int skipFrom = -1, int skipCount = 0) {
     std::vector<Line> lines;
     PageStream stream(setup, [&](const LineInput &input) {
         const int number = input.lineNumber;
         const PlaneLine *planes = input.planes;
         const int count = static_cast<int>(setup.ink.planes.size());
-        EXPECT_EQ(number, static_cast<int>(lines.size()));
+        const int before = static_cast<int>(lines.size());
+        EXPECT_EQ(number, before < skipFrom ? before : before + skipCount);
         for (int p = count; p < 4; ++p) {
             EXPECT_EQ(planes[p].data, nullptr);
             EXPECT_EQ(planes[p].width, 0);
@@ -126,8 +129,16 @@ std::vector<Line> runPage(const PageSetup &setup, const Image &image, const std:
     }
     size_t next = 0;
     for (int y = 0; y < image.height;) {
+        if (y == skipFrom) {
+            buffer.resize(rowBytes * static_cast<size_t>(skipCount));
+            rows(skipCount, buffer.data());
+            stream.skipRows(skipCount);
+            y += skipCount;
+            continue;
+        }
         const bool inPlace = given == RowsGiven::inPlaceScattered || (given == RowsGiven::inPlaceAndCopied && next % 2 == 0);
-        const int count = std::min(batches[next++ % batches.size()], image.height - y);
+        int count = std::min(batches[next++ % batches.size()], image.height - y);
+        if (y < skipFrom) count = std::min(count, skipFrom - y);
         if (given == RowsGiven::inPlaceAndCopied) {
             const uint8_t *at = page.data() + rowBytes * static_cast<size_t>(y);
             if (inPlace) {
@@ -149,8 +160,20 @@ std::vector<Line> runPage(const PageSetup &setup, const Image &image, const std:
         y += count;
     }
     stream.finish();
-    EXPECT_EQ(static_cast<int>(lines.size()), image.height);
+    EXPECT_EQ(static_cast<int>(lines.size()), image.height - skipCount);
     return lines;
+}
+
+// The test image repeated down to `height` rows.
+Image tallImage(int height) {
+    const Image image = fromTestImage(testImages(160)[2]);
+    Image tall = image;
+    tall.height = height;
+    tall.samples.resize(static_cast<size_t>(tall.width) * 3 * static_cast<size_t>(height));
+    for (size_t i = image.samples.size(); i < tall.samples.size(); ++i) {
+        tall.samples[i] = image.samples[i % image.samples.size()];
+    }
+    return tall;
 }
 
 PageSetup setupFor(const Image &image, const char *config, OutputProfile profile, DitherMethod dither, int threads) {
@@ -203,10 +226,7 @@ TEST(Compatibility, FormulaAndBayerGiveTheStreamsOfThePerPixelCode) {
 // The lines depend on nothing but the page: not on the thread count, not on
 // how the rows are batched; and every line's blank ends are measured.
 TEST(PageStream, LinesDoNotDependOnThreadsOrRowBatches) {
-    const Image image = fromTestImage(testImages(160)[2]);
-    Image tall = image;
-    tall.height = 150; // not a whole number of bands
-    tall.samples.resize(static_cast<size_t>(tall.width) * 3 * 150);
+    const Image tall = tallImage(690); // not a whole number of bands, more bands than the stream keeps
     for (const char *config : {"F3", "X1", "S3", "T1"}) {
         for (const DitherMethod dither : {DitherMethod::bayer, DitherMethod::blueNoise, DitherMethod::errorDiffusion}) {
             for (const OutputProfile profile : {OutputProfile::builtIn, OutputProfile::none}) {
@@ -216,6 +236,72 @@ TEST(PageStream, LinesDoNotDependOnThreadsOrRowBatches) {
                         << config << " dither " << static_cast<int>(dither) << " threads " << threads;
                 }
             }
+        }
+    }
+}
+
+// Rows passed over give no lines, and the lines of the others are those of
+// the whole page, with the rows in flight at every thread count: from a
+// band's start, in its middle, and at the end of the page.
+TEST(PageStream, RowsPassedOverLeaveTheOtherLines) {
+    const Image tall = tallImage(700);
+    struct Skip {
+        int from, count;
+    };
+    for (const DitherMethod dither : {DitherMethod::bayer, DitherMethod::blueNoise}) {
+        const std::vector<Line> whole = runPage(setupFor(tall, "F3", OutputProfile::builtIn, dither, 1), tall, {1});
+        for (const Skip skip : {Skip{128, 40}, Skip{300, 170}, Skip{650, 50}}) {
+            std::vector<Line> expected;
+            for (const Line &line : whole) {
+                if (line.number < skip.from || line.number >= skip.from + skip.count) expected.push_back(line);
+            }
+            for (const int threads : {1, 3, 7}) {
+                EXPECT_EQ(runPage(setupFor(tall, "F3", OutputProfile::builtIn, dither, threads), tall, {64, 7, 100},
+                                  RowsGiven::copied, skip.from, skip.count),
+                          expected)
+                    << "dither " << static_cast<int>(dither) << " threads " << threads << " from " << skip.from;
+            }
+        }
+    }
+}
+
+// A page that stops early, with later bands in flight.  An exception from
+// the sink leaves the call that handed the line out, and the stream takes
+// no more rows.  A page dropped before its end (a raster cut short) has
+// handed out the same lines at every thread count: all but those of the
+// last band of 64 rows handed over and of the rows after it.  Either way
+// the stream is dropped without waiting forever or touching freed rows.
+TEST(PageStream, APageThatStopsEarly) {
+    PageSetup setup;
+    setup.width = 70;
+    setup.height = 2000;
+    setup.ink = inkSetupFor(*inkband::configurationNamed("F3"));
+    const std::vector<uint8_t> rows(70 * 3 * 100, 90);
+    for (const DitherMethod dither : {DitherMethod::bayer, DitherMethod::errorDiffusion}) {
+        for (const int threads : {1, 3, 7}) {
+            setup.dither = dither;
+            setup.threads = threads;
+            const std::string what = "dither " + std::to_string(static_cast<int>(dither)) + " threads " +
+                                     std::to_string(threads);
+            int seen = 0;
+            {
+                PageStream stream(setup, [&](const LineInput &line) {
+                    if (line.lineNumber == 300) throw std::runtime_error("the output is full");
+                    ++seen;
+                });
+                EXPECT_THROW(
+                    for (int y = 0; y < setup.height; y += 100) stream.pushRows(rows.data(), 100, 70 * 3),
+                    std::runtime_error);
+                EXPECT_EQ(seen, 300) << what;
+                EXPECT_THROW(stream.pushRows(rows.data(), 1, 0), ImagingError);
+                EXPECT_THROW(stream.finish(), ImagingError);
+            }
+            seen = 0;
+            {
+                PageStream stream(setup, [&](const LineInput &line) { EXPECT_EQ(line.lineNumber, seen++); });
+                for (int y = 0; y < 1100; y += 100) stream.pushRows(rows.data(), 100, 70 * 3);
+            }
+            EXPECT_EQ(seen, 1088 - 64) << what;
         }
     }
 }
