@@ -560,10 +560,12 @@ TEST(Quality, BlueNoiseAndErrorDiffusionBeatBayerOnEveryTestImage) {
 // ---- colour ----------------------------------------------------------------------
 
 // The grid's weighted sums become inks the same way in the portable integer
-// code as in the SSE2 kernel's float, for every sum there is.
+// code as in the SSE2 kernel's float and the AVX2 kernel's rounding to
+// nearest, for every sum there is.
 TEST(Colour, GridScalingIsTheSameInIntegersAndFloat) {
     for (int32_t sum = 0; sum <= ColourTransform::gridStep * 32767; ++sum) {
         ASSERT_EQ(ColourTransform::scaleSum(sum), ColourTransform::scaleSumFloat(sum)) << sum;
+        ASSERT_EQ(ColourTransform::scaleSum(sum), ColourTransform::scaleSumNearest(sum)) << sum;
     }
 }
 
