@@ -103,7 +103,7 @@ int planPiece(const uint8_t *rgb, int x0, int end, uint8_t *const inks[4], const
     const __m128i slotOf = _mm_setr_epi8(0, 0, 1, 2, 3, 4, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0);
     // The multipliers stay multiplies (one instruction each, where the
     // compiler would make shifts and adds of them) and stay in registers.
-    const __m128i node = opaque(_mm_set1_epi16(4370)), fifteen = opaque(_mm_set1_epi16(15));
+    const __m128i node = opaque(_mm_set1_epi16(4370)), fifteen = _mm_set1_epi16(15);
     const __m128i rStride = opaque(_mm_set1_epi16(18 * 18 * gridOrders)), gStride = opaque(_mm_set1_epi16(18 * gridOrders)),
                   bStride = opaque(_mm_set1_epi16(gridOrders));
     const __m128i allOnes = _mm_set1_epi8(-1);
@@ -140,12 +140,12 @@ int planPiece(const uint8_t *rgb, int x0, int end, uint8_t *const inks[4], const
             continue;
         }
         // Eight pixels in 16-bit lanes: each axis's node below (v / 15, by
-        // a multiply that is exact for 0 .. 255) and rest.
+        // a multiply that is exact for 0 .. 255) and rest (v - (16 n - n)).
         const __m128i r = _mm_cvtepu8_epi16(r8), g = _mm_cvtepu8_epi16(g8), bl = _mm_cvtepu8_epi16(b8);
         const __m128i nr = _mm_mulhi_epu16(r, node), ng = _mm_mulhi_epu16(g, node), nb = _mm_mulhi_epu16(bl, node);
-        const __m128i fr = _mm_sub_epi16(r, _mm_mullo_epi16(nr, fifteen));
-        const __m128i fg = _mm_sub_epi16(g, _mm_mullo_epi16(ng, fifteen));
-        const __m128i fb = _mm_sub_epi16(bl, _mm_mullo_epi16(nb, fifteen));
+        const __m128i fr = _mm_sub_epi16(r, _mm_sub_epi16(_mm_slli_epi16(nr, 4), nr));
+        const __m128i fg = _mm_sub_epi16(g, _mm_sub_epi16(_mm_slli_epi16(ng, 4), ng));
+        const __m128i fb = _mm_sub_epi16(bl, _mm_sub_epi16(_mm_slli_epi16(nb, 4), nb));
         // The tetrahedron: the axes in order of falling rest, ties in any
         // order (their weight is zero); weights 15 - w1, w1 - w2, w2 - w3,
         // w3 of the rests w1 >= w2 >= w3.
