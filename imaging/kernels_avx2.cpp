@@ -107,6 +107,10 @@ int planPiece(const uint8_t *rgb, int x0, int end, uint8_t *const inks[4], const
     const __m128i rStride = opaque(_mm_set1_epi16(18 * 18 * gridOrders)), gStride = opaque(_mm_set1_epi16(18 * gridOrders)),
                   bStride = opaque(_mm_set1_epi16(gridOrders));
     const __m128i allOnes = _mm_set1_epi8(-1);
+    // White's inks, eight of each: C and M, then Y and K.
+    const __m128i spreadTwo = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
+    const __m128i whiteCm = _mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(neutral[255])), spreadTwo);
+    const __m128i whiteYk = _mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(neutral[255] >> 16)), spreadTwo);
     uint8_t *c = inks[0], *m = inks[1], *y = inks[2], *k = inks[3];
     int groups = 0;
     for (int x = x0; x < end; x += 8) {
@@ -115,14 +119,10 @@ int planPiece(const uint8_t *rgb, int x0, int end, uint8_t *const inks[4], const
         const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 16));
         if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, allOnes), _mm_cmpeq_epi8(_mm_unpacklo_epi64(b, b), allOnes))) ==
             0xFFFF) {
-            const uint32_t white = neutral[255];
-            const uint64_t spread = 0x0101010101010101ULL;
-            const uint64_t inkRows[4] = {(white & 0xFF) * spread, (white >> 8 & 0xFF) * spread,
-                                         (white >> 16 & 0xFF) * spread, (white >> 24) * spread};
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(c + x), _mm_cvtsi64_si128(static_cast<long long>(inkRows[0])));
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(m + x), _mm_cvtsi64_si128(static_cast<long long>(inkRows[1])));
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(y + x), _mm_cvtsi64_si128(static_cast<long long>(inkRows[2])));
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(k + x), _mm_cvtsi64_si128(static_cast<long long>(inkRows[3])));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(c + x), whiteCm);
+            _mm_storeh_pd(reinterpret_cast<double *>(m + x), _mm_castsi128_pd(whiteCm));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(y + x), whiteYk);
+            _mm_storeh_pd(reinterpret_cast<double *>(k + x), _mm_castsi128_pd(whiteYk));
             continue;
         }
         const __m128i r8 = _mm_or_si128(_mm_shuffle_epi8(a, rFromA), _mm_shuffle_epi8(b, rFromB));
