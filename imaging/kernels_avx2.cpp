@@ -85,13 +85,13 @@ inline void storeInks(__m128i low, __m128i high, uint8_t *c, uint8_t *m, uint8_t
 // neutral groups are stored at once, the others' tetrahedra and weights are
 // put in `piece`; returns the count of those.
 int planPiece(const uint8_t *rgb, int x0, int end, uint8_t *const inks[4], const uint32_t *neutral, Piece &piece) {
-    // The 24 bytes of eight pixels into R, G and B bytes.
-    const __m128i rFromA = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i rFromB = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i gFromA = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i gFromB = _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i bFromA = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i bFromB = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, -1, -1, -1, -1, -1, -1, -1, -1);
+    // The 24 bytes of eight pixels into R, G and B in 16-bit lanes.
+    const __m128i rFromA = _mm_setr_epi8(0, -1, 3, -1, 6, -1, 9, -1, 12, -1, 15, -1, -1, -1, -1, -1);
+    const __m128i rFromB = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, -1, 5, -1);
+    const __m128i gFromA = _mm_setr_epi8(1, -1, 4, -1, 7, -1, 10, -1, 13, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i gFromB = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, -1, 3, -1, 6, -1);
+    const __m128i bFromA = _mm_setr_epi8(2, -1, 5, -1, 8, -1, 11, -1, 14, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i bFromB = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, -1, 4, -1, 7, -1);
     // Packed pixel bytes (lane 0: pixels 0, 1, 4, 5; lane 1: 2, 3, 6, 7,
     // each C M Y K) to ink rows of eight, for the neutral groups.
     const __m256i byInk = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
@@ -125,12 +125,12 @@ int planPiece(const uint8_t *rgb, int x0, int end, uint8_t *const inks[4], const
             _mm_storeh_pd(reinterpret_cast<double *>(k + x), _mm_castsi128_pd(whiteYk));
             continue;
         }
-        const __m128i r8 = _mm_or_si128(_mm_shuffle_epi8(a, rFromA), _mm_shuffle_epi8(b, rFromB));
-        const __m128i g8 = _mm_or_si128(_mm_shuffle_epi8(a, gFromA), _mm_shuffle_epi8(b, gFromB));
-        const __m128i b8 = _mm_or_si128(_mm_shuffle_epi8(a, bFromA), _mm_shuffle_epi8(b, bFromB));
-        if ((_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(r8, g8), _mm_cmpeq_epi8(g8, b8))) & 0xFF) == 0xFF) {
+        const __m128i r = _mm_or_si128(_mm_shuffle_epi8(a, rFromA), _mm_shuffle_epi8(b, rFromB));
+        const __m128i g = _mm_or_si128(_mm_shuffle_epi8(a, gFromA), _mm_shuffle_epi8(b, gFromB));
+        const __m128i bl = _mm_or_si128(_mm_shuffle_epi8(a, bFromA), _mm_shuffle_epi8(b, bFromB));
+        if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi16(r, g), _mm_cmpeq_epi16(g, bl))) == 0xFFFF) {
             // Eight neutral pixels: the grid's inks for them from the table.
-            const __m256i packed = _mm256_i32gather_epi32(reinterpret_cast<const int *>(neutral), _mm256_cvtepu8_epi32(r8), 4);
+            const __m256i packed = _mm256_i32gather_epi32(reinterpret_cast<const int *>(neutral), _mm256_cvtepu16_epi32(r), 4);
             const __m256i planar = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(packed, byInk), joinLanes);
             const __m128i cm = _mm256_castsi256_si128(planar), yk = _mm256_extracti128_si256(planar, 1);
             _mm_storel_epi64(reinterpret_cast<__m128i *>(c + x), cm);
@@ -139,9 +139,8 @@ int planPiece(const uint8_t *rgb, int x0, int end, uint8_t *const inks[4], const
             _mm_storel_epi64(reinterpret_cast<__m128i *>(k + x), _mm_unpackhi_epi64(yk, yk));
             continue;
         }
-        // Eight pixels in 16-bit lanes: each axis's node below (v / 15, by
-        // a multiply that is exact for 0 .. 255) and rest (v - (16 n - n)).
-        const __m128i r = _mm_cvtepu8_epi16(r8), g = _mm_cvtepu8_epi16(g8), bl = _mm_cvtepu8_epi16(b8);
+        // Each axis's node below (v / 15, by a multiply that is exact for
+        // 0 .. 255) and rest (v - (16 n - n)).
         const __m128i nr = _mm_mulhi_epu16(r, node), ng = _mm_mulhi_epu16(g, node), nb = _mm_mulhi_epu16(bl, node);
         const __m128i fr = _mm_sub_epi16(r, _mm_sub_epi16(_mm_slli_epi16(nr, 4), nr));
         const __m128i fg = _mm_sub_epi16(g, _mm_sub_epi16(_mm_slli_epi16(ng, 4), ng));
