@@ -402,11 +402,6 @@ uint8_t ColourTransform::scaleSumFloat(int32_t sum) {
     return static_cast<uint8_t>(static_cast<int32_t>(product + 0.5f));
 }
 
-uint8_t ColourTransform::scaleSumNearest(int32_t sum) {
-    const volatile float product = static_cast<float>(sum) * (255.0f / (gridStep * 32767.0f));
-    return static_cast<uint8_t>(std::nearbyint(product));
-}
-
 void ColourTransform::buildAxes() {
     constexpr int n = gridNodes;
     const uint32_t strides[3] = {n * n * 4, n * 4, 4};

@@ -48,12 +48,10 @@ public:
     void gridRow(const uint8_t *in, int width, uint8_t *cmyk, size_t planeStride, bool vector) const;
 
     // A weighted sum of 15-bit nodes (weights adding up to gridStep) as an
-    // 8-bit ink, rounded: in integers, as the SSE2 kernel does it in float
-    // (multiply, add a half, truncate), and as the AVX2 kernel does (multiply,
-    // round to nearest): the same for every sum, a test checks them all.
+    // 8-bit ink, rounded: in integers, and as the SSE2 and AVX2 kernels do it
+    // in float (the same for every sum, a test checks them all).
     static uint8_t scaleSum(int32_t sum);
     static uint8_t scaleSumFloat(int32_t sum);
-    static uint8_t scaleSumNearest(int32_t sum);
 
 private:
     void buildLookup(void *nodeTransform, bool rgb, bool formula);

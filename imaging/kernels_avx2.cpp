@@ -24,12 +24,13 @@ bool avx2Runs() {
 
 namespace {
 
-// Sums (weights adding up to 15, nodes at 15 bits) to 0 .. 255: single
-// precision, multiplied, rounded to nearest (the processor's default mode).
-// For every sum there is this is what the per-pixel kernel's multiply, add
-// a half and truncate gives (no product lands on a half:
-// ColourTransform::scaleSumNearest, a test runs them all), one step fewer.
-inline __m128i scaled(__m128i sum, __m128 scale) { return _mm_cvtps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(sum), scale)); }
+// Sums (weights adding up to 15, nodes at 15 bits) to 0 .. 255 as the
+// per-pixel kernel scales them: single precision, multiply, add a half,
+// truncate.  The same steps give the same bytes whatever rounding mode the
+// caller's thread has set; a conversion that rounds would follow that mode.
+inline __m128i scaled(__m128i sum, __m128 scale, __m128 half) {
+    return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(sum), scale), half));
+}
 
 // The tetrahedra and weights of a piece of a row, worked out for all its
 // groups of eight before any corner is read: apart, each loop's steps are
@@ -61,11 +62,11 @@ inline __m128i pixelSum(const GridTetrahedron *tetrahedra, uint16_t at, const ui
 // Four pixels' inks as 16 bytes, C, M, Y, K of each pixel in turn, from
 // their tetrahedra `at` and weights.
 inline __m128i fourPixels(const GridTetrahedron *tetrahedra, const uint16_t *at, const uint32_t *pair01, const uint32_t *pair23,
-                          __m128 scale) {
-    const __m128i p0 = scaled(pixelSum(tetrahedra, at[0], pair01, pair23), scale);
-    const __m128i p1 = scaled(pixelSum(tetrahedra, at[1], pair01 + 1, pair23 + 1), scale);
-    const __m128i p2 = scaled(pixelSum(tetrahedra, at[2], pair01 + 2, pair23 + 2), scale);
-    const __m128i p3 = scaled(pixelSum(tetrahedra, at[3], pair01 + 3, pair23 + 3), scale);
+                          __m128 scale, __m128 half) {
+    const __m128i p0 = scaled(pixelSum(tetrahedra, at[0], pair01, pair23), scale, half);
+    const __m128i p1 = scaled(pixelSum(tetrahedra, at[1], pair01 + 1, pair23 + 1), scale, half);
+    const __m128i p2 = scaled(pixelSum(tetrahedra, at[2], pair01 + 2, pair23 + 2), scale, half);
+    const __m128i p3 = scaled(pixelSum(tetrahedra, at[3], pair01 + 3, pair23 + 3), scale, half);
     return _mm_packus_epi16(_mm_packs_epi32(p0, p1), _mm_packs_epi32(p2, p3));
 }
 
@@ -170,7 +171,7 @@ int planPiece(const uint8_t *rgb, int x0, int end, uint8_t *const inks[4], const
 } // namespace
 
 int gridRowAvx2(const GridTetrahedron *tetrahedra, const uint8_t *rgb, int width, uint8_t *const inks[4], const uint32_t *neutral) {
-    const __m128 scale = _mm_set1_ps(255.0f / (15 * 32767.0f));
+    const __m128 scale = _mm_set1_ps(255.0f / (15 * 32767.0f)), half = _mm_set1_ps(0.5f);
     uint8_t *c = inks[0], *m = inks[1], *y = inks[2], *k = inks[3];
     Piece piece;
     const int whole = width & ~7;
@@ -181,7 +182,8 @@ int gridRowAvx2(const GridTetrahedron *tetrahedra, const uint8_t *rgb, int width
             const int x = piece.groups[g], i = x - x0;
             const uint16_t *at = piece.at + i;
             const uint32_t *pair01 = piece.pair01 + i, *pair23 = piece.pair23 + i;
-            storeInks(fourPixels(tetrahedra, at, pair01, pair23, scale), fourPixels(tetrahedra, at + 4, pair01 + 4, pair23 + 4, scale),
+            storeInks(fourPixels(tetrahedra, at, pair01, pair23, scale, half),
+                      fourPixels(tetrahedra, at + 4, pair01 + 4, pair23 + 4, scale, half),
                       c + x, m + x, y + x, k + x);
         }
     }
