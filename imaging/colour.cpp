@@ -412,11 +412,37 @@ void ColourTransform::buildAxes() {
             axisRest_[c][v] = f << 20 | (f != 0 ? strides[c] : 0);
         }
     }
+    if (avx2Runs()) buildTetrahedra();
     // Neutral pixels (r = g = b, white among them) through a table of the
     // grid's own results for them.
     for (int v = 0; v < 256; ++v) {
         const uint8_t gray[3] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v), static_cast<uint8_t>(v)};
         neutral_[v] = gridPixel(gray);
+    }
+}
+
+void ColourTransform::buildTetrahedra() {
+    constexpr int n = gridNodes;
+    tetrahedra_.resize(static_cast<size_t>(n * n * n * gridOrders));
+    const auto *grid = reinterpret_cast<const int16_t *>(grid15_.data());
+    for (int node = 0; node < n * n * n; ++node) {
+        const int at[3] = {node / (n * n), node / n % n, node % n};
+        for (int order = 0; order < gridOrders; ++order) {
+            // Corner j: the node, one step further along each of the first
+            // j axes of the order, held on the grid's top.
+            int corner[4], step[3] = {at[0], at[1], at[2]};
+            for (int j = 0; j < 4; ++j) {
+                if (j > 0) step[gridOrder[order][j - 1]] = std::min(step[gridOrder[order][j - 1]] + 1, n - 1);
+                corner[j] = ((step[0] * n + step[1]) * n + step[2]) * 4;
+            }
+            int16_t *out = tetrahedra_[static_cast<size_t>(node * gridOrders + order)].corners;
+            for (int ink = 0; ink < 4; ++ink) {
+                out[2 * ink] = grid[corner[0] + ink];
+                out[2 * ink + 1] = grid[corner[1] + ink];
+                out[8 + 2 * ink] = grid[corner[2] + ink];
+                out[8 + 2 * ink + 1] = grid[corner[3] + ink];
+            }
+        }
     }
 }
 
@@ -444,9 +470,9 @@ void ColourTransform::lookupRow(const uint8_t *in, int width, uint8_t *cmyk, siz
 void ColourTransform::gridRow(const uint8_t *in, int width, uint8_t *cmyk, size_t planeStride, bool vector) const {
     uint8_t *c = cmyk, *m = cmyk + planeStride, *y = cmyk + 2 * planeStride, *k = cmyk + 3 * planeStride;
     int x = 0;
-    if (vector) {
+    if (vector && !tetrahedra_.empty()) {
         uint8_t *const inks[4] = {c, m, y, k};
-        x = gridRowAvx2(reinterpret_cast<const int16_t *>(grid15_.data()), in, width, inks, neutral_);
+        x = gridRowAvx2(tetrahedra_.data(), in, width, inks, neutral_);
     }
     uint32_t previous = 0xFFFFFFFF, last = 0;
     for (; x < width; ++x) {

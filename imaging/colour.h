@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "inkband/imaging.hpp"
+#include "kernels_avx2.h"
 
 namespace inkband::imaging::detail {
 
@@ -47,14 +48,15 @@ public:
     void gridRow(const uint8_t *in, int width, uint8_t *cmyk, size_t planeStride, bool vector) const;
 
     // A weighted sum of 15-bit nodes (weights adding up to gridStep) as an
-    // 8-bit ink, rounded: in integers, and as the SSE2 kernel does it in
-    // float (the same for every sum, a test checks them all).
+    // 8-bit ink, rounded: in integers, and as the SSE2 and AVX2 kernels do it
+    // in float (the same for every sum, a test checks them all).
     static uint8_t scaleSum(int32_t sum);
     static uint8_t scaleSumFloat(int32_t sum);
 
 private:
     void buildLookup(void *nodeTransform, bool rgb, bool formula);
     void buildAxes();
+    void buildTetrahedra();
     uint32_t gridPixel(const uint8_t *rgb) const; // C, M, Y, K from the low byte
     void lookupRow(const uint8_t *in, int width, uint8_t *cmyk, size_t planeStride) const;
 
@@ -72,6 +74,7 @@ private:
     uint32_t axisBase_[3][256] = {};
     uint32_t axisRest_[3][256] = {};
     uint32_t neutral_[256] = {}; // the grid's inks of r = g = b = v, packed
+    std::vector<GridTetrahedron> tetrahedra_; // the AVX2 kernel's grid, where it runs
 };
 
 // The fixed formula written as a CMYK ICC output profile (Lab to CMYK and

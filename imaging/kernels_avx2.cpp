@@ -24,87 +24,114 @@ bool avx2Runs() {
 
 namespace {
 
-// The grid's shape (colour.h): 18 nodes per axis, four inks per node.
-constexpr int strideR = 18 * 18 * 4, strideG = 18 * 4, strideB = 4;
-
-// One axis of eight pixels: the index of the node below (v / 15, by a
-// multiply that is exact for 0 .. 255) and the packed rest << 20 | stride
-// (0 where the rest is 0).
-inline __m256i axis(__m256i v, int stride, __m256i &node) {
-    node = _mm256_mulhi_epu16(v, _mm256_set1_epi32(4370));
-    const __m256i rest = _mm256_sub_epi32(v, _mm256_sub_epi32(_mm256_slli_epi32(node, 4), node));
-    const __m256i step = _mm256_and_si256(_mm256_cmpgt_epi32(rest, _mm256_setzero_si256()), _mm256_set1_epi32(stride));
-    return _mm256_or_si256(_mm256_slli_epi32(rest, 20), step);
+// Sums (weights adding up to 15, nodes at 15 bits) to 0 .. 255 as the
+// per-pixel kernel scales them: single precision, multiply, add a half,
+// truncate.  The same steps give the same bytes whatever rounding mode the
+// caller's thread has set; a conversion that rounds would follow that mode.
+inline __m128i scaled(__m128i sum, __m128 scale, __m128 half) {
+    return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(sum), scale), half));
 }
 
-// The weighted sums of two pixels' corners: lanes of `a` and `b` hold the
-// two pixels' corner pairs interleaved; the weights of pixel `lo` and `hi`
-// (0 .. 7) pick their pairs from w01 and w23.
-inline __m256i corners(__m256i n01, __m256i n23, __m256i w01, __m256i w23, __m256i pick) {
-    return _mm256_add_epi32(_mm256_madd_epi16(n01, _mm256_permutevar8x32_epi32(w01, pick)),
-                            _mm256_madd_epi16(n23, _mm256_permutevar8x32_epi32(w23, pick)));
+// The tetrahedra and weights of a piece of a row, worked out for all its
+// groups of eight before any corner is read: apart, each loop's steps are
+// short and independent, so that the processor overlaps the groups.
+constexpr int piecePixels = 512;
+struct Piece {
+    alignas(16) uint16_t at[piecePixels];     // the tetrahedron, node * gridOrders + order
+    alignas(16) uint32_t pair01[piecePixels]; // weights of corners 0 and 1, 2 and 3, one
+    alignas(16) uint32_t pair23[piecePixels]; // in each 16-bit half
+    int groups[piecePixels / 8];              // the first pixel of each group left to look up
+};
+
+// A constant the compiler takes as it stands.
+inline __m128i opaque(__m128i v) {
+    asm("" : "+x"(v));
+    return v;
 }
 
-// Sums (weights adding up to 15, nodes at 15 bits) to 0 .. 255 as the SSE2
-// kernel scales them: single precision, multiply, add a half, truncate.
-inline __m256i scaled(__m256i sum) {
-    const __m256 s = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(sum), _mm256_set1_ps(255.0f / (15 * 32767.0f))),
-                                   _mm256_set1_ps(0.5f));
-    return _mm256_cvttps_epi32(s);
+// One pixel's four inks as 32-bit sums: its tetrahedron's two corner pairs,
+// each multiplied by its pair of weights (read straight into all four
+// lanes) and added.
+inline __m128i pixelSum(const GridTetrahedron *tetrahedra, uint16_t at, const uint32_t *pair01, const uint32_t *pair23) {
+    const auto *corners = reinterpret_cast<const __m128i *>(tetrahedra[at].corners);
+    const __m128i w01 = _mm_castps_si128(_mm_broadcast_ss(reinterpret_cast<const float *>(pair01)));
+    const __m128i w23 = _mm_castps_si128(_mm_broadcast_ss(reinterpret_cast<const float *>(pair23)));
+    return _mm_add_epi32(_mm_madd_epi16(_mm_load_si128(corners), w01), _mm_madd_epi16(_mm_load_si128(corners + 1), w23));
 }
 
-// The nodes at two offsets (in 16-bit units) side by side.
-inline __m128i twoNodes(const int16_t *grid, uint32_t first, uint32_t second) {
-    const __m128d one = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(grid + first)));
-    return _mm_castpd_si128(_mm_loadh_pd(one, reinterpret_cast<const double *>(grid + second)));
+// Four pixels' inks as 16 bytes, C, M, Y, K of each pixel in turn, from
+// their tetrahedra `at` and weights.
+inline __m128i fourPixels(const GridTetrahedron *tetrahedra, const uint16_t *at, const uint32_t *pair01, const uint32_t *pair23,
+                          __m128 scale, __m128 half) {
+    const __m128i p0 = scaled(pixelSum(tetrahedra, at[0], pair01, pair23), scale, half);
+    const __m128i p1 = scaled(pixelSum(tetrahedra, at[1], pair01 + 1, pair23 + 1), scale, half);
+    const __m128i p2 = scaled(pixelSum(tetrahedra, at[2], pair01 + 2, pair23 + 2), scale, half);
+    const __m128i p3 = scaled(pixelSum(tetrahedra, at[3], pair01 + 3, pair23 + 3), scale, half);
+    return _mm_packus_epi16(_mm_packs_epi32(p0, p1), _mm_packs_epi32(p2, p3));
 }
 
-} // namespace
+// Eight pixels' inks, C M Y K per pixel (pixels 0 .. 3 in `low`, 4 .. 7 in
+// `high`), stored as eight bytes in each ink row.
+inline void storeInks(__m128i low, __m128i high, uint8_t *c, uint8_t *m, uint8_t *y, uint8_t *k) {
+    const __m128i byInk = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    const __m128i a = _mm_shuffle_epi8(low, byInk), b = _mm_shuffle_epi8(high, byInk);
+    const __m128i cm = _mm_unpacklo_epi32(a, b), yk = _mm_unpackhi_epi32(a, b);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(c), cm);
+    _mm_storeh_pd(reinterpret_cast<double *>(m), _mm_castsi128_pd(cm));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(y), yk);
+    _mm_storeh_pd(reinterpret_cast<double *>(k), _mm_castsi128_pd(yk));
+}
 
-int gridRowAvx2(const int16_t *grid, const uint8_t *rgb, int width, uint8_t *const inks[4], const uint32_t *neutral) {
-    // The 24 bytes of eight pixels into R, G and B bytes.
-    const __m128i rFromA = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i rFromB = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i gFromA = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i gFromB = _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i bFromA = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i bFromB = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, -1, -1, -1, -1, -1, -1, -1, -1);
+// The first pass over pixels x0 .. end - 1 (groups of eight): white and
+// neutral groups are stored at once, the others' tetrahedra and weights are
+// put in `piece`; returns the count of those.
+int planPiece(const uint8_t *rgb, int x0, int end, uint8_t *const inks[4], const uint32_t *neutral, Piece &piece) {
+    // The 24 bytes of eight pixels into R, G and B in 16-bit lanes.
+    const __m128i rFromA = _mm_setr_epi8(0, -1, 3, -1, 6, -1, 9, -1, 12, -1, 15, -1, -1, -1, -1, -1);
+    const __m128i rFromB = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, -1, 5, -1);
+    const __m128i gFromA = _mm_setr_epi8(1, -1, 4, -1, 7, -1, 10, -1, 13, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i gFromB = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, -1, 3, -1, 6, -1);
+    const __m128i bFromA = _mm_setr_epi8(2, -1, 5, -1, 8, -1, 11, -1, 14, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i bFromB = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, -1, 4, -1, 7, -1);
     // Packed pixel bytes (lane 0: pixels 0, 1, 4, 5; lane 1: 2, 3, 6, 7,
-    // each C M Y K) to ink rows of eight.
+    // each C M Y K) to ink rows of eight, for the neutral groups.
     const __m256i byInk = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
                                            0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
     const __m256i joinLanes = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-    const __m256i inOrder = _mm256_setr_epi8(0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15,
-                                             0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15);
-    const __m256i pick02 = _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2), pick13 = _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3);
-    const __m256i pick46 = _mm256_setr_epi32(4, 4, 4, 4, 6, 6, 6, 6), pick57 = _mm256_setr_epi32(5, 5, 5, 5, 7, 7, 7, 7);
-    const __m256i restMask = _mm256_set1_epi32((1 << 20) - 1), fifteen = _mm256_set1_epi32(15);
+    // The order of the axes by falling rest, as the three comparisons
+    // g > r (4), b > g (2), b > r (1) give it, to its slot (1 and 6 cannot
+    // happen).
+    const __m128i slotOf = _mm_setr_epi8(0, 0, 1, 2, 3, 4, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0);
+    // The multipliers stay multiplies (one instruction each, where the
+    // compiler would make shifts and adds of them) and stay in registers.
+    const __m128i node = opaque(_mm_set1_epi16(4370)), fifteen = _mm_set1_epi16(15);
+    const __m128i rStride = opaque(_mm_set1_epi16(18 * 18 * gridOrders)), gStride = opaque(_mm_set1_epi16(18 * gridOrders)),
+                  bStride = opaque(_mm_set1_epi16(gridOrders));
     const __m128i allOnes = _mm_set1_epi8(-1);
+    // White's inks, eight of each: C and M, then Y and K.
+    const __m128i spreadTwo = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
+    const __m128i whiteCm = _mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(neutral[255])), spreadTwo);
+    const __m128i whiteYk = _mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(neutral[255] >> 16)), spreadTwo);
     uint8_t *c = inks[0], *m = inks[1], *y = inks[2], *k = inks[3];
-    int x = 0;
-    for (; x + 8 <= width; x += 8) {
+    int groups = 0;
+    for (int x = x0; x < end; x += 8) {
         const uint8_t *p = rgb + 3 * x;
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
         const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 16));
         if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, allOnes), _mm_cmpeq_epi8(_mm_unpacklo_epi64(b, b), allOnes))) ==
             0xFFFF) {
-            const uint32_t white = neutral[255];
-            const uint64_t spread = 0x0101010101010101ULL;
-            const uint64_t inkRows[4] = {(white & 0xFF) * spread, (white >> 8 & 0xFF) * spread,
-                                         (white >> 16 & 0xFF) * spread, (white >> 24) * spread};
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(c + x), _mm_cvtsi64_si128(static_cast<long long>(inkRows[0])));
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(m + x), _mm_cvtsi64_si128(static_cast<long long>(inkRows[1])));
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(y + x), _mm_cvtsi64_si128(static_cast<long long>(inkRows[2])));
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(k + x), _mm_cvtsi64_si128(static_cast<long long>(inkRows[3])));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(c + x), whiteCm);
+            _mm_storeh_pd(reinterpret_cast<double *>(m + x), _mm_castsi128_pd(whiteCm));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(y + x), whiteYk);
+            _mm_storeh_pd(reinterpret_cast<double *>(k + x), _mm_castsi128_pd(whiteYk));
             continue;
         }
-        const __m128i r8 = _mm_or_si128(_mm_shuffle_epi8(a, rFromA), _mm_shuffle_epi8(b, rFromB));
-        const __m128i g8 = _mm_or_si128(_mm_shuffle_epi8(a, gFromA), _mm_shuffle_epi8(b, gFromB));
-        const __m128i b8 = _mm_or_si128(_mm_shuffle_epi8(a, bFromA), _mm_shuffle_epi8(b, bFromB));
-        const __m256i r = _mm256_cvtepu8_epi32(r8);
-        if ((_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(r8, g8), _mm_cmpeq_epi8(g8, b8))) & 0xFF) == 0xFF) {
+        const __m128i r = _mm_or_si128(_mm_shuffle_epi8(a, rFromA), _mm_shuffle_epi8(b, rFromB));
+        const __m128i g = _mm_or_si128(_mm_shuffle_epi8(a, gFromA), _mm_shuffle_epi8(b, gFromB));
+        const __m128i bl = _mm_or_si128(_mm_shuffle_epi8(a, bFromA), _mm_shuffle_epi8(b, bFromB));
+        if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi16(r, g), _mm_cmpeq_epi16(g, bl))) == 0xFFFF) {
             // Eight neutral pixels: the grid's inks for them from the table.
-            const __m256i packed = _mm256_i32gather_epi32(reinterpret_cast<const int *>(neutral), r, 4);
+            const __m256i packed = _mm256_i32gather_epi32(reinterpret_cast<const int *>(neutral), _mm256_cvtepu16_epi32(r), 4);
             const __m256i planar = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(packed, byInk), joinLanes);
             const __m128i cm = _mm256_castsi256_si128(planar), yk = _mm256_extracti128_si256(planar, 1);
             _mm_storel_epi64(reinterpret_cast<__m128i *>(c + x), cm);
@@ -113,48 +140,54 @@ int gridRowAvx2(const int16_t *grid, const uint8_t *rgb, int width, uint8_t *con
             _mm_storel_epi64(reinterpret_cast<__m128i *>(k + x), _mm_unpackhi_epi64(yk, yk));
             continue;
         }
-        const __m256i g = _mm256_cvtepu8_epi32(g8);
-        const __m256i bl = _mm256_cvtepu8_epi32(b8);
-        __m256i ir, ig, ib;
-        const __m256i pr = axis(r, strideR, ir), pg = axis(g, strideG, ig), pb = axis(bl, strideB, ib);
-        const __m256i base = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi16(ir, _mm256_set1_epi32(strideR)),
-                                                               _mm256_mullo_epi16(ig, _mm256_set1_epi32(strideG))),
-                                              _mm256_slli_epi32(ib, 2));
-        // The tetrahedron: axes in order of falling rest (see colour.cpp).
-        const __m256i hi = _mm256_max_epu32(_mm256_max_epu32(pr, pg), pb);
-        const __m256i lo = _mm256_min_epu32(_mm256_min_epu32(pr, pg), pb);
-        const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(pr, pg), pb);
-        const __m256i mid = _mm256_sub_epi32(_mm256_sub_epi32(sum, hi), lo);
-        const __m256i w1 = _mm256_srli_epi32(hi, 20), w2 = _mm256_srli_epi32(mid, 20), w3 = _mm256_srli_epi32(lo, 20);
-        const __m256i d1 = _mm256_and_si256(hi, restMask), d3 = _mm256_and_si256(sum, restMask);
-        const __m256i d2 = _mm256_sub_epi32(d3, _mm256_and_si256(lo, restMask));
-        const __m256i w01 = _mm256_or_si256(_mm256_sub_epi32(fifteen, w1), _mm256_slli_epi32(_mm256_sub_epi32(w1, w2), 16));
-        const __m256i w23 = _mm256_or_si256(_mm256_sub_epi32(w2, w3), _mm256_slli_epi32(w3, 16));
-        const __m256i at[4] = {base, _mm256_add_epi32(base, d1), _mm256_add_epi32(base, d2), _mm256_add_epi32(base, d3)};
-        // Corner j of pixels 0 .. 3 and 4 .. 7 (lane 0: pixels 0, 1 or 4, 5),
-        // by loads of single nodes: on the machines measured, faster than
-        // the gather instructions.
-        uint32_t offsets[4][8];
-        __m256i low[4], high[4];
-        for (int j = 0; j < 4; ++j) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(offsets[j]), at[j]);
-            low[j] = _mm256_set_m128i(twoNodes(grid, offsets[j][2], offsets[j][3]), twoNodes(grid, offsets[j][0], offsets[j][1]));
-            high[j] = _mm256_set_m128i(twoNodes(grid, offsets[j][6], offsets[j][7]), twoNodes(grid, offsets[j][4], offsets[j][5]));
-        }
-        const __m256i s02 = corners(_mm256_unpacklo_epi16(low[0], low[1]), _mm256_unpacklo_epi16(low[2], low[3]), w01, w23, pick02);
-        const __m256i s13 = corners(_mm256_unpackhi_epi16(low[0], low[1]), _mm256_unpackhi_epi16(low[2], low[3]), w01, w23, pick13);
-        const __m256i s46 = corners(_mm256_unpacklo_epi16(high[0], high[1]), _mm256_unpacklo_epi16(high[2], high[3]), w01, w23, pick46);
-        const __m256i s57 = corners(_mm256_unpackhi_epi16(high[0], high[1]), _mm256_unpackhi_epi16(high[2], high[3]), w01, w23, pick57);
-        const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(scaled(s02), scaled(s13)),
-                                                  _mm256_packs_epi32(scaled(s46), scaled(s57)));
-        const __m256i planar = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(bytes, byInk), joinLanes), inOrder);
-        const __m128i cm = _mm256_castsi256_si128(planar), yk = _mm256_extracti128_si256(planar, 1);
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(c + x), cm);
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(m + x), _mm_unpackhi_epi64(cm, cm));
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(y + x), yk);
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(k + x), _mm_unpackhi_epi64(yk, yk));
+        // Each axis's node below (v / 15, by a multiply that is exact for
+        // 0 .. 255) and rest (v - (16 n - n)).
+        const __m128i nr = _mm_mulhi_epu16(r, node), ng = _mm_mulhi_epu16(g, node), nb = _mm_mulhi_epu16(bl, node);
+        const __m128i fr = _mm_sub_epi16(r, _mm_sub_epi16(_mm_slli_epi16(nr, 4), nr));
+        const __m128i fg = _mm_sub_epi16(g, _mm_sub_epi16(_mm_slli_epi16(ng, 4), ng));
+        const __m128i fb = _mm_sub_epi16(bl, _mm_sub_epi16(_mm_slli_epi16(nb, 4), nb));
+        // The tetrahedron: the axes in order of falling rest, ties in any
+        // order (their weight is zero); weights 15 - w1, w1 - w2, w2 - w3,
+        // w3 of the rests w1 >= w2 >= w3.
+        const __m128i gr = _mm_cmpgt_epi16(fg, fr), bg = _mm_cmpgt_epi16(fb, fg), br = _mm_cmpgt_epi16(fb, fr);
+        const __m128i twice = _mm_add_epi16(_mm_add_epi16(gr, gr), bg);
+        const __m128i code = _mm_sub_epi16(_mm_setzero_si128(), _mm_add_epi16(_mm_add_epi16(twice, twice), br));
+        const __m128i at = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(nr, rStride), _mm_mullo_epi16(ng, gStride)),
+                                         _mm_add_epi16(_mm_mullo_epi16(nb, bStride), _mm_shuffle_epi8(slotOf, code)));
+        const __m128i hi = _mm_max_epi16(_mm_max_epi16(fr, fg), fb), lo = _mm_min_epi16(_mm_min_epi16(fr, fg), fb);
+        const __m128i mid = _mm_sub_epi16(_mm_add_epi16(_mm_add_epi16(fr, fg), fb), _mm_add_epi16(hi, lo));
+        const __m128i w0 = _mm_sub_epi16(fifteen, hi), w1 = _mm_sub_epi16(hi, mid), w2 = _mm_sub_epi16(mid, lo);
+        const int i = x - x0;
+        _mm_store_si128(reinterpret_cast<__m128i *>(piece.at + i), at);
+        _mm_store_si128(reinterpret_cast<__m128i *>(piece.pair01 + i), _mm_unpacklo_epi16(w0, w1));
+        _mm_store_si128(reinterpret_cast<__m128i *>(piece.pair01 + i + 4), _mm_unpackhi_epi16(w0, w1));
+        _mm_store_si128(reinterpret_cast<__m128i *>(piece.pair23 + i), _mm_unpacklo_epi16(w2, lo));
+        _mm_store_si128(reinterpret_cast<__m128i *>(piece.pair23 + i + 4), _mm_unpackhi_epi16(w2, lo));
+        piece.groups[groups++] = x;
     }
-    return x;
+    return groups;
+}
+
+} // namespace
+
+int gridRowAvx2(const GridTetrahedron *tetrahedra, const uint8_t *rgb, int width, uint8_t *const inks[4], const uint32_t *neutral) {
+    const __m128 scale = _mm_set1_ps(255.0f / (15 * 32767.0f)), half = _mm_set1_ps(0.5f);
+    uint8_t *c = inks[0], *m = inks[1], *y = inks[2], *k = inks[3];
+    Piece piece;
+    const int whole = width & ~7;
+    for (int x0 = 0; x0 < whole; x0 += piecePixels) {
+        const int groups = planPiece(rgb, x0, std::min(whole, x0 + piecePixels), inks, neutral, piece);
+        // The second pass: the corners of each group's tetrahedra.
+        for (int g = 0; g < groups; ++g) {
+            const int x = piece.groups[g], i = x - x0;
+            const uint16_t *at = piece.at + i;
+            const uint32_t *pair01 = piece.pair01 + i, *pair23 = piece.pair23 + i;
+            storeInks(fourPixels(tetrahedra, at, pair01, pair23, scale, half),
+                      fourPixels(tetrahedra, at + 4, pair01 + 4, pair23 + 4, scale, half),
+                      c + x, m + x, y + x, k + x);
+        }
+    }
+    return whole;
 }
 
 int orderedAvx2(const uint8_t *ink, uint8_t *levels, int n, const uint8_t *thresholds, size_t tableStride, int steps) {
@@ -295,7 +328,7 @@ int diffusionLevelsAvx2(const int16_t *, const uint16_t *, uint16_t, int, int, u
 
 int diffusionErrorsAvx2(const int16_t *, const int16_t *, const int16_t *, int, int16_t *) { return 0; }
 
-int gridRowAvx2(const int16_t *, const uint8_t *, int, uint8_t *const[4], const uint32_t *) { return 0; }
+int gridRowAvx2(const GridTetrahedron *, const uint8_t *, int, uint8_t *const[4], const uint32_t *) { return 0; }
 
 #endif
 

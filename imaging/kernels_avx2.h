@@ -11,13 +11,27 @@ namespace inkband::imaging::detail {
 // Whether this build has the AVX2 kernels and the processor runs them.
 bool avx2Runs();
 
-// Pixels 0 .. (width & ~7) - 1 of an 8-bit RGB row through the grid of
-// 15-bit nodes (18 per axis, C, M, Y, K per node), tetrahedral, into the
-// four ink rows; the same inks as the per-pixel kernel.  `neutral` holds
-// the grid's packed inks (C in the low byte) of r = g = b = 0 .. 255: a
-// group of eight neutral pixels takes them from there, eight white ones
-// are stored as white's at once.  Returns the pixels done.
-int gridRowAvx2(const int16_t *grid, const uint8_t *rgb, int width, uint8_t *const inks[4], const uint32_t *neutral);
+// The grid's tetrahedra as the AVX2 kernel reads them: for each node of the
+// grid of 15-bit nodes (18 per axis, node (r, g, b) at (r * 18 + g) * 18 + b)
+// and each of the six orders of the axes, the four corners of the cell's
+// tetrahedron that walks the axes in that order from the node (a corner past
+// the grid's top stays on the top node: its weight is always zero), C, M, Y
+// and K of corners 0 and 1 interleaved, then those of corners 2 and 3, so
+// that one multiply-add by a pair of weights sums two corners.  Orders, by
+// the slot: (R G B), (R B G), (B R G), (G R B), (G B R), (B G R).
+struct alignas(32) GridTetrahedron {
+    int16_t corners[16];
+};
+constexpr int gridOrders = 6;
+constexpr int gridOrder[gridOrders][3] = {{0, 1, 2}, {0, 2, 1}, {2, 0, 1}, {1, 0, 2}, {1, 2, 0}, {2, 1, 0}};
+
+// Pixels 0 .. (width & ~7) - 1 of an 8-bit RGB row through the grid's
+// tetrahedra (node * gridOrders + order), into the four ink rows; the same
+// inks as the per-pixel kernel.  `neutral` holds the grid's packed inks (C
+// in the low byte) of r = g = b = 0 .. 255: a group of eight neutral pixels
+// takes them from there, eight white ones are stored as white's at once.
+// Returns the pixels done.
+int gridRowAvx2(const GridTetrahedron *tetrahedra, const uint8_t *rgb, int width, uint8_t *const inks[4], const uint32_t *neutral);
 
 // Ordered dither of pixels 0 .. (n & ~31) - 1: the level is the count of
 // steps whose threshold (thresholds[k * tableStride + i]) the ink exceeds.

@@ -382,7 +382,6 @@ private:
     void separateRow(Band &band, int r, uint8_t *inks, size_t stride, int thread) {
         separators_[static_cast<size_t>(thread)]->separate(inputRow(band, r), width_, inks, stride);
     }
-    }
 
     // Waits for the oldest band in flight and hands its lines to the sink.
     void handOutOldest() {

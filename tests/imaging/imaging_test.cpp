@@ -5,6 +5,7 @@
 #include <lcms2.h>
 
 #include <algorithm>
+#include <cfenv>
 #include <cmath>
 #include <complex>
 #include <random>
@@ -695,7 +696,7 @@ TEST(Quality, BlueNoiseAndErrorDiffusionBeatBayerOnEveryTestImage) {
 // ---- colour ----------------------------------------------------------------------
 
 // The grid's weighted sums become inks the same way in the portable integer
-// code as in the SSE2 kernel's float, for every sum there is.
+// code as in the SSE2 and AVX2 kernels' float, for every sum there is.
 TEST(Colour, GridScalingIsTheSameInIntegersAndFloat) {
     for (int32_t sum = 0; sum <= ColourTransform::gridStep * 32767; ++sum) {
         ASSERT_EQ(ColourTransform::scaleSum(sum), ColourTransform::scaleSumFloat(sum)) << sum;
@@ -706,6 +707,8 @@ TEST(Colour, GridScalingIsTheSameInIntegersAndFloat) {
 // RGB colour, in rows of odd lengths so that groups of eight start anywhere
 // and the tail goes per pixel; then rows of grays and white, now and then
 // a tinted pixel among them, for the short ways of neutral and white groups.
+// A caller's thread may have set another rounding mode: some rows again in
+// each of the others.
 TEST(Colour, VectorGridLookupIsThePerPixelOneForEveryColour) {
     if (!avx2Runs()) GTEST_SKIP() << "no AVX2 kernel in this build or processor";
     PageSetup setup;
@@ -716,7 +719,7 @@ TEST(Colour, VectorGridLookupIsThePerPixelOneForEveryColour) {
     const int width = 4093; // a prime: the groups of eight drift over the colours
     std::vector<uint8_t> rgb(static_cast<size_t>(width) * 3), vector(static_cast<size_t>(width) * 4),
         perPixel(vector.size());
-    for (uint32_t first = 0; first < (1u << 24) + 8 * width; first += static_cast<uint32_t>(width)) {
+    const auto bothAlike = [&](uint32_t first) {
         for (int x = 0; x < width; ++x) {
             const uint32_t i = first + static_cast<uint32_t>(x), gray = (i * 3 + i / 512) % 256;
             const uint32_t colour = i < (1u << 24) ? i : i % 97 == 0 ? gray * 0x010100 : (i / 64) % 3 == 0 ? 0xFFFFFF : gray * 0x010101;
@@ -724,7 +727,18 @@ TEST(Colour, VectorGridLookupIsThePerPixelOneForEveryColour) {
         }
         transform.gridRow(rgb.data(), width, vector.data(), static_cast<size_t>(width), true);
         transform.gridRow(rgb.data(), width, perPixel.data(), static_cast<size_t>(width), false);
-        ASSERT_EQ(vector, perPixel) << "colours from " << first;
+        return vector == perPixel;
+    };
+    for (uint32_t first = 0; first < (1u << 24) + 8 * width; first += static_cast<uint32_t>(width)) {
+        ASSERT_TRUE(bothAlike(first)) << "colours from " << first;
+    }
+    for (const int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+        for (uint32_t first = 0; first < (1u << 24); first += 1000003) {
+            ASSERT_EQ(std::fesetround(mode), 0);
+            const bool alike = bothAlike(first);
+            std::fesetround(FE_TONEAREST);
+            ASSERT_TRUE(alike) << "colours from " << first << ", rounding mode " << mode;
+        }
     }
 }
 
