@@ -9,6 +9,7 @@
 #include "documents.h"
 #include "placement.h"
 #include "raster_job.h"
+#include "task_pool.h"
 
 namespace inkband::printer {
 
@@ -77,6 +78,7 @@ unsigned printCopy(Printing &p, const std::string &path) {
     frontend::PlacementOptions placing;
     placing.scaling = scalingOf(options.print_scaling);
     placing.orientation = orientationOf(options.orientation_requested);
+    placing.threads = frontend::usableCores(); // beside the imaging, whose workers wait for the rows
     frontend::renderOnto(reading, jobHeader.cupsPageSize[0], jobHeader.cupsPageSize[1]);
     reading.gray = jobHeader.cupsColorSpace == CUPS_CSPACE_SW || jobHeader.cupsColorSpace == CUPS_CSPACE_W ||
                    jobHeader.cupsColorSpace == CUPS_CSPACE_K;

@@ -1,7 +1,5 @@
 #include "raster_job.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -20,6 +18,7 @@
 #include "inkband/inkband.hpp"
 #include "job.h"
 #include "page_imaging.h"
+#include "task_pool.h"
 
 namespace inkband::printer {
 namespace {
@@ -331,8 +330,7 @@ bool startJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *dev
     state->driver = static_cast<const DriverInfo *>(data.extension);
     state->job = job;
     state->device = device;
-    cpu_set_t cores;
-    if (sched_getaffinity(0, sizeof cores, &cores) == 0) state->threads = std::max(1, CPU_COUNT(&cores));
+    state->threads = frontend::usableCores();
     if (!state->driver) {
         return fail(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, "The printer has no inkband driver.");
     }
