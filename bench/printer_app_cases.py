@@ -109,7 +109,8 @@ class Server:
         self.jobs += 1
         name = f'job{self.jobs}'
         for old in os.listdir(self.out):
-            os.remove(os.path.join(self.out, old))
+            if old.endswith('.prn'):  # the outputs before; partial ones are the server's
+                os.remove(os.path.join(self.out, old))
         start = time.perf_counter()
         subprocess.run(['ipptool', '-f', path, '-d', 'filetype=' + mime, '-d', 'jobname=' + name,
                         f'ipp://127.0.0.1:{self.port}/ipp/print/photo', self.test],
