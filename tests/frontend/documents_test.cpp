@@ -448,7 +448,7 @@ TEST_F(Documents, PlacementOnThreadsGivesTheRowsOfOne) {
             const size_t rowBytes = static_cast<size_t>(page.width) * static_cast<size_t>(page.channels());
             Bytes &rows = placed[threads == 1 ? 0 : 1];
             rows.resize(rowBytes * static_cast<size_t>(page.height));
-            for (int y = 0, step = 1; y < page.height; step = step * 3 + 2) {
+            for (int y = 0, step = 1; y < page.height; step = (step * 3 + 2) % 1000) {
                 const int count = std::min(step % 150 + 1, page.height - y);
                 placer.readRows(count, rows.data() + static_cast<size_t>(y) * rowBytes);
                 y += count;

@@ -155,6 +155,7 @@ double cubic(double x) {
 constexpr int weightBits = 14;
 // Output rows scaled together when threads share the scaling.
 constexpr int batchRows = 64;
+constexpr size_t stripsPerThread = 4;
 
 // The source taps of each output pixel along one axis: output i covers the
 // image where its centre (i + 0.5 - offset) / scale falls in [0, count).
@@ -355,6 +356,7 @@ struct PagePlacer::State {
     }
 
     void scaledRows(int count, uint8_t *out) {
+        if (count <= 0) return;
         const size_t rowBytes = static_cast<size_t>(output.width) * colors;
         std::memset(out, white, static_cast<size_t>(count) * rowBytes);
         int y = 0;
@@ -478,17 +480,19 @@ PagePlacer::PagePlacer(const ImageHeader &image, RowSource rows, const PageFrame
     s.across = axisFor(frame->width, left, scale, s.turnedWidth);
     s.down = axisFor(frame->height, top, scale, s.turnedHeight);
     // With threads, the source rows of a batch are held besides the taps of
-    // one output row, and each thread takes a strip of the columns.
+    // one output row, and the threads take strips of the columns, a few
+    // each, so that one slowed by other work holds the others up less.
     const size_t n = static_cast<size_t>(s.across.end - s.across.begin);
     const int threads = static_cast<int>(std::clamp<size_t>(static_cast<size_t>(std::max(1, options.threads)), 1,
                                                             std::max<size_t>(1, n / 64)));
+    const size_t stripCount = threads > 1 ? std::min<size_t>(static_cast<size_t>(threads) * stripsPerThread, n / 64) : 1;
     s.ringRows = std::max(1, s.down.stride);
     s.sourceRingRows = s.ringRows + (threads > 1 ? batchRows : 0);
     const double ringBytes = static_cast<double>(s.ringRows) * static_cast<double>(n) * static_cast<double>(s.colors) * 4 +
                              static_cast<double>(s.sourceRingRows) * s.turnedWidth * static_cast<double>(s.colors);
     checkBudget(ringBytes, options.budget, source, "scaling the image");
     s.sourceRows.resize(static_cast<size_t>(s.sourceRingRows) * static_cast<size_t>(s.turnedWidth) * s.colors);
-    s.strips.resize(static_cast<size_t>(threads));
+    s.strips.resize(stripCount);
     for (size_t i = 0; i < s.strips.size(); ++i) {
         State::Strip &strip = s.strips[i];
         strip.begin = n * i / s.strips.size();
