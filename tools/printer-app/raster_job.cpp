@@ -504,8 +504,11 @@ bool endPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *devi
         return false;
     }
     bool finished = !state->pageFailed && state->pipe != nullptr;
-    if (finished && state->linesWritten != state->height && !papplJobIsCanceled(job)) {
-        finished = fail(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
+    if (finished && state->linesWritten != state->height) {
+        // A page cancelled part way is dropped as it is: its imaging would
+        // refuse to finish without the rest of the rows.
+        finished = !papplJobIsCanceled(job) &&
+                   fail(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
                         "Page " + std::to_string(page) + " ended after " + std::to_string(state->linesWritten) +
                             " of " + std::to_string(state->height) + " lines.");
     }
