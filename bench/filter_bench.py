@@ -8,17 +8,24 @@ Then, in every round and in turn, each raster is read (cat), repacked by
 CUPS's rastertopwg, and printed by rastertoinkband, each pinned with taskset
 to one core (the filter, and the baseline filter if given, also to four).
 Medians over the rounds, and each target with "holds" or the figure measured.
+With --printer-app, the same rounds time the printer application on the
+photograph, a JPEG and PWG raster through its server on one core and on four
+(printer_app_cases.py).
 
     filter_bench.py --filter build/.../rastertoinkband [--work DIR] [--rounds 5]
                     [--cores 2,3,4,5] [--baseline OTHER_FILTER]
+                    [--printer-app build/.../inkband-printer-app [--baseline-app OTHER_APP]]
 """
 import argparse
+import filecmp
 import glob
 import os
 import statistics
 import subprocess
 import sys
 import time
+
+import printer_app_cases
 
 # The manual: the one PDF that Debian's shared-mime-info package ships.
 MANUAL = next(iter(sorted(glob.glob('/usr/share/doc/shared-mime-info/*.pdf'))), '')
@@ -58,6 +65,8 @@ def main():
     parser.add_argument('--filter', required=True)
     parser.add_argument('--baseline', help='another rastertoinkband, timed alongside')
     parser.add_argument('--work', default='/tmp/inkband-filter-bench')
+    parser.add_argument('--printer-app', help='the printer application, timed on the photograph')
+    parser.add_argument('--baseline-app', help='another printer application, timed alongside')
     parser.add_argument('--rounds', type=int, default=5)
     parser.add_argument('--cores', help='four cores to pin to, the first alone for one core (default: the last '
                         'four this process may run on)')
@@ -83,11 +92,33 @@ def main():
             peers['baseline-4'] = ['taskset', '-c', four, opts.baseline, *job, raster]
         return peers
 
-    times = {}
-    for _ in range(opts.rounds):
-        for name, _, _ in CASES:
-            for peer, command in runs(name).items():
-                times.setdefault((name, peer), []).append(timed(command))
+    servers, documents = {}, {}
+    try:
+        if opts.printer_app:
+            documents = printer_app_cases.render_documents(opts.work, PHOTO)
+            apps = {'app': opts.printer_app}
+            if opts.baseline_app:
+                apps['baseline-app'] = opts.baseline_app
+            for label, binary in apps.items():
+                servers[label] = printer_app_cases.Server(binary, label, one)
+                servers[label + '-4'] = printer_app_cases.Server(binary, label + '-4', four)
+        times = {}
+        for _ in range(opts.rounds):
+            for name, _, _ in CASES:
+                for peer, command in runs(name).items():
+                    times.setdefault((name, peer), []).append(timed(command))
+            for name, (path, mime) in documents.items():
+                first = None
+                for peer, server in servers.items():
+                    elapsed, output = server.print(path, mime)
+                    times.setdefault((name, peer), []).append(elapsed)
+                    if first is None:
+                        first = (peer, output)
+                    elif not filecmp.cmp(first[1], output, shallow=False):
+                        sys.exit(f'{name}: the stream of {peer} differs from that of {first[0]}')
+    finally:
+        for server in servers.values():
+            server.stop()
     median = {}
     print(f'{opts.rounds} rounds, one core: {one}, four cores: {four}; milliseconds, median (min-max)')
     for (name, peer), values in times.items():
@@ -95,9 +126,9 @@ def main():
         if len(good) != len(values):
             sys.exit(f'{peer} failed on {name}')
         median[(name, peer)] = statistics.median(good)
-        size = os.path.getsize(rasters[name]) / 1e6
+        size = os.path.getsize(rasters[name] if name in rasters else documents[name][0]) / 1e6
         print(f'  {name:13} {peer:12} {median[(name, peer)]:8.0f}  ({min(good):.0f}-{max(good):.0f})'
-              f'  {size:.0f} MB of raster')
+              f'  {size:.0f} MB of ' + ('raster' if name in rasters else 'document'))
 
     def target(text, value, limit, at_least=False):
         ok = value >= limit if at_least else value <= limit
@@ -120,6 +151,10 @@ def main():
     if opts.baseline:
         print(f'  (the baseline\'s photo on four cores: '
               f'{m[("photo-rgb8", "baseline")] / m[("photo-rgb8", "baseline-4")]:.2f} x faster than on one)')
+
+    for name in documents:
+        target(f'printer application, photo ({name}) on four cores at least 2.5 x faster than on one',
+               m[(name, 'app')] / m[(name, 'app-4')], 2.5, at_least=True)
 
 
 if __name__ == '__main__':

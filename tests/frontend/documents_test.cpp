@@ -403,6 +403,61 @@ TEST_F(Documents, ImagesArePlacedOnTheMedia) {
     }
 }
 
+// Threads sharing the scaling give the rows one thread gives: shrinking a
+// lot and a little, enlarging, turned, gray, RGB and CMYK, the rows asked
+// for in uneven counts.
+TEST_F(Documents, PlacementOnThreadsGivesTheRowsOfOne) {
+    const auto writePpm = [&](const std::string &name, int width, int height) {
+        const std::string text = ppm(width, height, pattern(width, height));
+        return write(name, Bytes(text.begin(), text.end()));
+    };
+    const std::string big = writePpm("big.ppm", 1500, 1000);
+    const std::string small = writePpm("small.ppm", 90, 130);
+    std::vector<uint8_t> gray(700 * 500), cmyk(60 * 40 * 4);
+    for (size_t i = 0; i < gray.size(); ++i) gray[i] = static_cast<uint8_t>(i * 7 % 251);
+    for (size_t i = 0; i < cmyk.size(); ++i) cmyk[i] = static_cast<uint8_t>(i * 13 % 253);
+    const std::string grayJpeg = write("gray.jpg", writeJpeg(700, 500, 1, gray));
+    const std::string cmykJpeg = write("cmyk4.jpg", writeJpeg(60, 40, 4, cmyk));
+    struct Case {
+        std::string file;
+        int dpi;
+        Scaling scaling;
+        Orientation orientation;
+    };
+    const Case cases[] = {
+        {big, 100, Scaling::fit, Orientation::automatic},      // to a quarter, turned
+        {big, 300, Scaling::fill, Orientation::portrait},      // a little larger
+        {small, 150, Scaling::fit, Orientation::automatic},    // 9 times
+        {grayJpeg, 150, Scaling::fit, Orientation::reverseLandscape},
+        {cmykJpeg, 100, Scaling::fill, Orientation::automatic},
+    };
+    for (const Case &c : cases) {
+        const PageFrame frame = frameFor(parseMedia("A4"), c.dpi);
+        Bytes placed[2];
+        for (int threads : {1, 3}) {
+            PlacementOptions placing;
+            placing.scaling = c.scaling;
+            placing.orientation = c.orientation;
+            placing.threads = threads;
+            std::unique_ptr<DocumentReader> document = openDocument(c.file, c.file, {});
+            ImageHeader header;
+            ASSERT_TRUE(document->next(header));
+            PagePlacer placer(header, [&](int count, void *out) { document->readRows(count, out); }, &frame, placing,
+                              c.file);
+            const ImageHeader &page = placer.header();
+            const size_t rowBytes = static_cast<size_t>(page.width) * static_cast<size_t>(page.channels());
+            Bytes &rows = placed[threads == 1 ? 0 : 1];
+            rows.resize(rowBytes * static_cast<size_t>(page.height));
+            for (int y = 0, step = 1; y < page.height; step = (step * 3 + 2) % 1000) {
+                const int count = std::min(step % 150 + 1, page.height - y);
+                placer.readRows(count, rows.data() + static_cast<size_t>(y) * rowBytes);
+                y += count;
+            }
+        }
+        EXPECT_TRUE(placed[0] == placed[1]) << c.file << " at " << c.dpi << " dpi";
+    }
+}
+
 // A CMYK JPEG as Adobe's programs write it (inverted) reads back as ink;
 // the stripped and the tiled TIFF of the same pixels read the same.
 TEST_F(Documents, CmykJpegAndTiledTiffReadAsStored) {

@@ -707,7 +707,11 @@ public:
             dup2(in >= 0 ? in : open("/dev/null", O_RDONLY), 0);
             dup2(out, 1);
             dup2(messages_, 2);
-            if (third >= 0) dup2(third, 3);
+            if (third == 3) {
+                fcntl(3, F_SETFD, 0); // dup2 onto itself would leave it closed on exec
+            } else if (third >= 0) {
+                dup2(third, 3);
+            }
             close_range(third >= 0 ? 4 : 3, ~0u, 0);
             execv(program, argv.data());
             _exit(127);

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "task_pool.h"
+
 namespace inkband::frontend {
 
 namespace {
@@ -151,6 +153,9 @@ double cubic(double x) {
 }
 
 constexpr int weightBits = 14;
+// Output rows scaled together when threads share the scaling.
+constexpr int batchRows = 64;
+constexpr size_t stripsPerThread = 4;
 
 // The source taps of each output pixel along one axis: output i covers the
 // image where its centre (i + 0.5 - offset) / scale falls in [0, count).
@@ -197,8 +202,16 @@ Axis axisFor(int outputs, double offset, double scale, int count) {
             if (out[t] > out[biggest]) biggest = t;
         }
         out[biggest] += (1 << weightBits) - total;
-        axis.first[k] = lo;
-        axis.length[k] = taps;
+        // Taps of no weight at either end (the triangle's feet) add nothing.
+        int from = 0, to = taps;
+        while (to - from > 1 && out[to - 1] == 0) --to;
+        while (to - from > 1 && out[from] == 0) ++from;
+        if (from > 0) {
+            std::copy(out + from, out + to, out);
+            std::fill(out + (to - from), out + taps, 0);
+        }
+        axis.first[k] = lo + from;
+        axis.length[k] = to - from;
     }
     return axis;
 }
@@ -268,76 +281,118 @@ struct PagePlacer::State {
         ++turnedRow;
     }
 
-    // Stage 3: scaled onto the frame.
+    // Stage 3: scaled onto the frame, a batch of output rows at a time: the
+    // source rows they need are read in order, then each strip of columns
+    // of the batch is filtered across and down on its own (on the pool's
+    // threads, with its own filtered rows, which stay in the core's cache).
     bool scaled = false;
     Axis across, down;
-    std::vector<uint8_t> sourceRow;
-    std::vector<int32_t> ring; // horizontally filtered rows, `ringRows` of them
-    int ringRows = 0;
-    int nextSource = 0; // next turned row to read
-    std::vector<const int32_t *> taps_; // the ring rows of one output row
-    std::vector<int32_t> sums_;
+    struct Strip {
+        size_t begin = 0, end = 0; // output pixels, counted from across.begin
+        std::vector<int32_t> ring; // the strip of the rows filtered across, ringRows of them
+        std::vector<int32_t> sums; // an output row's
+    };
+    std::vector<Strip> strips;
+    std::vector<uint8_t> sourceRows; // turned rows, sourceRingRows of them (row % sourceRingRows)
+    std::vector<uint8_t> passed;     // a turned row that the page does not show
+    int ringRows = 0;                // the taps of one output row
+    int sourceRingRows = 0;          // those and a batch's
+    int nextSource = 0;              // next turned row to read
+    int filtered = 0;                // turned rows filtered (or passed over) so far
+    std::unique_ptr<TaskPool> pool;
     int outputRow = 0;
 
-    void filterRow(int row) {
-        readTurned(sourceRow.data());
-        int32_t *out = &ring[static_cast<size_t>(row % ringRows) * static_cast<size_t>(across.end - across.begin) * colors];
+    uint8_t *sourceRow(int row) {
+        return &sourceRows[static_cast<size_t>(row % sourceRingRows) * static_cast<size_t>(turnedWidth) * colors];
+    }
+
+    void filterRow(Strip &strip, int row) {
+        int32_t *out = &strip.ring[static_cast<size_t>(row % ringRows) * (strip.end - strip.begin) * colors];
         switch (colors) {
-        case 1: filterAcross<1>(out); break;
-        case 3: filterAcross<3>(out); break;
-        default: filterAcross<4>(out); break;
+        case 1: filterAcross<1>(sourceRow(row), strip, out); break;
+        case 3: filterAcross<3>(sourceRow(row), strip, out); break;
+        default: filterAcross<4>(sourceRow(row), strip, out); break;
         }
     }
 
-    // One row through the horizontal taps, `C` samples a pixel.
-    template <size_t C> void filterAcross(int32_t *out) const {
-        const size_t n = static_cast<size_t>(across.end - across.begin);
+    // One row's strip through the horizontal taps, `C` samples a pixel.
+    template <size_t C> void filterAcross(const uint8_t *from, const Strip &strip, int32_t *out) const {
         const size_t stride = static_cast<size_t>(across.stride);
-        for (size_t k = 0; k < n; ++k) {
+        for (size_t k = strip.begin; k < strip.end; ++k, out += C) {
             const int32_t *w = &across.weights[k * stride];
-            const uint8_t *s = &sourceRow[static_cast<size_t>(across.first[k]) * C];
+            const uint8_t *s = &from[static_cast<size_t>(across.first[k]) * C];
             const int taps = across.length[k];
             int32_t sum[C] = {};
             for (int t = 0; t < taps; ++t, s += C) {
                 for (size_t c = 0; c < C; ++c) sum[c] += w[t] * s[c];
             }
-            for (size_t c = 0; c < C; ++c) out[k * C + c] = (sum[c] + (1 << 6)) >> 7;
+            for (size_t c = 0; c < C; ++c) out[c] = (sum[c] + (1 << 6)) >> 7;
         }
     }
 
-    void scaledRow(uint8_t *out) {
-        const size_t width = static_cast<size_t>(output.width);
-        std::memset(out, white, width * colors);
-        const int y = outputRow++;
-        if (y >= down.begin && y < down.end) {
-            const size_t k = static_cast<size_t>(y - down.begin);
+    // Output rows y .. end - 1 (inside what the page shows), the strip's
+    // columns, into `out` (row y first).
+    void scaleStrip(Strip &strip, int y, int end, uint8_t *out) {
+        const size_t n = (strip.end - strip.begin) * colors;
+        const size_t rowBytes = static_cast<size_t>(output.width) * colors;
+        int next = filtered;
+        for (int row = y; row < end; ++row) {
+            const size_t k = static_cast<size_t>(row - down.begin);
             const int first = down.first[k], taps = down.length[k];
-            while (nextSource < first + taps) {
-                if (nextSource < first) {
-                    readTurned(sourceRow.data()); // above what the page shows
-                } else {
-                    filterRow(nextSource);
-                }
-                ++nextSource;
+            for (; next < first + taps; ++next) {
+                if (next >= first) filterRow(strip, next);
             }
-            const size_t n = static_cast<size_t>(across.end - across.begin) * colors;
             const int32_t *w = &down.weights[k * static_cast<size_t>(down.stride)];
-            taps_.resize(static_cast<size_t>(taps));
-            for (int t = 0; t < taps; ++t) taps_[static_cast<size_t>(t)] = &ring[static_cast<size_t>((first + t) % ringRows) * n];
-            sums_.assign(n, 1 << 20);
+            strip.sums.assign(n, 1 << 20);
+            int32_t *total = strip.sums.data();
             for (int t = 0; t < taps; ++t) {
                 const int32_t weight = w[t];
-                const int32_t *from = taps_[static_cast<size_t>(t)];
-                for (size_t i = 0; i < n; ++i) sums_[i] += weight * from[i];
+                const int32_t *from = &strip.ring[static_cast<size_t>((first + t) % ringRows) * n];
+                for (size_t i = 0; i < n; ++i) total[i] += weight * from[i];
             }
-            uint8_t *to = out + static_cast<size_t>(across.begin) * colors;
-            for (size_t i = 0; i < n; ++i) to[i] = static_cast<uint8_t>(std::clamp(sums_[i] >> 21, 0, 255));
+            uint8_t *to = out + static_cast<size_t>(row - y) * rowBytes + (static_cast<size_t>(across.begin) + strip.begin) * colors;
+            for (size_t i = 0; i < n; ++i) to[i] = static_cast<uint8_t>(std::clamp(total[i] >> 21, 0, 255));
         }
-        if (outputRow == output.height) {
-            while (nextSource < turnedHeight) { // below what the page shows
-                readTurned(sourceRow.data());
-                ++nextSource;
+    }
+
+    void scaledRows(int count, uint8_t *out) {
+        if (count <= 0) return;
+        const size_t rowBytes = static_cast<size_t>(output.width) * colors;
+        std::memset(out, white, static_cast<size_t>(count) * rowBytes);
+        int y = 0;
+        while (y < count) {
+            const int row = outputRow + y;
+            if (row < down.begin || row >= down.end) {
+                ++y;
+                continue;
             }
+            // The output rows from here whose source rows are held at once.
+            const int firstSource = down.first[static_cast<size_t>(row - down.begin)];
+            int end = y, lastSource = firstSource;
+            while (end < count && outputRow + end < down.end) {
+                const size_t k = static_cast<size_t>(outputRow + end - down.begin);
+                const int need = down.first[k] + down.length[k];
+                if (need - firstSource > sourceRingRows) break;
+                lastSource = std::max(lastSource, need);
+                ++end;
+            }
+            for (; nextSource < lastSource; ++nextSource) {
+                readTurned(nextSource < firstSource ? passed.data() : sourceRow(nextSource));
+            }
+            uint8_t *to = out + static_cast<size_t>(y) * rowBytes;
+            if (pool) {
+                pool->run(static_cast<int>(strips.size()), [&](int i, int) {
+                    scaleStrip(strips[static_cast<size_t>(i)], outputRow + y, outputRow + end, to);
+                });
+            } else {
+                scaleStrip(strips[0], outputRow + y, outputRow + end, to);
+            }
+            filtered = std::max(filtered, lastSource);
+            y = end;
+        }
+        outputRow += count;
+        if (outputRow == output.height) {
+            for (; nextSource < turnedHeight; ++nextSource) readTurned(passed.data()); // below what the page shows
         }
     }
 };
@@ -385,7 +440,7 @@ PagePlacer::PagePlacer(const ImageHeader &image, RowSource rows, const PageFrame
         checkBudget(static_cast<double>(image.width) * image.height * static_cast<double>(s.colors), options.budget, source,
                     "turning the image (held whole)");
     }
-    s.sourceRow.resize(static_cast<size_t>(s.turnedWidth) * s.colors);
+    s.passed.resize(static_cast<size_t>(s.turnedWidth) * s.colors);
     double ppiX = turn.transposed ? image.resolutionY : image.resolutionX;
     double ppiY = turn.transposed ? image.resolutionX : image.resolutionY;
     if (ppiX <= 0 || ppiY <= 0) ppiX = ppiY = 72; // an image without a size of its own
@@ -424,10 +479,27 @@ PagePlacer::PagePlacer(const ImageHeader &image, RowSource rows, const PageFrame
     }
     s.across = axisFor(frame->width, left, scale, s.turnedWidth);
     s.down = axisFor(frame->height, top, scale, s.turnedHeight);
+    // With threads, the source rows of a batch are held besides the taps of
+    // one output row, and the threads take strips of the columns, a few
+    // each, so that one slowed by other work holds the others up less.
+    const size_t n = static_cast<size_t>(s.across.end - s.across.begin);
+    const int threads = static_cast<int>(std::clamp<size_t>(static_cast<size_t>(std::max(1, options.threads)), 1,
+                                                            std::max<size_t>(1, n / 64)));
+    const size_t stripCount = threads > 1 ? std::min<size_t>(static_cast<size_t>(threads) * stripsPerThread, n / 64) : 1;
     s.ringRows = std::max(1, s.down.stride);
-    const double ringBytes = static_cast<double>(s.ringRows) * (s.across.end - s.across.begin) * static_cast<double>(s.colors) * 4;
+    s.sourceRingRows = s.ringRows + (threads > 1 ? batchRows : 0);
+    const double ringBytes = static_cast<double>(s.ringRows) * static_cast<double>(n) * static_cast<double>(s.colors) * 4 +
+                             static_cast<double>(s.sourceRingRows) * s.turnedWidth * static_cast<double>(s.colors);
     checkBudget(ringBytes, options.budget, source, "scaling the image");
-    s.ring.assign(static_cast<size_t>(s.ringRows) * static_cast<size_t>(s.across.end - s.across.begin) * s.colors, 0);
+    s.sourceRows.resize(static_cast<size_t>(s.sourceRingRows) * static_cast<size_t>(s.turnedWidth) * s.colors);
+    s.strips.resize(stripCount);
+    for (size_t i = 0; i < s.strips.size(); ++i) {
+        State::Strip &strip = s.strips[i];
+        strip.begin = n * i / s.strips.size();
+        strip.end = n * (i + 1) / s.strips.size();
+        strip.ring.assign(static_cast<size_t>(s.ringRows) * (strip.end - strip.begin) * s.colors, 0);
+    }
+    if (threads > 1) s.pool = std::make_unique<TaskPool>(threads);
 }
 
 PagePlacer::~PagePlacer() = default;
@@ -440,15 +512,13 @@ void PagePlacer::readRows(int count, void *out) {
         s.rows(count, out);
         return;
     }
-    const size_t rowBytes = static_cast<size_t>(s.output.width) * s.colors;
     auto *to = static_cast<uint8_t *>(out);
-    for (int y = 0; y < count; ++y) {
-        if (s.scaled) {
-            s.scaledRow(to + static_cast<size_t>(y) * rowBytes);
-        } else {
-            s.readTurned(to + static_cast<size_t>(y) * rowBytes);
-        }
+    if (s.scaled) {
+        s.scaledRows(count, to);
+        return;
     }
+    const size_t rowBytes = static_cast<size_t>(s.output.width) * s.colors;
+    for (int y = 0; y < count; ++y) s.readTurned(to + static_cast<size_t>(y) * rowBytes);
 }
 
 RowSource PagePlacer::rows() {

@@ -70,6 +70,7 @@ struct PlacementOptions {
     Scaling scaling = Scaling::automatic;
     Orientation orientation = Orientation::automatic;
     size_t budget = defaultMemoryBudget;
+    int threads = 1; // that scale the rows (the caller's among them)
 };
 
 // Pages placed on a frame: 8-bit samples, gray and RGB counting light, CMYK

@@ -9,6 +9,7 @@
 #include "documents.h"
 #include "placement.h"
 #include "raster_job.h"
+#include "task_pool.h"
 
 namespace inkband::printer {
 
@@ -77,6 +78,7 @@ unsigned printCopy(Printing &p, const std::string &path) {
     frontend::PlacementOptions placing;
     placing.scaling = scalingOf(options.print_scaling);
     placing.orientation = orientationOf(options.orientation_requested);
+    placing.threads = frontend::usableCores(); // beside the imaging, whose workers wait for the rows
     frontend::renderOnto(reading, jobHeader.cupsPageSize[0], jobHeader.cupsPageSize[1]);
     reading.gray = jobHeader.cupsColorSpace == CUPS_CSPACE_SW || jobHeader.cupsColorSpace == CUPS_CSPACE_W ||
                    jobHeader.cupsColorSpace == CUPS_CSPACE_K;
@@ -109,11 +111,20 @@ unsigned printCopy(Printing &p, const std::string &path) {
         ++p.pages;
         ++printed;
         if (!startPage(job, p.options, p.device, p.pages)) throw CallbackRefused();
-        std::vector<unsigned char> line(options.header.cupsBytesPerLine);
+        // The rows are read, decoded and placed here, straight into the
+        // page's hand-over to the imaging.
         bool ok = true;
-        for (int y = 0; ok && y < page.height && !papplJobIsCanceled(job); ++y) {
-            placer.readRows(1, line.data());
-            ok = writeLine(job, p.options, p.device, static_cast<unsigned>(y), line.data());
+        for (int y = 0; ok && y < page.height && !papplJobIsCanceled(job);) {
+            int room = 0;
+            unsigned char *to = pageRows(job, p.device, room);
+            if (to == nullptr) {
+                ok = false;
+                break;
+            }
+            const int count = std::min(room, page.height - y);
+            placer.readRows(count, to);
+            ok = writeRows(job, p.device, count);
+            y += count;
         }
         ok = endPage(job, p.options, p.device, p.pages) && ok;
         papplJobSetImpressionsCompleted(job, 1);

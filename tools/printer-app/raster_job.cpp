@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devices.h"
@@ -15,6 +18,7 @@
 #include "inkband/inkband.hpp"
 #include "job.h"
 #include "page_imaging.h"
+#include "task_pool.h"
 
 namespace inkband::printer {
 namespace {
@@ -27,25 +31,151 @@ enum class PixelFormat {
     cmyk,  // 4 bytes, 0 is no ink (cmyk_8)
 };
 
+// A page's rows on their way from the job's thread (PAPPL's raster reading,
+// or the documents' reading, decoding and placement) to the imaging: chunks
+// of rows go round a ring of a few to a thread of the page's own, which
+// pushes them through the page stream (its workers separate and halftone
+// the bands) and encodes the lines it hands back, so that reading and
+// imaging overlap.  Without the thread (one core) a chunk is pushed where it
+// was filled.
+class PagePipe {
+public:
+    PagePipe(imaging::PageStream &page, size_t rowBytes, bool threaded)
+        : page_(page), rowBytes_(rowBytes), chunks_(threaded ? ringSize : 1) {
+        for (Chunk &chunk : chunks_) chunk.data.resize(rowBytes * chunkRows);
+        if (threaded) thread_ = std::thread([this] { run(); });
+    }
+    ~PagePipe() {
+        if (!thread_.joinable()) return;
+        change([&] { stopped_ = true; });
+        thread_.join();
+    }
+    PagePipe(const PagePipe &) = delete;
+    PagePipe &operator=(const PagePipe &) = delete;
+
+    bool threaded() const { return thread_.joinable(); }
+
+    // Room for the next rows (`rows` of them, at least one), or nullptr once
+    // the imaging side stopped at a failure (close() throws it).
+    uint8_t *room(int &rows) {
+        if (threaded()) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [&] { return stopped_ || produced_ - consumed_ < chunks_.size(); });
+            if (stopped_) return nullptr;
+        }
+        Chunk &chunk = filling();
+        rows = chunkRows - chunk.rows;
+        return chunk.data.data() + static_cast<size_t>(chunk.rows) * rowBytes_;
+    }
+
+    // `rows` rows written where room() said.
+    void commit(int rows) {
+        Chunk &chunk = filling();
+        chunk.rows += rows;
+        if (chunk.rows == chunkRows) hand();
+    }
+
+    // Hands over the rows still held and waits until all are imaged; throws
+    // what the imaging side failed at.
+    void close() {
+        if (filling().rows > 0) hand();
+        if (!threaded()) return;
+        change([&] { closed_ = true; });
+        thread_.join();
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+private:
+    static constexpr int chunkRows = 64;
+    static constexpr size_t ringSize = 4;
+
+    struct Chunk {
+        std::vector<uint8_t> data;
+        int rows = 0;
+    };
+
+    Chunk &filling() { return chunks_[produced_ % chunks_.size()]; }
+
+    void hand() {
+        if (!threaded()) {
+            push(chunks_[0]);
+            return;
+        }
+        change([&] { ++produced_; });
+    }
+
+    void push(Chunk &chunk) {
+        const int rows = chunk.rows;
+        chunk.rows = 0;
+        page_.pushRows(chunk.data.data(), rows, rowBytes_);
+    }
+
+    void run() {
+        try {
+            for (;;) {
+                Chunk *chunk = nullptr;
+                {
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    changed_.wait(lock, [&] { return stopped_ || closed_ || consumed_ < produced_; });
+                    if (stopped_ || consumed_ == produced_) return;
+                    chunk = &chunks_[consumed_ % chunks_.size()];
+                }
+                push(*chunk);
+                change([&] { ++consumed_; });
+            }
+        } catch (...) {
+            change([&] {
+                failure_ = std::current_exception();
+                stopped_ = true;
+            });
+        }
+    }
+
+    template <class Change> void change(Change &&what) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        what();
+        changed_.notify_all();
+    }
+
+    imaging::PageStream &page_;
+    size_t rowBytes_;
+    std::vector<Chunk> chunks_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    size_t produced_ = 0, consumed_ = 0; // chunks handed over, and imaged
+    bool closed_ = false, stopped_ = false;
+    std::exception_ptr failure_;
+    std::thread thread_;
+};
+
 struct JobState {
     const DriverInfo *driver = nullptr;
     std::optional<inkband::Job> output; // the job's context; its segments go to `device`
     Configuration config;
     PixelFormat format = PixelFormat::gray;
     std::unique_ptr<imaging::PageStream> page; // the page's separation and halftoning
-    std::vector<uint8_t> flipped;              // a black_8 row turned into gray
+    std::unique_ptr<PagePipe> pipe;            // the page's rows on their way to `page`
     std::vector<uint8_t> profile;              // the samples' own colour profile, or empty
     pappl_device_t *device = nullptr;
     pappl_job_t *job = nullptr;
+    int threads = 1; // the cores the job may run on
     int width = 0;
     int height = 0;
+    size_t rowBytes = 0;
     int linesWritten = 0;
     bool pageFailed = false;
-    bool failed = false; // a failure was reported: the job's output is not kept
+    std::atomic<bool> failed{false}; // a failure was reported: the job's output is not kept
     long long bytesSent = 0;
 
-    ~JobState() {
+    // The page's imaging stopped (the pipe's thread first, it pushes into
+    // the page stream).
+    void dropPage() {
+        pipe.reset();
         page.reset();
+    }
+
+    ~JobState() {
+        dropPage();
         output.reset();
     }
 };
@@ -155,12 +285,13 @@ bool startStream(pappl_job_t *job, JobState &state, const pappl_pr_options_t &op
     frontend::ImagingOptions imaging;
     imaging.intent = intentFor(options);
     imaging.dither = ditherFor(options.print_quality);
-    imaging.threads = 2;
+    imaging.threads = state.threads;
     try {
         const imaging::PageSetup setup = frontend::pageSetupFor(page, state.config, imaging);
         JobState *target = &state;
         state.page = std::make_unique<imaging::PageStream>(
             setup, [target](const LineInput &line) { produceLine(*target, line); });
+        state.pipe = std::make_unique<PagePipe>(*state.page, state.rowBytes, state.threads > 1);
     } catch (const std::exception &error) {
         return fail(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, std::string("Imaging: ") + error.what());
     }
@@ -199,6 +330,7 @@ bool startJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *dev
     state->driver = static_cast<const DriverInfo *>(data.extension);
     state->job = job;
     state->device = device;
+    state->threads = frontend::usableCores();
     if (!state->driver) {
         return fail(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, "The printer has no inkband driver.");
     }
@@ -224,7 +356,7 @@ bool startPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *de
         return false;
     }
     state->device = device;
-    state->page.reset();
+    state->dropPage();
     const cups_page_header2_t &header = options->header;
     int channels;
     if (!pixelFormat(header, state->format, channels)) {
@@ -245,6 +377,7 @@ bool startPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *de
         configurationName(state->driver->family, dpi, monochrome(*state, *options, state->format)));
     state->width = static_cast<int>(header.cupsWidth);
     state->height = static_cast<int>(header.cupsHeight);
+    state->rowBytes = header.cupsBytesPerLine;
     state->linesWritten = 0;
     state->pageFailed = false;
 
@@ -260,39 +393,108 @@ bool startPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *de
     return startStream(job, *state, *options);
 }
 
+namespace {
+
+// The page's imaging failed: a refused call of the library has been
+// reported already, other failures are reported here.
+bool pageFailure(JobState &state) {
+    state.pageFailed = true;
+    try {
+        throw;
+    } catch (const SinkFailure &) {
+        return false;
+    } catch (const std::exception &error) {
+        return fail(state.job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, std::string("Imaging: ") + error.what());
+    }
+}
+
+// The page of a job, ready for more rows.
+JobState *pageOf(pappl_job_t *job, pappl_device_t *device) {
+    JobState *state = stateOf(job);
+    if (!state || state->pageFailed || !state->pipe) {
+        return nullptr;
+    }
+    if (state->device != device) state->device = device;
+    return state;
+}
+
+// Room for the page's next rows, or nullptr after a failure.
+unsigned char *roomOf(JobState &state, int &rows) {
+    try {
+        if (unsigned char *room = state.pipe->room(rows)) return room;
+        state.pipe->close(); // throws what stopped the imaging
+        state.pageFailed = true;
+    } catch (...) {
+        pageFailure(state);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+unsigned char *pageRows(pappl_job_t *job, pappl_device_t *device, int &rows) {
+    JobState *state = pageOf(job, device);
+    return state ? roomOf(*state, rows) : nullptr;
+}
+
+bool writeRows(pappl_job_t *job, pappl_device_t *device, int rows) {
+    JobState *state = pageOf(job, device);
+    if (!state) {
+        return false;
+    }
+    if (rows > state->height - state->linesWritten) {
+        state->pageFailed = true;
+        return fail(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
+                    "Raster lines beyond the page's " + std::to_string(state->height) + ".");
+    }
+    if (state->format == PixelFormat::black) {
+        // Black counts ink, the imaging library's gray counts light.
+        int room = 0;
+        unsigned char *written = state->pipe->room(room);
+        if (written != nullptr) {
+            std::transform(written, written + static_cast<size_t>(rows) * state->rowBytes, written,
+                           [](unsigned char v) { return static_cast<uint8_t>(255 - v); });
+        }
+    }
+    try {
+        state->pipe->commit(rows);
+    } catch (...) {
+        return pageFailure(*state);
+    }
+    state->linesWritten += rows;
+    return true;
+}
+
 bool writeLine(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device, unsigned y,
                const unsigned char *line) {
     (void)options;
-    JobState *state = stateOf(job);
-    if (!state || state->pageFailed || !state->page) {
+    JobState *state = pageOf(job, device);
+    if (!state) {
         return false;
     }
-    state->device = device;
-    if (static_cast<int>(y) != state->page->rowsPushed()) {
+    if (static_cast<int>(y) != state->linesWritten) {
         state->pageFailed = true;
         return fail(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
-                    "Raster line " + std::to_string(y) + " came after " + std::to_string(state->page->rowsPushed()) +
+                    "Raster line " + std::to_string(y) + " came after " + std::to_string(state->linesWritten) +
                         " lines.");
     }
-    const unsigned char *row = line;
-    if (state->format == PixelFormat::black) {
-        // Black counts ink, the imaging library's gray counts light.
-        state->flipped.resize(static_cast<size_t>(state->width));
-        std::transform(line, line + state->width, state->flipped.begin(),
-                       [](unsigned char v) { return static_cast<uint8_t>(255 - v); });
-        row = state->flipped.data();
+    if (!state->pipe->threaded() && state->format != PixelFormat::black) {
+        // One core: the line goes to the page stream as it is.
+        try {
+            state->page->pushRow(line);
+        } catch (...) {
+            return pageFailure(*state);
+        }
+        ++state->linesWritten;
+        return true;
     }
-    try {
-        state->page->pushRow(row);
-    } catch (const SinkFailure &) {
-        state->pageFailed = true;
+    int room = 0;
+    unsigned char *row = roomOf(*state, room);
+    if (row == nullptr) {
         return false;
-    } catch (const std::exception &error) {
-        state->pageFailed = true;
-        return fail(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, std::string("Imaging: ") + error.what());
     }
-    ++state->linesWritten;
-    return true;
+    std::memcpy(row, line, state->rowBytes);
+    return writeRows(job, device, 1);
 }
 
 bool endPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device, unsigned page) {
@@ -301,23 +503,25 @@ bool endPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *devi
     if (!state) {
         return false;
     }
-    state->device = device;
-    bool finished = !state->pageFailed && state->page != nullptr;
-    if (finished && state->linesWritten != state->height && !papplJobIsCanceled(job)) {
-        finished = fail(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
+    bool finished = !state->pageFailed && state->pipe != nullptr;
+    if (finished && state->linesWritten != state->height) {
+        // A page cancelled part way is dropped as it is: its imaging would
+        // refuse to finish without the rest of the rows.
+        finished = !papplJobIsCanceled(job) &&
+                   fail(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
                         "Page " + std::to_string(page) + " ended after " + std::to_string(state->linesWritten) +
                             " of " + std::to_string(state->height) + " lines.");
     }
     if (finished) {
         try {
+            state->pipe->close();
             state->page->finish(); // the rows the halftoning still held
-        } catch (const SinkFailure &) {
-            finished = false;
-        } catch (const std::exception &error) {
-            finished = fail(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, std::string("Imaging: ") + error.what());
+        } catch (...) {
+            finished = pageFailure(*state);
         }
     }
-    state->page.reset();
+    state->dropPage();
+    state->device = device;
     // The page is ended in any case, so that the printer is left at a page
     // boundary; the job is aborted when the page was not whole.
     const bool flushed = guarded(job, [&] { state->output->endPage(); });
@@ -333,8 +537,8 @@ bool endJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *devic
         deviceJobEnded(device, papplJobGetID(job), false);
         return false;
     }
+    state->dropPage();
     const bool ok = !state->failed && !papplJobIsCanceled(job);
-    state->page.reset();
     state->output.reset(); // the job's last bytes
     papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Sent %lld bytes.", state->bytesSent);
     deviceJobEnded(device, papplJobGetID(job), ok);
