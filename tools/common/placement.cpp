@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -221,10 +222,12 @@ Axis axisFor(int outputs, double offset, double scale, int count) {
         axis.length[k] = to - from;
     }
     const int most = n == 0 ? 0 : *std::max_element(axis.length.begin(), axis.length.end());
-    if (most > 0 && most <= detail::fixedTapsMost && most <= count) {
+    const bool short16 = std::all_of(axis.weights.begin(), axis.weights.end(),
+                                     [](int32_t weight) { return weight >= INT16_MIN && weight <= INT16_MAX; });
+    if (most > 0 && most <= detail::fixedTapsMost && most <= count && short16) {
         axis.fixedTaps = most;
         axis.fixedFirst.resize(n);
-        axis.fixedWeights.assign(n * static_cast<size_t>(most), 0);
+        axis.fixedWeights.assign(n * static_cast<size_t>(most) + detail::fixedTapsMost, 0);
         for (size_t k = 0; k < n; ++k) {
             const int from = std::min(axis.first[k], count - most);
             axis.fixedFirst[k] = from;
@@ -497,7 +500,8 @@ PagePlacer::PagePlacer(const ImageHeader &image, RowSource rows, const PageFrame
     const double ringBytes = static_cast<double>(s.ringRows) * static_cast<double>(n) * static_cast<double>(s.colors) * 4 +
                              static_cast<double>(s.sourceRingRows) * s.turnedWidth * static_cast<double>(s.colors);
     checkBudget(ringBytes, options.budget, source, "scaling the image");
-    s.sourceRows.resize(static_cast<size_t>(s.sourceRingRows) * static_cast<size_t>(s.turnedWidth) * s.colors);
+    s.sourceRows.resize(static_cast<size_t>(s.sourceRingRows) * static_cast<size_t>(s.turnedWidth) * s.colors +
+                        detail::rowSlack);
     s.strips.resize(stripCount);
     for (size_t i = 0; i < s.strips.size(); ++i) {
         State::Strip &strip = s.strips[i];

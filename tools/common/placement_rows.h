@@ -14,11 +14,15 @@ namespace inkband::frontend::detail {
 // a fixed tap count; wider axes (shrinking to less than about a quarter)
 // take the loop over each pixel's own count.
 inline constexpr int fixedTapsMost = 8;
+inline constexpr size_t rowSlack = 16;
 
 // Output pixels 0 .. count - 1 of one source row of `channels` (1, 3, 4)
 // 8-bit samples a pixel through `taps` taps each: pixel k reads the source
 // pixels first[k] .. first[k] + taps - 1 (all inside the row) with the
 // weights weights[k * taps ..], and stores (sum + 64) >> 7 per channel.
+// The weights fit 16 bits.  The kernels may read up to `rowSlack` bytes
+// past the start of each pixel's window and `fixedTapsMost` weights past
+// the last pixel's: the caller's buffers hold that much more.
 void filterAcross(const uint8_t *from, size_t channels, const int32_t *first, const int32_t *weights, int taps,
                   size_t count, int32_t *out);
 
