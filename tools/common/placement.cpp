@@ -334,11 +334,11 @@ struct PagePlacer::State {
         const size_t count = strip.end - strip.begin;
         if (across.fixedTaps > 0) {
             const size_t taps = static_cast<size_t>(across.fixedTaps);
-            detail::filterAcross(sourceRow(row), colors, &across.fixedFirst[strip.begin],
+            detail::rowKernels().filterAcross(sourceRow(row), colors, &across.fixedFirst[strip.begin],
                                  &across.fixedWeights[strip.begin * taps], across.fixedTaps, count, out);
         } else {
             const size_t stride = static_cast<size_t>(across.stride);
-            detail::filterAcrossVarying(sourceRow(row), colors, &across.first[strip.begin], &across.length[strip.begin],
+            detail::rowKernels().filterAcrossVarying(sourceRow(row), colors, &across.first[strip.begin], &across.length[strip.begin],
                                         &across.weights[strip.begin * stride], stride, count, out);
         }
     }
@@ -360,7 +360,7 @@ struct PagePlacer::State {
                 strip.taps[static_cast<size_t>(t)] = &strip.ring[static_cast<size_t>((first + t) % ringRows) * n];
             }
             uint8_t *to = out + static_cast<size_t>(row - y) * rowBytes + (static_cast<size_t>(across.begin) + strip.begin) * colors;
-            detail::sumDown(strip.taps.data(), &down.weights[k * static_cast<size_t>(down.stride)], taps, n, to);
+            detail::rowKernels().sumDown(strip.taps.data(), &down.weights[k * static_cast<size_t>(down.stride)], taps, n, to);
         }
     }
 

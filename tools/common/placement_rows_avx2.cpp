@@ -8,20 +8,9 @@ namespace inkband::frontend::detail {
 
 #if defined(__AVX2__)
 
-// Asked once, when the first page is placed (long after the static
-// constructors, so no explicit initialisation of the features is needed).
-bool avx2Runs() {
-    static const bool runs = __builtin_cpu_supports("avx2") != 0;
-    return runs;
-}
-
-namespace avx2 {
-
 namespace {
+
 #include "placement_rows.inc"
-} // namespace
-
-namespace {
 
 // Pixels of three or four samples through up to four taps, a pixel a step:
 // the 16 bytes from its window's first pixel in both halves of a register,
@@ -76,10 +65,8 @@ void filterAcrossPairsTaps(const uint8_t *from, const int32_t *first, const int3
     }
 }
 
-} // namespace
-
-void filterAcross(const uint8_t *from, size_t channels, const int32_t *first, const int32_t *weights, int taps,
-                  size_t count, int32_t *out) {
+void filterAcrossAvx2(const uint8_t *from, size_t channels, const int32_t *first, const int32_t *weights, int taps,
+                      size_t count, int32_t *out) {
     if (taps <= 4 && channels == 3) {
         filterAcrossPairsTaps<3>(from, first, weights, taps, count, out);
     } else if (taps <= 4 && channels == 4) {
@@ -89,27 +76,20 @@ void filterAcross(const uint8_t *from, size_t channels, const int32_t *first, co
     }
 }
 
-void filterAcrossVarying(const uint8_t *from, size_t channels, const int32_t *first, const int32_t *lengths,
-                         const int32_t *weights, size_t stride, size_t count, int32_t *out) {
-    filterAcrossVaryingRow(from, channels, first, lengths, weights, stride, count, out);
-}
+const RowKernels rows = {filterAcrossAvx2, filterAcrossVaryingRow, sumDownRow};
 
-void sumDown(const int32_t *const *rows, const int32_t *weights, int taps, size_t n, uint8_t *to) {
-    sumDownRow(rows, weights, taps, n, to);
-}
+} // namespace
 
-} // namespace avx2
+// Asked once, when the first page is placed (long after the static
+// constructors, so no explicit initialisation of the features is needed).
+const RowKernels *avx2Rows() {
+    static const bool runs = __builtin_cpu_supports("avx2") != 0;
+    return runs ? &rows : nullptr;
+}
 
 #else
 
-bool avx2Runs() { return false; }
-
-namespace avx2 {
-void filterAcross(const uint8_t *, size_t, const int32_t *, const int32_t *, int, size_t, int32_t *) {}
-void filterAcrossVarying(const uint8_t *, size_t, const int32_t *, const int32_t *, const int32_t *, size_t, size_t,
-                         int32_t *) {}
-void sumDown(const int32_t *const *, const int32_t *, int, size_t, uint8_t *) {}
-} // namespace avx2
+const RowKernels *avx2Rows() { return nullptr; }
 
 #endif
 
