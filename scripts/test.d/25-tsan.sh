@@ -17,5 +17,5 @@ if [ -x "$build/tests/cups/raster_job_tests" ]; then
 fi
 if [ -x "$build/tests/frontend/documents_tests" ]; then
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$build/tests/frontend/documents_tests" \
-        --gtest_filter='Documents.PlacementOnThreads*'
+        --gtest_filter='Documents.PlacementOnThreads*:Documents.PlacedBytes*'
 fi

@@ -458,6 +458,74 @@ TEST_F(Documents, PlacementOnThreadsGivesTheRowsOfOne) {
     }
 }
 
+// The placed bytes of the resampler pinned: each case's page hashed as the
+// plain per-tap loops (an int32 row of sums, then the clamp) placed it,
+// shrinking a little and a lot, enlarging, cropped by fill, at scale 1,
+// gray, RGB and CMYK, odd widths, in strips on threads.  Any reordering of
+// the integer sums must keep every byte.
+TEST_F(Documents, PlacedBytesStayAsTheFilterPlacedThem) {
+    struct Case {
+        int width, height, channels;
+        int frameWidth, frameHeight;
+        Scaling scaling;
+        int threads;
+        uint64_t hash;
+    };
+    const Case cases[] = {
+        {301, 211, 3, 280, 400, Scaling::fit, 1, 9890525784068577234u},   // 0.93: a triangle of 2-3 taps
+        {301, 211, 3, 280, 400, Scaling::fit, 4, 9890525784068577234u},   // the same in strips
+        {257, 129, 1, 128, 300, Scaling::fit, 1, 13754301478307061679u},   // a half
+        {513, 77, 4, 160, 160, Scaling::fit, 2, 10594042936795988645u},    // 0.31: 7 taps
+        {97, 61, 4, 301, 300, Scaling::fit, 3, 12121783553856423929u},     // 3.1 times: Catmull-Rom, clamped overshoot
+        {65, 65, 1, 111, 111, Scaling::fit, 1, 14859028555966004589u},     // 1.7 times
+        {199, 150, 3, 640, 301, Scaling::fill, 4, 16977558553844491983u},  // 3.2 times, cropped above and below
+        {333, 333, 3, 333, 333, Scaling::fit, 1, 10916227913260754333u},   // scale 1
+        {1001, 3, 3, 997, 200, Scaling::fit, 1, 4919559954243286755u},    // few source rows, many columns
+        {5, 400, 4, 130, 397, Scaling::fit, 2, 17298267087929374796u},     // few source columns
+        {1207, 1100, 3, 130, 100, Scaling::fit, 2, 7518202923100371439u}, // a tenth: each pixel's own taps
+    };
+    for (const Case &c : cases) {
+        ImageHeader header;
+        header.width = c.width;
+        header.height = c.height;
+        header.color = c.channels == 1 ? ColorKind::gray : c.channels == 3 ? ColorKind::rgb : ColorKind::cmyk;
+        header.inkValues = c.channels == 4;
+        int row = 0;
+        const RowSource rows = [&](int count, void *out) {
+            auto *to = static_cast<uint8_t *>(out);
+            for (int y = row; y < row + count; ++y) {
+                for (int x = 0; x < c.width; ++x) {
+                    for (int k = 0; k < c.channels; ++k) {
+                        // Hard edges (overshoot to clamp) beside smooth ramps.
+                        *to++ = static_cast<uint8_t>((x / 5 + y / 7) % 3 == 0 ? (x + y) % 2 * 255
+                                                                                : (x * 31 + y * 17 + k * 90) & 255);
+                    }
+                }
+            }
+            row += count;
+        };
+        const PageFrame frame = frameOf(c.frameWidth, c.frameHeight, 600, 0, 0, 0, 0);
+        PlacementOptions placing;
+        placing.scaling = c.scaling;
+        placing.orientation = Orientation::portrait;
+        placing.threads = c.threads;
+        PagePlacer placer(header, rows, &frame, placing, "pinned");
+        const ImageHeader &page = placer.header();
+        ASSERT_EQ(page.width, c.frameWidth);
+        Bytes placed(static_cast<size_t>(page.width) * static_cast<size_t>(page.height) * static_cast<size_t>(c.channels));
+        const size_t rowBytes = static_cast<size_t>(page.width) * static_cast<size_t>(c.channels);
+        for (int y = 0, step = 1; y < page.height; step = step * 5 % 97) {
+            const int count = std::min(step, page.height - y);
+            placer.readRows(count, placed.data() + static_cast<size_t>(y) * rowBytes);
+            y += count;
+        }
+        uint64_t hash = 0xcbf29ce484222325ULL; // FNV-1a
+        for (uint8_t b : placed) hash = (hash ^ b) * 0x100000001b3ULL;
+        EXPECT_EQ(hash, c.hash) << c.width << "x" << c.height << " (" << c.channels << " channels) onto "
+                                << c.frameWidth << "x" << c.frameHeight << " on " << c.threads << " threads";
+    }
+}
+
 // A CMYK JPEG as Adobe's programs write it (inverted) reads back as ink;
 // the stripped and the tiled TIFF of the same pixels read the same.
 TEST_F(Documents, CmykJpegAndTiledTiffReadAsStored) {

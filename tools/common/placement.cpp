@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "placement_rows.h"
 #include "task_pool.h"
 
 namespace inkband::frontend {
@@ -161,10 +163,16 @@ constexpr size_t stripsPerThread = 4;
 // image where its centre (i + 0.5 - offset) / scale falls in [0, count).
 struct Axis {
     int begin = 0, end = 0; // output pixels the image covers
-    std::vector<int> first;   // per covered output pixel
-    std::vector<int> length;
+    std::vector<int32_t> first;   // per covered output pixel
+    std::vector<int32_t> length;
     std::vector<int32_t> weights; // taps of pixel i at i * stride
     int stride = 0;
+    // The same taps padded with zero weights to the axis's most, `fixedTaps`
+    // (0: too many for that), each pixel's window moved back where it would
+    // pass the last source pixel: zeros add nothing, so the sums stay.
+    int fixedTaps = 0;
+    std::vector<int32_t> fixedFirst;
+    std::vector<int32_t> fixedWeights; // pixel i's at i * fixedTaps
 };
 
 Axis axisFor(int outputs, double offset, double scale, int count) {
@@ -212,6 +220,20 @@ Axis axisFor(int outputs, double offset, double scale, int count) {
         }
         axis.first[k] = lo + from;
         axis.length[k] = to - from;
+    }
+    const int most = n == 0 ? 0 : *std::max_element(axis.length.begin(), axis.length.end());
+    const bool short16 = std::all_of(axis.weights.begin(), axis.weights.end(),
+                                     [](int32_t weight) { return weight >= INT16_MIN && weight <= INT16_MAX; });
+    if (most > 0 && most <= detail::fixedTapsMost && most <= count && short16) {
+        axis.fixedTaps = most;
+        axis.fixedFirst.resize(n);
+        axis.fixedWeights.assign(n * static_cast<size_t>(most) + detail::fixedTapsMost, 0);
+        for (size_t k = 0; k < n; ++k) {
+            const int from = std::min(axis.first[k], count - most);
+            axis.fixedFirst[k] = from;
+            std::copy_n(&axis.weights[k * static_cast<size_t>(axis.stride)], axis.length[k],
+                        &axis.fixedWeights[k * static_cast<size_t>(most) + static_cast<size_t>(axis.first[k] - from)]);
+        }
     }
     return axis;
 }
@@ -290,7 +312,7 @@ struct PagePlacer::State {
     struct Strip {
         size_t begin = 0, end = 0; // output pixels, counted from across.begin
         std::vector<int32_t> ring; // the strip of the rows filtered across, ringRows of them
-        std::vector<int32_t> sums; // an output row's
+        std::vector<const int32_t *> taps; // the ring rows of an output row's taps
     };
     std::vector<Strip> strips;
     std::vector<uint8_t> sourceRows; // turned rows, sourceRingRows of them (row % sourceRingRows)
@@ -306,27 +328,18 @@ struct PagePlacer::State {
         return &sourceRows[static_cast<size_t>(row % sourceRingRows) * static_cast<size_t>(turnedWidth) * colors];
     }
 
+    // One source row's strip through the horizontal taps.
     void filterRow(Strip &strip, int row) {
         int32_t *out = &strip.ring[static_cast<size_t>(row % ringRows) * (strip.end - strip.begin) * colors];
-        switch (colors) {
-        case 1: filterAcross<1>(sourceRow(row), strip, out); break;
-        case 3: filterAcross<3>(sourceRow(row), strip, out); break;
-        default: filterAcross<4>(sourceRow(row), strip, out); break;
-        }
-    }
-
-    // One row's strip through the horizontal taps, `C` samples a pixel.
-    template <size_t C> void filterAcross(const uint8_t *from, const Strip &strip, int32_t *out) const {
-        const size_t stride = static_cast<size_t>(across.stride);
-        for (size_t k = strip.begin; k < strip.end; ++k, out += C) {
-            const int32_t *w = &across.weights[k * stride];
-            const uint8_t *s = &from[static_cast<size_t>(across.first[k]) * C];
-            const int taps = across.length[k];
-            int32_t sum[C] = {};
-            for (int t = 0; t < taps; ++t, s += C) {
-                for (size_t c = 0; c < C; ++c) sum[c] += w[t] * s[c];
-            }
-            for (size_t c = 0; c < C; ++c) out[c] = (sum[c] + (1 << 6)) >> 7;
+        const size_t count = strip.end - strip.begin;
+        if (across.fixedTaps > 0) {
+            const size_t taps = static_cast<size_t>(across.fixedTaps);
+            detail::rowKernels().filterAcross(sourceRow(row), colors, &across.fixedFirst[strip.begin],
+                                 &across.fixedWeights[strip.begin * taps], across.fixedTaps, count, out);
+        } else {
+            const size_t stride = static_cast<size_t>(across.stride);
+            detail::rowKernels().filterAcrossVarying(sourceRow(row), colors, &across.first[strip.begin], &across.length[strip.begin],
+                                        &across.weights[strip.begin * stride], stride, count, out);
         }
     }
 
@@ -335,6 +348,7 @@ struct PagePlacer::State {
     void scaleStrip(Strip &strip, int y, int end, uint8_t *out) {
         const size_t n = (strip.end - strip.begin) * colors;
         const size_t rowBytes = static_cast<size_t>(output.width) * colors;
+        strip.taps.resize(static_cast<size_t>(down.stride));
         int next = filtered;
         for (int row = y; row < end; ++row) {
             const size_t k = static_cast<size_t>(row - down.begin);
@@ -342,16 +356,11 @@ struct PagePlacer::State {
             for (; next < first + taps; ++next) {
                 if (next >= first) filterRow(strip, next);
             }
-            const int32_t *w = &down.weights[k * static_cast<size_t>(down.stride)];
-            strip.sums.assign(n, 1 << 20);
-            int32_t *total = strip.sums.data();
             for (int t = 0; t < taps; ++t) {
-                const int32_t weight = w[t];
-                const int32_t *from = &strip.ring[static_cast<size_t>((first + t) % ringRows) * n];
-                for (size_t i = 0; i < n; ++i) total[i] += weight * from[i];
+                strip.taps[static_cast<size_t>(t)] = &strip.ring[static_cast<size_t>((first + t) % ringRows) * n];
             }
             uint8_t *to = out + static_cast<size_t>(row - y) * rowBytes + (static_cast<size_t>(across.begin) + strip.begin) * colors;
-            for (size_t i = 0; i < n; ++i) to[i] = static_cast<uint8_t>(std::clamp(total[i] >> 21, 0, 255));
+            detail::rowKernels().sumDown(strip.taps.data(), &down.weights[k * static_cast<size_t>(down.stride)], taps, n, to);
         }
     }
 
@@ -491,7 +500,8 @@ PagePlacer::PagePlacer(const ImageHeader &image, RowSource rows, const PageFrame
     const double ringBytes = static_cast<double>(s.ringRows) * static_cast<double>(n) * static_cast<double>(s.colors) * 4 +
                              static_cast<double>(s.sourceRingRows) * s.turnedWidth * static_cast<double>(s.colors);
     checkBudget(ringBytes, options.budget, source, "scaling the image");
-    s.sourceRows.resize(static_cast<size_t>(s.sourceRingRows) * static_cast<size_t>(s.turnedWidth) * s.colors);
+    s.sourceRows.resize(static_cast<size_t>(s.sourceRingRows) * static_cast<size_t>(s.turnedWidth) * s.colors +
+                        detail::rowSlack);
     s.strips.resize(stripCount);
     for (size_t i = 0; i < s.strips.size(); ++i) {
         State::Strip &strip = s.strips[i];
