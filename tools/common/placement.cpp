@@ -27,12 +27,12 @@ Media parseMedia(const std::string &text) {
         if (lower(text) == lower(media.name)) return media;
     }
     // WxH followed by mm or in.
-    const std::string spec = lower(text);
-    const size_t x = spec.find('x');
-    const bool mm = spec.size() > 2 && spec.compare(spec.size() - 2, 2, "mm") == 0;
-    const bool in = spec.size() > 2 && spec.compare(spec.size() - 2, 2, "in") == 0;
+    const std::string size = lower(text);
+    const size_t x = size.find('x');
+    const bool mm = size.size() > 2 && size.compare(size.size() - 2, 2, "mm") == 0;
+    const bool in = size.size() > 2 && size.compare(size.size() - 2, 2, "in") == 0;
     if (x != std::string::npos && (mm || in)) {
-        const std::string w = spec.substr(0, x), h = spec.substr(x + 1, spec.size() - x - 3);
+        const std::string w = size.substr(0, x), h = size.substr(x + 1, size.size() - x - 3);
         char *end = nullptr;
         const double width = std::strtod(w.c_str(), &end);
         const bool wOk = !w.empty() && *end == '\0';

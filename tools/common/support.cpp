@@ -1,5 +1,6 @@
 #include "support.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -78,5 +79,11 @@ long parseInteger(const std::string &text, long low, long high, const std::strin
 }
 
 bool standardErrorIsTerminal() { return isatty(STDERR_FILENO) != 0; }
+
+int usableCores() {
+    cpu_set_t cores;
+    if (sched_getaffinity(0, sizeof cores, &cores) != 0) return 1;
+    return CPU_COUNT(&cores) > 0 ? CPU_COUNT(&cores) : 1;
+}
 
 } // namespace inkband::frontend

@@ -51,4 +51,8 @@ long parseInteger(const std::string &text, long low, long high, const std::strin
 // Whether progress may go to standard error as it happens.
 bool standardErrorIsTerminal();
 
+// The cores this process may run on (its affinity: taskset, cgroup CPU
+// sets), at least one.
+int usableCores();
+
 } // namespace inkband::frontend

@@ -1,16 +1,6 @@
 #include "task_pool.h"
 
-#include <sched.h>
-
-#include <algorithm>
-
 namespace inkband::frontend {
-
-int usableCores() {
-    cpu_set_t cores;
-    if (sched_getaffinity(0, sizeof cores, &cores) != 0) return 1;
-    return std::max(1, CPU_COUNT(&cores));
-}
 
 TaskPool::TaskPool(int threads) {
     for (int t = 1; t < threads; ++t) workers_.emplace_back([this, t] { work(t); });

@@ -11,9 +11,6 @@
 
 namespace inkband::frontend {
 
-// The cores this process may run on (its affinity), at least one.
-int usableCores();
-
 class TaskPool {
 public:
     // `threads` in all, the caller's counted: with one, run() runs every

@@ -8,18 +8,17 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "chunk_ring.h"
 #include "inkband/configurations.hpp"
 #include "job.h"
 #include "inkband/inkband.hpp"
@@ -461,50 +460,10 @@ constexpr size_t chunksInFlight = 4;
 
 Chunk::Chunk(size_t rowBytes) : data(rowBytes * chunkRows), rowAt(chunkRows), flags(chunkRows) {}
 
-// The reading side of a page (the raster read and unpacked) on a thread of
-// its own, chunks handed over through a ring; the caller's thread takes
-// them in order.  With one thread all runs on the caller's.
-class ChunkRing {
-public:
-    explicit ChunkRing(size_t rowBytes) : chunks_(chunksInFlight, Chunk(rowBytes)) {}
-    // Producer: the chunk to fill next, nullptr once the consumer stopped.
-    Chunk *free() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return stopped_ || produced_ - consumed_ < chunksInFlight; });
-        return stopped_ ? nullptr : &chunks_[produced_ % chunksInFlight];
-    }
-    void publish() {
-        change([&] { ++produced_; });
-    }
-    void close() {
-        change([&] { closed_ = true; });
-    }
-    // Consumer: the next chunk, nullptr at the end.
-    Chunk *next() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return closed_ || consumed_ < produced_; });
-        return consumed_ < produced_ ? &chunks_[consumed_ % chunksInFlight] : nullptr;
-    }
-    void release() {
-        change([&] { ++consumed_; });
-    }
-    void stop() {
-        change([&] { stopped_ = true; });
-    }
-
-private:
-    template <typename Change> void change(Change &&what) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        what();
-        changed_.notify_all();
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Chunk> chunks_;
-    size_t produced_ = 0, consumed_ = 0;
-    bool closed_ = false, stopped_ = false;
-};
+// The reading side of a page (the raster read and unpacked) runs on a
+// thread of its own, its chunks handed over through a ring; the caller's
+// thread takes them in order.  With one thread all runs on the caller's.
+using ChunkRing = frontend::ChunkRing<Chunk>;
 
 // Reads a page and hands its lines to `take(Chunk &)` in chunks, in
 // line order, on the caller's thread; `fill(y, line, row)` makes row y of a
@@ -552,7 +511,7 @@ bool readChunks(cups_raster_t *raster, Source &source, const PagePlan &plan, uin
             return full;
         });
     }
-    ChunkRing ring(rowBytes);
+    ChunkRing ring(chunksInFlight, Chunk(rowBytes));
     bool whole = true;
     std::exception_ptr failure;
     std::thread reader([&] {

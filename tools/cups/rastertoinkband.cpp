@@ -15,7 +15,6 @@
 #include <malloc.h>
 #endif
 #include <poll.h>
-#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +27,7 @@
 #include <string>
 
 #include "raster_job.h"
+#include "support.h"
 
 namespace {
 
@@ -124,10 +124,7 @@ int main(int argc, char **argv) {
     io.cancelled = &cancelRequested;
     // As many threads as the cores the filter may run on (taskset, cgroup
     // CPU sets), for the reading and the imaging.
-    cpu_set_t cores;
-    if (sched_getaffinity(0, sizeof cores, &cores) == 0) {
-        io.imagingThreads = CPU_COUNT(&cores);
-    }
+    io.imagingThreads = inkband::frontend::usableCores();
     // The scheduler gives each job its temporary directory.
     if (const char *tmpdir = std::getenv("TMPDIR"); tmpdir != nullptr && *tmpdir == '/') {
         io.spoolDirectory = tmpdir;

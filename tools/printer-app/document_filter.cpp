@@ -9,7 +9,7 @@
 #include "documents.h"
 #include "placement.h"
 #include "raster_job.h"
-#include "task_pool.h"
+#include "support.h"
 
 namespace inkband::printer {
 

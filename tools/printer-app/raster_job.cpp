@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -18,7 +16,8 @@
 #include "inkband/inkband.hpp"
 #include "job.h"
 #include "page_imaging.h"
-#include "task_pool.h"
+#include "chunk_ring.h"
+#include "support.h"
 
 namespace inkband::printer {
 namespace {
@@ -41,13 +40,12 @@ enum class PixelFormat {
 class PagePipe {
 public:
     PagePipe(imaging::PageStream &page, size_t rowBytes, bool threaded)
-        : page_(page), rowBytes_(rowBytes), chunks_(threaded ? ringSize : 1) {
-        for (Chunk &chunk : chunks_) chunk.data.resize(rowBytes * chunkRows);
+        : page_(page), rowBytes_(rowBytes), ring_(threaded ? ringSize : 1, Chunk{std::vector<uint8_t>(rowBytes * chunkRows)}) {
         if (threaded) thread_ = std::thread([this] { run(); });
     }
     ~PagePipe() {
         if (!thread_.joinable()) return;
-        change([&] { stopped_ = true; });
+        ring_.stop();
         thread_.join();
     }
     PagePipe(const PagePipe &) = delete;
@@ -58,29 +56,26 @@ public:
     // Room for the next rows (`rows` of them, at least one), or nullptr once
     // the imaging side stopped at a failure (close() throws it).
     uint8_t *room(int &rows) {
-        if (threaded()) {
-            std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [&] { return stopped_ || produced_ - consumed_ < chunks_.size(); });
-            if (stopped_) return nullptr;
-        }
-        Chunk &chunk = filling();
-        rows = chunkRows - chunk.rows;
-        return chunk.data.data() + static_cast<size_t>(chunk.rows) * rowBytes_;
+        Chunk *chunk = ring_.free();
+        if (chunk == nullptr) return nullptr;
+        filling_ = chunk;
+        rows = chunkRows - filling_->rows;
+        return filling_->data.data() + static_cast<size_t>(filling_->rows) * rowBytes_;
     }
 
     // `rows` rows written where room() said.
     void commit(int rows) {
-        Chunk &chunk = filling();
-        chunk.rows += rows;
-        if (chunk.rows == chunkRows) hand();
+        if (filling_ == nullptr) return; // nothing was given: the imaging stopped, close() says why
+        filling_->rows += rows;
+        if (filling_->rows == chunkRows) hand();
     }
 
     // Hands over the rows still held and waits until all are imaged; throws
     // what the imaging side failed at.
     void close() {
-        if (filling().rows > 0) hand();
+        if (filling_ != nullptr && filling_->rows > 0) hand();
         if (!threaded()) return;
-        change([&] { closed_ = true; });
+        ring_.close();
         thread_.join();
         if (failure_) std::rethrow_exception(failure_);
     }
@@ -94,14 +89,13 @@ private:
         int rows = 0;
     };
 
-    Chunk &filling() { return chunks_[produced_ % chunks_.size()]; }
-
     void hand() {
-        if (!threaded()) {
-            push(chunks_[0]);
-            return;
+        if (threaded()) {
+            ring_.publish();
+        } else {
+            push(*filling_);
         }
-        change([&] { ++produced_; });
+        filling_ = nullptr;
     }
 
     void push(Chunk &chunk) {
@@ -112,38 +106,20 @@ private:
 
     void run() {
         try {
-            for (;;) {
-                Chunk *chunk = nullptr;
-                {
-                    std::unique_lock<std::mutex> lock(mutex_);
-                    changed_.wait(lock, [&] { return stopped_ || closed_ || consumed_ < produced_; });
-                    if (stopped_ || consumed_ == produced_) return;
-                    chunk = &chunks_[consumed_ % chunks_.size()];
-                }
+            while (Chunk *chunk = ring_.next()) {
                 push(*chunk);
-                change([&] { ++consumed_; });
+                ring_.release();
             }
         } catch (...) {
-            change([&] {
-                failure_ = std::current_exception();
-                stopped_ = true;
-            });
+            failure_ = std::current_exception();
+            ring_.stop();
         }
-    }
-
-    template <class Change> void change(Change &&what) {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        what();
-        changed_.notify_all();
     }
 
     imaging::PageStream &page_;
     size_t rowBytes_;
-    std::vector<Chunk> chunks_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    size_t produced_ = 0, consumed_ = 0; // chunks handed over, and imaged
-    bool closed_ = false, stopped_ = false;
+    frontend::ChunkRing<Chunk> ring_;
+    Chunk *filling_ = nullptr; // the chunk room() gave, until handed over
     std::exception_ptr failure_;
     std::thread thread_;
 };
