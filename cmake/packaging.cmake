@@ -12,7 +12,8 @@
 # its files with COMPONENT <name> and calls
 #   inkband_package(<name> PACKAGE <debian name> SUMMARY "<one line>"
 #                   [DESCRIPTION "<paragraph>"] [DEPENDS "<debian depends>"]
-#                   [RECOMMENDS "<debian recommends>"] [SECTION <section>])
+#                   [RECOMMENDS "<debian recommends>"] [SUGGESTS "<debian suggests>"]
+#                   [SECTION <section>])
 # Dependencies on shared libraries are found by dpkg-shlibdeps; DEPENDS adds
 # the rest (a package of this project: "libinkband1 (= ${INKBAND_DEB_VERSION})").
 # Every package gets /usr/share/doc/<package>/copyright (Apache-2.0, the
@@ -40,9 +41,9 @@ function(inkband_man_pages component)
 endfunction()
 
 # inkband_package(component PACKAGE name SUMMARY text [DESCRIPTION text]
-#                 [DEPENDS text] [RECOMMENDS text] [SECTION text])
+#                 [DEPENDS text] [RECOMMENDS text] [SUGGESTS text] [SECTION text])
 function(inkband_package component)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "PACKAGE;SUMMARY;DESCRIPTION;DEPENDS;RECOMMENDS;SECTION" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "PACKAGE;SUMMARY;DESCRIPTION;DEPENDS;RECOMMENDS;SUGGESTS;SECTION" "")
   if(NOT arg_PACKAGE OR NOT arg_SUMMARY)
     message(FATAL_ERROR "inkband_package(${component}): PACKAGE and SUMMARY are needed")
   endif()
@@ -50,7 +51,7 @@ function(inkband_package component)
     set(arg_SECTION misc)
   endif()
   set_property(GLOBAL APPEND PROPERTY INKBAND_PACKAGE_COMPONENTS ${component})
-  foreach(field PACKAGE SUMMARY DESCRIPTION DEPENDS RECOMMENDS SECTION)
+  foreach(field PACKAGE SUMMARY DESCRIPTION DEPENDS RECOMMENDS SUGGESTS SECTION)
       set_property(GLOBAL PROPERTY INKBAND_PACKAGE_${component}_${field} "${arg_${field}}")
   endforeach()
   # The package's copyright and changelog.
@@ -128,13 +129,14 @@ function(inkband_finish_packaging)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
   foreach(component IN LISTS components)
     string(TOUPPER ${component} upper)
-    foreach(field PACKAGE SUMMARY DESCRIPTION DEPENDS RECOMMENDS SECTION)
+    foreach(field PACKAGE SUMMARY DESCRIPTION DEPENDS RECOMMENDS SUGGESTS SECTION)
       get_property(${field} GLOBAL PROPERTY INKBAND_PACKAGE_${component}_${field})
     endforeach()
     set(CPACK_DEBIAN_${upper}_PACKAGE_NAME ${PACKAGE})
     set(CPACK_DEBIAN_${upper}_PACKAGE_SECTION ${SECTION})
     set(CPACK_DEBIAN_${upper}_PACKAGE_DEPENDS "${DEPENDS}")
     set(CPACK_DEBIAN_${upper}_PACKAGE_RECOMMENDS "${RECOMMENDS}")
+    set(CPACK_DEBIAN_${upper}_PACKAGE_SUGGESTS "${SUGGESTS}")
     # The first line is the synopsis, the rest the extended description.
     inkband_wrap(DESCRIPTION "${DESCRIPTION}")
     set(CPACK_DEBIAN_${upper}_DESCRIPTION "${SUMMARY}\n${DESCRIPTION}")

@@ -9,7 +9,7 @@
 # way, jobs sent with ipptool).
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
-need_build_packages
+need_frontend_packages
 need_packages ghostscript cups cups-filters libcups2-dev shared-mime-info util-linux python3 \
     libpappl-dev libpam0g-dev cups-ipp-utils
 build="$INKBAND_ROOT/build/filter-bench"

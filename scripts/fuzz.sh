@@ -34,8 +34,7 @@ if [ "$target" = raster ]; then
     # libcups allocates a buffer as large as a header's bytes per line before
     # the filter can refuse the page (calloc, untouched): the malloc limit
     # lies above what such a header can ask for.
-    need_build_packages
-    need_packages libcups2-dev
+    need_test_packages
     fuzzer=raster_fuzzer
     seeds=$INKBAND_ROOT/fuzz/raster_corpus
     build="$INKBAND_ROOT/build/h-fuzz-raster"

@@ -23,19 +23,37 @@ need_packages() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >&2
 }
 
-# The packages every build needs (Ghostscript: the document readers render
-# PDF with it, in the tests and the demo).
-need_build_packages() {
-    need_packages cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev \
-        libpng-dev libjpeg-dev libtiff-dev liblcms2-dev nlohmann-json3-dev libcli11-dev \
-        pkg-config ghostscript paps
-}
+# What each part is built from, in the order the parts build on each other;
+# every list holds the ones before it.  A step installs the list of what it
+# builds and runs, before it configures, and nothing more.
+#
+# The inkband tool and the document readers it prints with: libcups reads
+# the raster that Ghostscript renders PDF and PostScript into.
+INKBAND_CLI_PACKAGES=(cmake ninja-build g++ pkg-config libpng-dev libjpeg-dev libtiff-dev liblcms2-dev
+    nlohmann-json3-dev libcli11-dev libcups2-dev ghostscript)
+# The front ends besides: the CUPS filter and its PPDs (ppdc), the printer
+# application (PAPPL, which brings PAM's development files), paps for text.
+INKBAND_FRONTEND_PACKAGES=("${INKBAND_CLI_PACKAGES[@]}" cups-ppdc libpappl-dev paps)
+# Every CTest test: GoogleTest, python3 for the filter's document test,
+# cupstestppd (cups-client) for the PPDs.
+INKBAND_TEST_PACKAGES=("${INKBAND_FRONTEND_PACKAGES[@]}" libgtest-dev libgmock-dev python3 cups-client)
+
+# need_cli_packages: what `inkband` and its document readers are built from.
+need_cli_packages() { need_packages "${INKBAND_CLI_PACKAGES[@]}"; }
+# need_frontend_packages: the tool, the CUPS filter and the printer application.
+need_frontend_packages() { need_packages "${INKBAND_FRONTEND_PACKAGES[@]}"; }
+# need_test_packages: everything the default configure builds, and its tests.
+need_test_packages() { need_packages "${INKBAND_TEST_PACKAGES[@]}"; }
+# need_clang_packages: clang with its sanitizer and fuzzer runtimes.
+need_clang_packages() { need_packages clang libclang-rt-14-dev; }
+# need_bench_packages: the benchmarks (Google Benchmark).
+need_bench_packages() { need_packages libbenchmark-dev; }
 
 # What the Debian packages need to be built and checked (15-install,
-# 17-installed): dpkg-shlibdeps, lintian, the CUPS and PAPPL development
-# files, ppdc for the PPDs.
+# 17-installed): the front ends, dpkg-shlibdeps, file, lintian and man for
+# the manual pages.
 need_packaging_packages() {
-    need_packages dpkg-dev file lintian man-db libcups2-dev cups-ppdc libpappl-dev
+    need_packages "${INKBAND_FRONTEND_PACKAGES[@]}" dpkg-dev file lintian man-db
 }
 
 # build_packages BUILD: the release build for the packages (prefix /usr,

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Runs every check of the project: builds, tests, and the steps in test.d/
-# in name order.  Installs what is missing (Debian packages).
+# in name order.  Each step installs what it builds and runs (Debian
+# packages) before it uses it, so that each also runs alone.
 #   INKBAND_WERROR=ON   warnings are errors (CI sets it)
 #   INKBAND_ONLY=NAME   run only the test.d step whose name contains NAME
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
-need_build_packages
 status=0
 for step in "$INKBAND_ROOT"/scripts/test.d/*.sh; do
     name=$(basename "$step" .sh)

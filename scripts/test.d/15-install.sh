@@ -92,7 +92,11 @@ expect_files "$driver" usr/lib/cups/filter/rastertoinkband usr/share/cups/model/
 filter_entry=$(dpkg-deb -c "$(deb printer-driver-inkband)" | grep '/rastertoinkband$')
 grep -qE '^-rwxr-xr-x root/root ' <<<"$filter_entry" \
     || fail "the filter is not root's with mode 0755: cupsd would refuse it"
-grep -q 'cups-filters' <<<"$(field printer-driver-inkband Depends)" || fail "printer-driver-inkband: $(field printer-driver-inkband Depends)"
+# The scheduler, lpadmin and lp, the backends: what a queue of the driver needs.
+for needed in cups cups-client cups-filters ghostscript; do
+    grep -qE "(^|, )$needed(,|$| )" <<<"$(field printer-driver-inkband Depends)" ||
+        fail "printer-driver-inkband does not depend on $needed: $(field printer-driver-inkband Depends)"
+done
 expect_files "$(contents inkband-printer-app)" usr/bin/inkband-printer-app \
     usr/lib/systemd/system/inkband-printer-app.service
 unit=$(dpkg-deb --fsys-tarfile "$(deb inkband-printer-app)" | tar -xO ./usr/lib/systemd/system/inkband-printer-app.service)

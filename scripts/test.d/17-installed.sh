@@ -24,7 +24,6 @@ if [ "${INKBAND_INSTALLED_TEST:-1}" = 0 ]; then
     exit 0
 fi
 [ "$(id -u)" -eq 0 ] || { echo "17-installed: needs root (apt, the system cupsd)" >&2; exit 1; }
-need_build_packages
 need_packaging_packages
 need_packages cups cups-daemon cups-client cups-filters ghostscript chromium curl
 

@@ -4,7 +4,8 @@
 # built and run, to keep the step short.
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
-need_packages libcups2-dev # the filter's job tests
+need_test_packages
+need_clang_packages
 build="$INKBAND_ROOT/build/h-tsan"
 cmake -S "$INKBAND_ROOT" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINKBAND_WERROR="${INKBAND_WERROR:-OFF}" -DINKBAND_SANITIZE=thread \

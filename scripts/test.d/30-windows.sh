@@ -2,7 +2,7 @@
 # and the same jobs under wine and on Linux, stream for stream.
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
-need_packages g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64
+need_packages cmake ninja-build g++ g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64
 
 root=$INKBAND_ROOT
 werror=${INKBAND_WERROR:-OFF}

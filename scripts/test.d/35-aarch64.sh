@@ -4,7 +4,7 @@
 # run under qemu-user.
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
-need_packages g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user libgtest-dev
+need_packages cmake ninja-build file g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user libgtest-dev
 
 root=$INKBAND_ROOT
 toolchain=$root/scripts/aarch64-linux-gnu.cmake

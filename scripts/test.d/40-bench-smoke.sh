@@ -4,6 +4,8 @@
 # timing is judged here.
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
+need_test_packages
+need_bench_packages
 build="$INKBAND_ROOT/build/gcc"
 cmake -S "$INKBAND_ROOT" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINKBAND_WERROR="${INKBAND_WERROR:-OFF}" -DINKBAND_BENCH=ON >/dev/null

@@ -13,7 +13,7 @@
 # never touched.
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
-need_build_packages
+need_test_packages
 need_packages ghostscript cups-daemon cups-client cups cups-filters cups-filters-core-drivers cups-ppdc \
     libcups2-dev python3 dpkg-dev file
 

@@ -6,7 +6,7 @@
 # the web pages (name, icons, supplies) and Print Test Page.
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
-need_build_packages
+need_test_packages
 need_packages libpappl-dev libpam0g-dev libcups2-dev cups-ipp-utils cups-client ghostscript paps python3
 
 # INKBAND_PRINTER_APP_SANITIZE=address,undefined runs the server and the

@@ -10,7 +10,7 @@
 # SIGTERM; malformed requests.  An administrator adds and deletes a printer.
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
-need_build_packages
+need_test_packages
 need_packages libpappl-dev libcups2-dev libpam0g-dev cups-ipp-utils ghostscript python3 curl util-linux passwd \
     iproute2
 if [ "$(id -u)" -ne 0 ]; then

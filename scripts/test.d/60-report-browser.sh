@@ -8,7 +8,7 @@
 # installed.
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
-need_build_packages
+need_test_packages
 need_packages chromium nodejs || echo "could not install chromium and nodejs from Debian" >&2
 # Debian's nodejs comes without npm; other builds of node bring their own.
 command -v npm >/dev/null || need_packages npm || echo "could not install npm from Debian" >&2

@@ -176,27 +176,32 @@ TEST(Configurations, TheChoiceFitsTheStreamOfEverySupportedKey) {
 }
 
 // The sheet render draws a page on: the common sheet whose width is
-// closest to the ink's, with 1% to spare; none for no ink or an extent no
-// sheet holds.
+// closest to the ink's, with 1% to spare, at the configuration's resolution
+// where a sheet holds the ink there; none for no ink or an extent no sheet
+// holds.
 TEST(Render, TheSheetClosestToTheInk) {
     const struct {
-        int inkWidth, inkHeight;
+        int inkWidth, inkHeight, resolution;
         int width, height;
         const char *sheet;
     } cases[] = {
-        {4720, 6715, 4960, 7015, "A4 at 600 dpi"},
-        {9800, 13900, 9921, 14031, "A4 at 1200 dpi"},
-        {5050, 6500, 5100, 6600, "Letter at 600 dpi"},
-        {5050, 7000, 5100, 8400, "Legal at 600 dpi"},
-        {4961, 7016, 4961, 7016, "A4 at 600 dpi"}, // a pixel over, as another program rounds
-        {0, 0, 0, 0, ""},
-        {30000, 100, 30000, 100, ""},
+        {4720, 6715, 600, 4960, 7015, "A4 at 600 dpi"},
+        {9800, 13900, 1200, 9921, 14031, "A4 at 1200 dpi"},
+        {9800, 13900, 600, 9921, 14031, "A4 at 1200 dpi"}, // no 600 dpi sheet is that wide
+        {5050, 6500, 600, 5100, 6600, "Letter at 600 dpi"},
+        {5050, 7000, 600, 5100, 8400, "Legal at 600 dpi"},
+        {4961, 7016, 600, 4961, 7016, "A4 at 600 dpi"}, // a pixel over, as another program rounds
+        // An A4 page at 300 dpi, whose ink 4 x 6 in at 600 dpi would hold too.
+        {2409, 3390, 300, 2480, 3507, "A4 at 300 dpi"},
+        {2409, 3390, 600, 2409, 3600, "4 x 6 in at 600 dpi"},
+        {0, 0, 600, 0, 0, ""},
+        {30000, 100, 600, 30000, 100, ""},
     };
     for (const auto &c : cases) {
-        const PageSize size = sheetFor(c.inkWidth, c.inkHeight);
-        EXPECT_EQ(size.width, c.width) << c.inkWidth << " x " << c.inkHeight;
-        EXPECT_EQ(size.height, c.height) << c.inkWidth << " x " << c.inkHeight;
-        EXPECT_EQ(size.sheet, c.sheet) << c.inkWidth << " x " << c.inkHeight;
+        const PageSize size = sheetFor(c.inkWidth, c.inkHeight, c.resolution);
+        EXPECT_EQ(size.width, c.width) << c.inkWidth << " x " << c.inkHeight << " at " << c.resolution;
+        EXPECT_EQ(size.height, c.height) << c.inkWidth << " x " << c.inkHeight << " at " << c.resolution;
+        EXPECT_EQ(size.sheet, c.sheet) << c.inkWidth << " x " << c.inkHeight << " at " << c.resolution;
     }
 }
 

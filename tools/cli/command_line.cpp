@@ -1,5 +1,7 @@
 #include "command_line.h"
 
+#include "raster_input.h"
+
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -40,8 +42,8 @@ private:
 };
 
 const char toolUsage[] = "Usage: inkband VERB [options] [arguments]";
-const char toolText[] = "See and check what goes to the printer, and print documents (PDF, JPEG, PNG,\n"
-                        "TIFF, PNM/PAM, CUPS/PWG raster) through the inkband output stage.";
+const char toolText[] = "See and check what goes to the printer, and print documents through the inkband\n"
+                        "output stage.  ";
 const char toolFooter[] = "'inkband VERB --help' for a verb.  '-' stands for standard input or output.\n"
                           "Exit status: 0 success, 1 error, 2 usage error.";
 
@@ -51,11 +53,12 @@ struct Tool {
     std::vector<std::pair<CLI::App *, VerbRun>> verbs;
 
     Tool() {
-        app.formatter(std::make_shared<HelpLayout>(toolUsage, toolText, 16));
+        app.formatter(std::make_shared<HelpLayout>(toolUsage, toolText + frontend::documentFormatsRead(), 16));
         app.footer(toolFooter);
         // Declared before the verbs, which take the help flag over.
         app.set_help_flag("-h,--help", "this help");
-        app.set_version_flag("-V,--version", std::string("inkband ") + INKBAND_VERSION, "the version");
+        app.set_version_flag("-V,--version", std::string("inkband ") + INKBAND_VERSION + "\n" + frontend::documentFormatsRead(),
+                             "the version and the formats this build reads");
         app.require_subcommand(1);
         for (const auto declare : {declareConfigs, declareEncode, declareInspect, declareRender, declareStats,
                                    declareReport, declareDemo}) {

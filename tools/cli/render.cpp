@@ -73,7 +73,7 @@ PageSize inkExtent(const decode::DecodedPage &page, const Configuration &config)
     return extent;
 }
 
-PageSize sheetFor(int inkWidth, int inkHeight) {
+PageSize sheetFor(int inkWidth, int inkHeight, int resolution) {
     struct Sheet {
         const char *name;
         int width, height; // hundredths of a millimetre
@@ -87,11 +87,16 @@ PageSize sheetFor(int inkWidth, int inkHeight) {
     if (inkWidth <= 0 || inkHeight <= 0) {
         return best;
     }
-    // The sheet whose width is closest to the ink's (lines end near the
-    // right margin, while blank bands at the foot of a page are not sent),
-    // the first in the lists' order among equals.
-    int64_t bestSlack = INT64_MAX;
-    for (const int dpi : {600, 1200, 300}) {
+    // At the first resolution where a sheet holds the ink, the sheet whose
+    // width is closest to the ink's (lines end near the right margin, while
+    // blank bands at the foot of a page are not sent), the first in the
+    // list's order among equals.
+    const int resolutions[] = {resolution, 600, 1200, 300};
+    for (const int dpi : resolutions) {
+        if (dpi <= 0) {
+            continue;
+        }
+        int64_t bestSlack = INT64_MAX;
         for (const Sheet &sheet : sheets) {
             if (dpi > sheet.highestDpi) {
                 continue;
@@ -105,6 +110,9 @@ PageSize sheetFor(int inkWidth, int inkHeight) {
                 best = {std::max(width, inkWidth), std::max(height, inkHeight),
                         std::string(sheet.name) + " at " + std::to_string(dpi) + " dpi"};
             }
+        }
+        if (!best.sheet.empty()) {
+            return best;
         }
     }
     return best;

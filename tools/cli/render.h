@@ -37,15 +37,15 @@ struct PageSize {
 PageSize inkExtent(const decode::DecodedPage &page, const Configuration &config);
 
 // The common sheet (A6, A5, A4, A3, Letter, Legal, and 4 x 6 in, 5 x 7 in
-// up to 600 dpi; portrait) at 300, 600 or 1200 dpi that holds an extent
-// and comes closest to its width (600 dpi, then 1200, then 300, and the
-// sheets in that order among equals), with 1% to spare for the rounding of the
-// programs that made the page; its pixels
-// are whole pixels of the sheet (hundredths of a millimetre times dpi over
-// 2540, rounded down), grown to the extent where it is larger.  An extent
-// of nothing or one that no sheet holds is returned as it stands, without
-// a sheet.
-PageSize sheetFor(int inkWidth, int inkHeight);
+// up to 600 dpi; portrait) that holds an extent and comes closest to its
+// width, at `resolution` (the one the page's configuration prints at, or 0
+// where that is not known) when a sheet holds it there, else at 600 dpi, then 1200, then 300 (the sheets
+// in that order among equals), with 1% to spare for the rounding of the
+// programs that made the page; its pixels are whole pixels of the sheet
+// (hundredths of a millimetre times dpi over 2540, rounded down), grown to
+// the extent where it is larger.  An extent of nothing or one that no sheet
+// holds is returned as it stands, without a sheet.
+PageSize sheetFor(int inkWidth, int inkHeight, int resolution);
 
 // Rebuilds a page (decoded with its lines kept) under `config`; `width` 0
 // means pageWidth().  Throws Failure when the page's planes do not belong to

@@ -6,6 +6,7 @@
 
 #include "command_line.h"
 #include "images.h"
+#include "placement.h"
 #include "render.h"
 
 namespace inkband::cli {
@@ -31,8 +32,11 @@ const VerbHelp help{
     "lengths agree); when others fit too, a line on standard error names\n"
     "them all, and --config chooses.  Each image covers the whole sheet,\n"
     "margins included: the common sheet (A6 .. A3, Letter, Legal, 4 x 6 in,\n"
-    "5 x 7 in) at 300, 600 or 1200 dpi closest to the ink's width that holds\n"
-    "the ink, as the stream does not say it; --width and --height give it,\n"
+    "5 x 7 in) closest to the ink's width that holds the ink, at the\n"
+    "resolution the configuration prints at (300 dpi for S3, T3, F3; 1200\n"
+    "for S1, T1, F1; else 600) when a sheet holds the ink there and the\n"
+    "configuration was given or the only one to fit, as the\n"
+    "stream does not say it; --width and --height give it,\n"
     "and --crop keeps the inked part only."};
 
 std::string pageName(size_t index) {
@@ -128,7 +132,10 @@ int render(const RenderOptions &options) {
         PageSize size{options.width, options.height, ""};
         if (!options.crop && (size.width == 0 || size.height == 0)) {
             const PageSize ink = inkExtent(result.pages[index], config);
-            const PageSize sheet = sheetFor(std::max(ink.width, size.width), std::max(ink.height, size.height));
+            // A configuration that was only one of several guesses says
+            // nothing of the resolution.
+            const int resolution = choices[index].ambiguous() ? 0 : frontend::resolutionOf(config);
+            const PageSize sheet = sheetFor(std::max(ink.width, size.width), std::max(ink.height, size.height), resolution);
             size.sheet = sheet.sheet;
             size.width = size.width != 0 ? size.width : sheet.width;
             size.height = size.height != 0 ? size.height : sheet.height;

@@ -20,6 +20,16 @@ bool isRasterStream(const Bytes &bytes) {
     return false;
 }
 
+std::string documentFormatsRead() {
+#ifdef INKBAND_HAVE_CUPS_RASTER
+    return "Reads PDF and PostScript (through Ghostscript), UTF-8 text (through paps), JPEG, PNG, TIFF,\n"
+           "PNM/PAM and CUPS, PWG and Apple raster.";
+#else
+    return "Reads JPEG, PNG, TIFF and PNM/PAM; built without raster input (libcups), so not PDF,\n"
+           "PostScript, text or CUPS, PWG and Apple raster.";
+#endif
+}
+
 bool fileIsRasterStream(const std::string &path) {
     std::ifstream file(path, std::ios::binary);
     Bytes head(4, 0);

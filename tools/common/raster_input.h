@@ -19,4 +19,9 @@ bool fileIsRasterStream(const std::string &path);
 // and where the tool was built without libcups.
 std::vector<Image> readRasterImages(const Bytes &bytes, const std::string &source);
 
+// What this build reads, as a sentence for the programs' help and version:
+// every format, or which are left out where it was built without raster
+// input (and so without the documents rendered into raster).
+std::string documentFormatsRead();
+
 } // namespace inkband::frontend
