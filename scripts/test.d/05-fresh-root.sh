@@ -67,7 +67,8 @@ make_root() {
     echo 'APT::Get::Assume-Yes "true";' >"$dir/etc/apt/apt.conf.d/90yes"
     printf '#!/bin/sh\nexit 101\n' >"$dir/usr/sbin/policy-rc.d"
     chmod 755 "$dir/usr/sbin/policy-rc.d"
-    [ -s "$dir/etc/hosts" ] || printf '127.0.0.1 localhost\n::1 localhost ip6-localhost ip6-loopback\n' >"$dir/etc/hosts"
+    [ -s "$dir/etc/hosts" ] || printf '127.0.0.1 localhost\n127.0.1.1 %s\n::1 localhost ip6-localhost ip6-loopback\n' \
+        "$(cat "$dir/etc/hostname" 2>/dev/null || hostname)" >"$dir/etc/hosts"
     for fs in proc sys dev; do
         mount --rbind "/$fs" "$dir/$fs"
         mount --make-rslave "$dir/$fs"
