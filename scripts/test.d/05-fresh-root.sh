@@ -12,7 +12,8 @@
 # mount is undone and every process in the roots killed in a trap.
 #
 # Tests the commit at HEAD (the clone has no uncommitted change).
-# INKBAND_FRESH_ROOT_DIR=DIR makes the roots under DIR (default /var/tmp).
+# INKBAND_FRESH_ROOT_DIR=DIR makes the roots under DIR (default /var/tmp);
+# what they printed is kept in build/fresh-root/.
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 [ "$(id -u)" -eq 0 ] || { echo "05-fresh-root: needs root (mmdebstrap, mounts, chroot)" >&2; exit 1; }
@@ -22,6 +23,10 @@ root=$INKBAND_ROOT
 readme=$root/README.md
 base=$(mktemp -d "${INKBAND_FRESH_ROOT_DIR:-/var/tmp}/inkband-fresh.XXXXXX")
 roots=()
+# What the roots printed stays in the build folder.
+logs=$root/build/fresh-root
+rm -rf "$logs"
+mkdir -p "$logs"
 
 # The processes whose root is one of the new roots, then the mounts, then
 # the folders (never across a mount that is still there).
@@ -111,8 +116,8 @@ make_root install
 # 1. The main job, as the README gives it.
 before=$(installed_kib demo)
 start=$(date +%s)
-in_root demo 'mkdir -p /root/demo && cd /root/demo && bash /root/inkband/scripts/demo.sh' >"$base/demo.log" 2>&1 ||
-    { tail -n 40 "$base/demo.log" >&2; fail "bash scripts/demo.sh failed on a new root"; }
+in_root demo 'mkdir -p /root/demo && cd /root/demo && bash /root/inkband/scripts/demo.sh' >"$logs/demo.log" 2>&1 ||
+    { tail -n 40 "$logs/demo.log" >&2; fail "bash scripts/demo.sh failed on a new root"; }
 seconds=$(( $(date +%s) - start ))
 for out in demo.prn demo-preview.png demo-document.prn demo-document-report.html demo-document/page-003-preview.png; do
     [ -s "$base/demo/root/demo/$out" ] || fail "the demo wrote no $out"
@@ -124,8 +129,8 @@ echo "demo on a new root: ${seconds} s, $(( ($(installed_kib demo) - before) / 1
 # 2. The README's install block, word for word.
 before=$(installed_kib install)
 start=$(date +%s)
-in_root install "set -x; $install_block" >"$base/install.log" 2>&1 ||
-    { tail -n 40 "$base/install.log" >&2; fail "the README's install block failed on a new root"; }
+in_root install "set -x; $install_block" >"$logs/install.log" 2>&1 ||
+    { tail -n 40 "$logs/install.log" >&2; fail "the README's install block failed on a new root"; }
 echo "README install block on a new root: $(( $(date +%s) - start )) s," \
     "$(( ($(installed_kib install) - before) / 1024 )) MiB installed" >&2
 
@@ -164,6 +169,6 @@ usage="
 unshare --net --fork -- bash -c 'ip link set lo up && exec "$@"' _ \
     chroot "$base/install" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    bash -euo pipefail -c "cd /root && $usage" >"$base/usage.log" 2>&1 ||
-    { tail -n 40 "$base/usage.log" >&2; fail "the README's commands after its install block failed on a new root"; }
+    bash -euo pipefail -c "cd /root && $usage" >"$logs/usage.log" 2>&1 ||
+    { tail -n 40 "$logs/usage.log" >&2; fail "the README's commands after its install block failed on a new root"; }
 echo "the README's commands after the install block: lpadmin, lp, the printer application and its queue" >&2
