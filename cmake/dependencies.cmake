@@ -84,7 +84,8 @@ endif()
 if(INKBAND_TESTS)
   find_package(GTest QUIET)
   if(NOT GTest_FOUND)
-    inkband_missing("the tests" INKBAND_TESTS libgtest-dev "GoogleTest")
+    inkband_missing("the tests" INKBAND_TESTS "libgtest-dev libgmock-dev"
+      "GoogleTest (its CMake package names GoogleMock's library too)")
   endif()
 endif()
 

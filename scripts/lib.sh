@@ -34,8 +34,9 @@ INKBAND_CLI_PACKAGES=(cmake ninja-build g++ pkg-config libpng-dev libjpeg-dev li
 # The front ends besides: the CUPS filter and its PPDs (ppdc), the printer
 # application (PAPPL, which brings PAM's development files), paps for text.
 INKBAND_FRONTEND_PACKAGES=("${INKBAND_CLI_PACKAGES[@]}" cups-ppdc libpappl-dev paps)
-# Every CTest test: GoogleTest, python3 for the filter's document test,
-# cupstestppd (cups-client) for the PPDs.
+# Every CTest test: GoogleTest (and GoogleMock, whose library GoogleTest's
+# CMake package names), python3 for the filter's document test, cupstestppd
+# (cups-client) for the PPDs.
 INKBAND_TEST_PACKAGES=("${INKBAND_FRONTEND_PACKAGES[@]}" libgtest-dev libgmock-dev python3 cups-client)
 
 # need_cli_packages: what `inkband` and its document readers are built from.
