@@ -811,10 +811,8 @@ public:
         return ok_;
     }
 
-    // The first line the child wrote about a fault (else its last line);
-    // a limit it ran into is named first.
-    std::string firstMessage() const {
-        if (notRun_ && messageText_.empty()) return program_ + " could not be run";
+    // The limit the child ran into, or empty.
+    std::string limitReached() const {
         if ((signal_ == SIGXCPU || signal_ == SIGKILL) && limits_.cpuSeconds > 0 && cpuUsed_ >= static_cast<double>(limits_.cpuSeconds)) {
             return "killed at its limit of " + std::to_string(limits_.cpuSeconds) + " s of CPU time";
         }
@@ -823,6 +821,14 @@ public:
                                          messageText_.find("Out of memory") != std::string::npos)) {
             return "out of memory at its limit of " + std::to_string(limits_.addressSpace >> 20) + " MiB";
         }
+        return "";
+    }
+
+    // The first line the child wrote about a fault (else its last line);
+    // a limit it ran into is named first.
+    std::string firstMessage() const {
+        if (notRun_ && messageText_.empty()) return program_ + " could not be run";
+        if (const std::string limit = limitReached(); !limit.empty()) return limit;
         std::string last = signal_ != 0 ? std::string("killed by signal ") + std::to_string(signal_) : "no message";
         size_t start = 0;
         while (start < messageText_.size()) {
@@ -951,6 +957,7 @@ public:
     }
 
     std::string firstMessage() const { return child_->firstMessage(); }
+    bool reachedLimit() const { return !child_->limitReached().empty(); }
 
     ~Ghostscript() { finish(true); }
 
@@ -999,8 +1006,8 @@ public:
         if (pages_.opened() && pages_.next(header, "page rendered by Ghostscript")) {
             if (maxPages_ > 0 && pages_.pages() > maxPages_) {
                 gs_.finish(true);
-                throw Failure(source_ + ": " + what_ + " of more than " + std::to_string(maxPages_) +
-                              " pages, more than are printed");
+                throw LimitExceeded(source_ + ": " + what_ + " of more than " + std::to_string(maxPages_) +
+                                    " pages, more than are printed");
             }
             header.placed = placed_;
             return true;
@@ -1018,7 +1025,9 @@ public:
                           (pages >= 0 ? " of " + std::to_string(pages) + (pages == 1 ? " page" : " pages") : ""));
         }
         if (!ok || pages_.pages() == 0) {
-            throw Failure(source_ + ": " + what_ + " that Ghostscript could not open: " + gs_.firstMessage());
+            const std::string message = source_ + ": " + what_ + " that Ghostscript could not open: " + gs_.firstMessage();
+            if (gs_.reachedLimit()) throw LimitExceeded(message);
+            throw Failure(message);
         }
         return false;
     }
@@ -1033,8 +1042,10 @@ public:
             }
             gs_.finish(input_.timedOut || input_.overflowed);
             stopped();
-            throw Failure(source_ + ", page " + std::to_string(pages_.pages()) + ": " + what_ +
-                          " that Ghostscript could not render: " + gs_.firstMessage());
+            const std::string message = source_ + ", page " + std::to_string(pages_.pages()) + ": " + what_ +
+                                        " that Ghostscript could not render: " + gs_.firstMessage();
+            if (gs_.reachedLimit()) throw LimitExceeded(message);
+            throw Failure(message);
         }
     }
 
@@ -1052,12 +1063,12 @@ private:
     // Throws for the reading's own limits (Ghostscript has been killed).
     void stopped() const {
         if (input_.timedOut) {
-            throw Failure(source_ + ": " + what_ + " that Ghostscript rendered nothing of for " +
+            throw LimitExceeded(source_ + ": " + what_ + " that Ghostscript rendered nothing of for " +
                           std::to_string(input_.idleSeconds) + " s");
         }
         if (input_.overflowed) {
             const unsigned long long bound = limits_.outputBytes;
-            throw Failure(source_ + ": " + what_ + " that Ghostscript rendered into more than " +
+            throw LimitExceeded(source_ + ": " + what_ + " that Ghostscript rendered into more than " +
                           (bound >= (1ULL << 20) ? std::to_string(bound >> 20) + " MiB" : std::to_string(bound) + " bytes") +
                           " of raster, more than is printed");
         }
@@ -1152,7 +1163,7 @@ public:
             if (!counter.read(ps)) {
                 if (++idle >= idleTicks) {
                     paps.finish(true);
-                    throw Failure(source + ": a text that paps laid out nothing of for " +
+                    throw LimitExceeded(source + ": a text that paps laid out nothing of for " +
                                   std::to_string(options.limits.idleSeconds) + " s");
                 }
             } else {
@@ -1160,16 +1171,20 @@ public:
             }
             if (counter.pages > maxTextPages) {
                 paps.finish(true);
-                throw Failure(source + ": a text of more than " + std::to_string(maxTextPages) +
-                              " pages, more than are printed");
+                throw LimitExceeded(source + ": a text of more than " + std::to_string(maxTextPages) +
+                                    " pages, more than are printed");
             }
         }
         const bool laidOut = paps.finish(false);
         counter.read(ps);
         if (counter.pages > maxTextPages) {
-            throw Failure(source + ": a text of more than " + std::to_string(maxTextPages) + " pages, more than are printed");
+            throw LimitExceeded(source + ": a text of more than " + std::to_string(maxTextPages) + " pages, more than are printed");
         }
-        if (!laidOut) throw Failure(source + ": a text that paps could not lay out: " + paps.firstMessage());
+        if (!laidOut) {
+            const std::string message = source + ": a text that paps could not lay out: " + paps.firstMessage();
+            if (!paps.limitReached().empty()) throw LimitExceeded(message);
+            throw Failure(message);
+        }
         std::rewind(postscript.get());
         rendered_ = std::make_unique<RenderedDocument>(std::move(postscript), source, DocumentFormat::text, rendering,
                                                        maxTextPages, counter.pages, std::max(0, options.lastPage));

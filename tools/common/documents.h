@@ -13,6 +13,7 @@
 #include <string>
 
 #include "images.h"
+#include "support.h"
 
 namespace inkband::frontend {
 
@@ -72,6 +73,12 @@ public:
 
 protected:
     DocumentFormat format_ = DocumentFormat::unknown;
+};
+
+// A document whose rendering or layout went beyond a ChildLimits bound (a
+// page range beyond its end is a Failure of its own).
+struct LimitExceeded : Failure {
+    using Failure::Failure;
 };
 
 // For a server started with CAP_SETGID (the printer application's unit
