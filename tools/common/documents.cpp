@@ -791,7 +791,10 @@ public:
     // whether it ended well.
     bool finish(bool stop) {
         if (pid_ > 0) {
-            if (stop) kill(-pid_, SIGKILL);
+            if (stop) {
+                kill(-pid_, SIGKILL);
+                killed_ = true;
+            }
             int status = 0;
             rusage usage{};
             while (wait4(pid_, &status, 0, &usage) < 0 && errno == EINTR) {
@@ -813,7 +816,10 @@ public:
 
     // The limit the child ran into, or empty.
     std::string limitReached() const {
-        if ((signal_ == SIGXCPU || signal_ == SIGKILL) && limits_.cpuSeconds > 0 && cpuUsed_ >= static_cast<double>(limits_.cpuSeconds)) {
+        // SIGXCPU comes at the soft limit only; SIGKILL not sent here, at the hard one a second later.
+        const bool cpu = signal_ == SIGXCPU ||
+                         (signal_ == SIGKILL && !killed_ && cpuUsed_ >= static_cast<double>(limits_.cpuSeconds) - 0.5);
+        if (cpu && limits_.cpuSeconds > 0) {
             return "killed at its limit of " + std::to_string(limits_.cpuSeconds) + " s of CPU time";
         }
         if (limits_.addressSpace > 0 && (messageText_.find("VMerror") != std::string::npos ||
@@ -857,6 +863,7 @@ private:
     pid_t pid_ = -1;
     int messages_ = -1;
     double cpuUsed_ = 0;
+    bool killed_ = false; // by finish(true)
     bool ok_ = false;
     bool notRun_ = false; // exec failed
     int signal_ = 0;

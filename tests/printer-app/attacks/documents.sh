@@ -22,7 +22,7 @@ stop_timeout=$(sed -n 's/^TimeoutStopSec=\([0-9]*\)s$/\1/p' "$unit")
 request job-message.test Get-Job-Attributes printer-uri 'ATTR integer job-id $id' \
     'ATTR keyword requested-attributes job-state,job-state-message' 'DISPLAY job-state-message'
 request ranged.test Print-Job printer-uri 'ATTR mimeMediaType document-format $filetype' 'ATTR name job-name $jobname' \
-    'ATTR rangeOfInteger page-ranges $ranges' 'FILE $filename' 'STATUS successful-ok'
+    'GROUP job-attributes-tag' 'ATTR rangeOfInteger page-ranges $ranges' 'FILE $filename' 'STATUS successful-ok'
 job_message() { # job_message ID: the job's job-state-message
     timeout 20 ipptool -tv -d id="$1" "$(uri k)" "$work/job-message.test" 2>/dev/null |
         sed -n 's/^ *job-state-message ([^)]*) = //p' | head -1 || true
@@ -64,7 +64,7 @@ kill -0 "$gs_pid" 2>/dev/null && fail "Ghostscript $gs_pid outlived the cancelle
 echo "printer-app-security: a looping job cancelled in $cancel_ms ms, its Ghostscript gone; it ran without groups, capabilities or new privileges" >&2
 
 # ---- loops, a memory bomb and a page flood end at the children's limits
-for case in "loop2|{} loop|CPU time" "recursion|/f {f} def f|CPU time" "grow|{ /a [a a] def } loop|CPU time" \
+for case in "loop2|{} loop|CPU time" "recursion|/f {f} def f|CPU time" "grow|/a 0 def { /a [a a] def } loop|CPU time" \
     "bomb|/l [] def { /l [l 1000000 array] def } loop|MiB" "flood|{ showpage } loop|more than 50 pages"; do
     IFS='|' read -r doc program expected <<<"$case"
     ps_doc "$doc" "$program"
