@@ -1032,9 +1032,8 @@ public:
                           (pages >= 0 ? " of " + std::to_string(pages) + (pages == 1 ? " page" : " pages") : ""));
         }
         if (!ok || pages_.pages() == 0) {
-            const std::string message = source_ + ": " + what_ + " that Ghostscript could not open: " + gs_.firstMessage();
-            if (gs_.reachedLimit()) throw LimitExceeded(message);
-            throw Failure(message);
+            if (gs_.reachedLimit()) throw LimitExceeded(source_ + ": " + what_ + " whose rendering was stopped: Ghostscript " + gs_.firstMessage());
+            throw Failure(source_ + ": " + what_ + " that Ghostscript could not open: " + gs_.firstMessage());
         }
         return false;
     }
@@ -1049,10 +1048,9 @@ public:
             }
             gs_.finish(input_.timedOut || input_.overflowed);
             stopped();
-            const std::string message = source_ + ", page " + std::to_string(pages_.pages()) + ": " + what_ +
-                                        " that Ghostscript could not render: " + gs_.firstMessage();
-            if (gs_.reachedLimit()) throw LimitExceeded(message);
-            throw Failure(message);
+            const std::string where = source_ + ", page " + std::to_string(pages_.pages()) + ": " + what_;
+            if (gs_.reachedLimit()) throw LimitExceeded(where + " whose rendering was stopped: Ghostscript " + gs_.firstMessage());
+            throw Failure(where + " that Ghostscript could not render: " + gs_.firstMessage());
         }
     }
 
@@ -1188,9 +1186,8 @@ public:
             throw LimitExceeded(source + ": a text of more than " + std::to_string(maxTextPages) + " pages, more than are printed");
         }
         if (!laidOut) {
-            const std::string message = source + ": a text that paps could not lay out: " + paps.firstMessage();
-            if (!paps.limitReached().empty()) throw LimitExceeded(message);
-            throw Failure(message);
+            if (!paps.limitReached().empty()) throw LimitExceeded(source + ": a text whose layout was stopped: paps " + paps.firstMessage());
+            throw Failure(source + ": a text that paps could not lay out: " + paps.firstMessage());
         }
         std::rewind(postscript.get());
         rendered_ = std::make_unique<RenderedDocument>(std::move(postscript), source, DocumentFormat::text, rendering,

@@ -15,7 +15,7 @@ ambient=$(sed -n 's/^AmbientCapabilities=//p' "$unit")
 stop_server
 server_prefix=(env TMPDIR="$work/run" setpriv --reuid="$svc" --regid="$svc" --init-groups --inh-caps=+setgid
     --ambient-caps=+setgid --no-new-privs)
-start_server "${options[@]}" document-cpu-time=5 document-pages=50
+start_server "${options[@]}" document-cpu-time=5 document-memory=268435456 document-pages=50
 stop_timeout=$(sed -n 's/^TimeoutStopSec=\([0-9]*\)s$/\1/p' "$unit")
 [ -n "$stop_timeout" ] || fail "the unit has no TimeoutStopSec in seconds"
 
@@ -37,6 +37,20 @@ wait_processing() { # wait_processing ID: until the job prints (at most 30 s)
 }
 ps_doc() { printf '%%!PS\n%s\n' "$2" >"$work/docs/$1.ps"; }
 
+# unprivileged PID WHO: fails unless the process has no supplementary group,
+# no capability and no new privileges.
+unprivileged() {
+    local status groups field value
+    status=$(cat "/proc/$1/status") || fail "$2 ($1) is gone before it was looked at"
+    groups=$(sed -n 's/^Groups:[[:space:]]*//p' <<<"$status" | xargs)
+    [ -z "$groups" ] || fail "$2 keeps the server's groups: $groups (the server's: $(id -G "$svc"))"
+    for field in CapInh CapPrm CapEff CapAmb; do
+        value=$(sed -n "s/^$field:[[:space:]]*//p" <<<"$status")
+        [ "$((16#$value))" -eq 0 ] || fail "$2 has capabilities: $field $value"
+    done
+    [ "$(sed -n 's/^NoNewPrivs:[[:space:]]*//p' <<<"$status")" = 1 ] || fail "$2 may gain privileges"
+}
+
 # ---- a loop is cancelled within a second or two; its Ghostscript has none of the server's privileges
 ps_doc loop '{} loop'
 id=$(print loop "$work/docs/loop.ps" application/postscript)
@@ -45,14 +59,7 @@ wait_processing "$id"
 gs_pid=""
 for _ in $(seq 50); do gs_pid=$(gs_of_server | head -1); [ -z "$gs_pid" ] || break; sleep 0.1; done
 [ -n "$gs_pid" ] || fail "no Ghostscript for job $id"
-status=$(cat "/proc/$gs_pid/status")
-groups=$(sed -n 's/^Groups:[[:space:]]*//p' <<<"$status" | xargs)
-[ -z "$groups" ] || fail "Ghostscript keeps the server's groups: $groups (the server's: $(id -G "$svc"))"
-for field in CapInh CapPrm CapEff CapAmb; do
-    value=$(sed -n "s/^$field:[[:space:]]*//p" <<<"$status")
-    [ "$((16#$value))" -eq 0 ] || fail "Ghostscript has capabilities: $field $value"
-done
-[ "$(sed -n 's/^NoNewPrivs:[[:space:]]*//p' <<<"$status")" = 1 ] || fail "Ghostscript may gain privileges"
+unprivileged "$gs_pid" Ghostscript
 server_eff=$(sed -n 's/^CapEff:[[:space:]]*//p' "/proc/$server_pid/status")
 [ "$((16#$server_eff))" -eq 0 ] || fail "the server runs with effective capabilities $server_eff"
 started=$(date +%s%N)
@@ -63,9 +70,23 @@ cancel_ms=$((($(date +%s%N) - started) / 1000000))
 kill -0 "$gs_pid" 2>/dev/null && fail "Ghostscript $gs_pid outlived the cancelled job"
 echo "printer-app-security: a looping job cancelled in $cancel_ms ms, its Ghostscript gone; it ran without groups, capabilities or new privileges" >&2
 
+# paps, laying out a text of some 1000 pages (a second or two), likewise.
+python3 -c 'import sys; sys.stdout.write("lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor\n" * 45000)' \
+    >"$work/docs/long.txt"
+id=$(print long-text "$work/docs/long.txt" text/plain)
+[ -n "$id" ] || fail "the long text was refused"
+paps_pid=""
+for _ in $(seq 300); do paps_pid=$(pgrep -u "$svc" -x paps | head -1 || true); [ -z "$paps_pid" ] || break; sleep 0.02; done
+[ -n "$paps_pid" ] || fail "no paps seen laying out job $id"
+unprivileged "$paps_pid" paps
+got=$(ipp "" /ipp/print/k "$work/cancel.test" -d id="$id")
+wait_job k "$id" 5 | grep -q ',canceled,' || fail "the cancelled text ended as $(job_line k "$id")"
+echo "printer-app-security: paps ran without groups, capabilities or new privileges; the text cancelled" >&2
+
 # ---- loops, a memory bomb and a page flood end at the children's limits
-for case in "loop2|{} loop|CPU time" "recursion|/f {f} def f|CPU time" "grow|/a 0 def { /a [a a] def } loop|CPU time" \
-    "bomb|/l [] def { /l [l 1000000 array] def } loop|MiB" "flood|{ showpage } loop|more than 50 pages"; do
+for case in "loop2|{} loop|killed at its limit of 5 s of CPU time" "recursion|/f {f} def f|5 s of CPU time" \
+    "grow|/a 0 def { /a [a a] def } loop|5 s of CPU time" \
+    "bomb|/l [] def { /l [l 1000000 array] def } loop|out of memory at its limit of 256 MiB" "flood|{ showpage } loop|more than 50 pages"; do
     IFS='|' read -r doc program expected <<<"$case"
     ps_doc "$doc" "$program"
     id=$(print "$doc" "$work/docs/$doc.ps" application/postscript)
