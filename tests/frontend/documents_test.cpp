@@ -15,6 +15,7 @@
 #include <zlib.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifdef INKBAND_HAVE_CUPS_RASTER
@@ -723,17 +725,28 @@ TEST_F(Documents, ChildrenAreHeldToTheirLimits) {
 }
 
 // A cancelled job stops Ghostscript whatever it is doing: a reader waiting
-// for a page that never comes gives up within a second or so.
+// for a page that never comes (Ghostscript loops after the first) gives up
+// within a second or so.
 TEST_F(Documents, CancelStopsGhostscriptAtOnce) {
-    const std::string loop = "%!PS\n{} loop\n";
+    const std::string loop = "%!PS\nshowpage {} loop\n";
     const std::string file = write("loop.ps", Bytes(loop.begin(), loop.end()));
     DocumentOptions options;
     options.resolution = 20;
-    const auto start = std::chrono::steady_clock::now();
-    options.cancelled = [&] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(500); };
+    std::atomic<bool> cancel{false};
+    options.cancelled = [&] { return cancel.load(); };
     std::unique_ptr<DocumentReader> document = openDocument(file, file, options);
     ImageHeader header;
+    ASSERT_TRUE(document->next(header));
+    std::vector<uint8_t> rows(static_cast<size_t>(header.width) * static_cast<size_t>(header.height) *
+                              static_cast<size_t>(header.channels()));
+    document->readRows(header.height, rows.data());
+    const auto start = std::chrono::steady_clock::now();
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cancel = true; // as papplJobIsCanceled turns: read by the reader's polls
+    });
     EXPECT_FALSE(document->next(header));
+    canceller.join();
     EXPECT_TRUE(document->wasCancelled());
     document.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "the cancel did not end the reading";

@@ -51,8 +51,9 @@ unprivileged() {
     [ "$(sed -n 's/^NoNewPrivs:[[:space:]]*//p' <<<"$status")" = 1 ] || fail "$2 may gain privileges"
 }
 
-# ---- a loop is cancelled within a second or two; its Ghostscript has none of the server's privileges
-ps_doc loop '{} loop'
+# ---- a loop after a first page is cancelled within a second or two; its
+# Ghostscript has none of the server's privileges
+ps_doc loop 'showpage {} loop'
 id=$(print loop "$work/docs/loop.ps" application/postscript)
 [ -n "$id" ] || fail "the looping PostScript was refused"
 wait_processing "$id"
