@@ -822,6 +822,9 @@ public:
         if (cpu && limits_.cpuSeconds > 0) {
             return "killed at its limit of " + std::to_string(limits_.cpuSeconds) + " s of CPU time";
         }
+        if (signal_ == SIGXFSZ && limits_.fileSize > 0) {
+            return "stopped at its limit of " + std::to_string(limits_.fileSize >> 20) + " MiB of output";
+        }
         if (limits_.addressSpace > 0 && (messageText_.find("VMerror") != std::string::npos ||
                                          messageText_.find("out of memory") != std::string::npos ||
                                          messageText_.find("Out of memory") != std::string::npos)) {
@@ -901,8 +904,9 @@ Child::Limits ghostscriptLimits(const ChildLimits &limits) {
 // Ghostscript cannot tell.
 int pdfPageCount(int document, const ChildLimits &limits) {
     lseek(document, 0, SEEK_SET);
-    std::vector<std::string> args = {"gs", "-q", "-dSAFER", "-dNODISPLAY", "-dBATCH", "-dNOPAUSE", "--permit-file-read=/dev/fd/3",
-                                     "-c", "(/dev/fd/3) (r) file runpdfbegin pdfpagecount = quit"};
+    std::vector<std::string> args = {"gs", "-q", "-dSAFER", "-dNODISPLAY", "-dBATCH", "-dNOPAUSE",
+                                     "--permit-file-read=/dev/fd/3", "-c",
+                                     "(/dev/fd/3) (r) file runpdfbegin pdfpagecount = quit"};
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return -1;
     Child::Limits bounds = ghostscriptLimits(limits);
@@ -1003,7 +1007,8 @@ public:
                      int maxPages = 0, int knownPages = -1, int askedLastPage = -1)
         : file_(std::move(file)), source_(source), what_(std::string("a ") + formatName(format)),
           placed_(options.pageWidthPoints > 0), maxPages_(maxPages > 0 ? maxPages : options.limits.pages),
-          knownPages_(knownPages), firstPage_(options.firstPage), lastPage_(askedLastPage >= 0 ? askedLastPage : options.lastPage), limits_(options.limits),
+          knownPages_(knownPages), firstPage_(options.firstPage),
+          lastPage_(askedLastPage >= 0 ? askedLastPage : options.lastPage), limits_(options.limits),
           gs_(fileno(file_.get()), options, source), pages_(input(options), source) {
         format_ = format;
         if (format == DocumentFormat::text) what_ = "a text";
@@ -1026,13 +1031,17 @@ public:
         if (ok && pages_.pages() == 0 && firstPage_ > 1) {
             // Ghostscript renders nothing of a range beyond the last page, and says so only in the banner
             // it is asked not to print.
-            const int pages = knownPages_ >= 0 || format_ != DocumentFormat::pdf ? knownPages_
-                                                                                  : pdfPageCount(fileno(file_.get()), limits_);
+            const int pages = knownPages_ >= 0 || format_ != DocumentFormat::pdf
+                                  ? knownPages_
+                                  : pdfPageCount(fileno(file_.get()), limits_);
             throw Failure(source_ + ": " + pageRange(firstPage_, lastPage_) + " asked for, beyond the end of " + what_ +
                           (pages >= 0 ? " of " + std::to_string(pages) + (pages == 1 ? " page" : " pages") : ""));
         }
         if (!ok || pages_.pages() == 0) {
-            if (gs_.reachedLimit()) throw LimitExceeded(source_ + ": " + what_ + " whose rendering was stopped: Ghostscript " + gs_.firstMessage());
+            if (gs_.reachedLimit()) {
+                throw LimitExceeded(source_ + ": " + what_ + " whose rendering was stopped: Ghostscript " +
+                                    gs_.firstMessage());
+            }
             throw Failure(source_ + ": " + what_ + " that Ghostscript could not open: " + gs_.firstMessage());
         }
         return false;
@@ -1049,7 +1058,9 @@ public:
             gs_.finish(input_.timedOut || input_.overflowed);
             stopped();
             const std::string where = source_ + ", page " + std::to_string(pages_.pages()) + ": " + what_;
-            if (gs_.reachedLimit()) throw LimitExceeded(where + " whose rendering was stopped: Ghostscript " + gs_.firstMessage());
+            if (gs_.reachedLimit()) {
+                throw LimitExceeded(where + " whose rendering was stopped: Ghostscript " + gs_.firstMessage());
+            }
             throw Failure(where + " that Ghostscript could not render: " + gs_.firstMessage());
         }
     }
@@ -1069,7 +1080,7 @@ private:
     void stopped() const {
         if (input_.timedOut) {
             throw LimitExceeded(source_ + ": " + what_ + " that Ghostscript rendered nothing of for " +
-                          std::to_string(input_.idleSeconds) + " s");
+                                std::to_string(input_.idleSeconds) + " s");
         }
         if (input_.overflowed) {
             const unsigned long long bound = limits_.outputBytes;
@@ -1183,10 +1194,13 @@ public:
         const bool laidOut = paps.finish(false);
         counter.read(ps);
         if (counter.pages > maxTextPages) {
-            throw LimitExceeded(source + ": a text of more than " + std::to_string(maxTextPages) + " pages, more than are printed");
+            throw LimitExceeded(source + ": a text of more than " + std::to_string(maxTextPages) +
+                                " pages, more than are printed");
         }
         if (!laidOut) {
-            if (!paps.limitReached().empty()) throw LimitExceeded(source + ": a text whose layout was stopped: paps " + paps.firstMessage());
+            if (!paps.limitReached().empty()) {
+                throw LimitExceeded(source + ": a text whose layout was stopped: paps " + paps.firstMessage());
+            }
             throw Failure(source + ": a text that paps could not lay out: " + paps.firstMessage());
         }
         std::rewind(postscript.get());
