@@ -17,6 +17,7 @@
 #include "job.h"
 #include "page_imaging.h"
 #include "chunk_ring.h"
+#include "stream_reads.h"
 #include "support.h"
 
 namespace inkband::printer {
@@ -338,6 +339,7 @@ bool startJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *dev
                 state->driver->name, dpi);
     papplJobSetData(job, state.release());
     ++jobsActive;
+    streamingJob(job); // a streamed raster's reads heed its cancel (a document's job thread reads no upload)
     return true;
 }
 

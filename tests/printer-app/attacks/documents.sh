@@ -118,7 +118,9 @@ python3 "$helpers" lie "$work/docs/small.pwg" "$work/docs/endless.pwg" height 21
 # status line.
 cat >"$work/chunked.py" <<'PY'
 import socket, struct, sys, time
-port, uri, path, name, delay = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4], float(sys.argv[5])
+port, uri, path, name = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+delay = float(sys.argv[5]) if len(sys.argv) > 5 else 0
+resource = "/" + uri.split("/", 3)[3]
 def attr(tag, key, value):
     value = value.encode()
     return struct.pack(">BH", tag, len(key)) + key.encode() + struct.pack(">H", len(value)) + value
@@ -128,8 +130,8 @@ ipp = struct.pack(">BBHI", 2, 0, 0x0002, 1) + b"\x01" + attr(0x47, "attributes-c
     attr(0x49, "document-format", "image/pwg-raster") + b"\x03"
 body = ipp + open(path, "rb").read()
 s = socket.create_connection(("127.0.0.1", port), timeout=60)
-s.sendall(("POST /ipp/print/k HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Type: application/ipp\r\n"
-           "Transfer-Encoding: chunked\r\n\r\n" % port).encode())
+s.sendall(("POST %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Type: application/ipp\r\n"
+           "Transfer-Encoding: chunked\r\n\r\n" % (resource, port)).encode())
 def chunk(data):
     s.sendall(b"%x\r\n" % len(data) + data + b"\r\n")
 for i in range(0, len(body), 512):
@@ -147,7 +149,7 @@ except OSError as error:
 PY
 
 started=$(date +%s)
-timeout 60 python3 "$work/chunked.py" "$port" "$(uri k)" "$work/docs/endless.pwg" endless 0 >"$work/endless.out" 2>&1 || true
+timeout 60 python3 "$work/chunked.py" "$port" "$(uri k)" "$work/docs/endless.pwg" endless >"$work/endless.out" 2>&1 || true
 id=$(job_id k endless)
 [ -n "$id" ] || fail "the endless raster made no job: $(cat "$work/endless.out")"
 line=$(wait_job k "$id" 10)
@@ -156,13 +158,36 @@ id=$(print after-endless "$work/docs/small.pwg")
 [[ "$(wait_job k "$id" 30)" == *,completed,* ]] || fail "the printer did not print after the endless raster"
 echo "printer-app-security: a raster promising 2^31-1 lines aborted in $(($(date +%s) - started)) s, the printer free again" >&2
 
+# ---- a raster trickling in (a line every half second), and one whose client
+# stalls, on a printer of their own: cancelled within a second or two
+appcmd add -d trickle -v "file://$work/out/k" -m inkband_k >/dev/null || fail "could not add the printer trickle"
+python3 "$helpers" lie "$work/docs/small.pwg" "$work/docs/long.pwg" height 4000
+trickling() { # trickling NAME [DELAY]: a raster of 4000 lines, more sent every DELAY s; waits until it prints
+    local id deadline=$(($(date +%s) + 30))
+    timeout 120 python3 "$work/chunked.py" "$port" "$(uri trickle)" "$work/docs/long.pwg" "$1" "${2:-0.5}" >/dev/null 2>&1 &
+    trickle=$!
+    until [ -n "$id" ] && [[ "$(job_line trickle "$id")" == *,processing,* ]]; do
+        [ "$(date +%s)" -lt "$deadline" ] || fail "the trickling raster $1 did not start: $(job_line trickle "${id:-0}")"
+        sleep 0.2
+        id=$(timeout 20 ipptool -c "$(uri trickle)" "$work/jobs.test" | grep "^[0-9]*,$1," | head -1 | cut -d, -f1 || true)
+    done
+    trickle_id=$id
+}
+for client in trickle:0.5 stall:1000; do
+    trickling "${client%%:*}" "${client#*:}"
+    got=$(ipp "" /ipp/print/trickle "$work/cancel.test" -d id="$trickle_id")
+    [ "$got" = successful-ok ] || fail "Cancel-Job of the ${client%%:*} raster answered $got"
+    wait_job trickle "$trickle_id" 3 | grep -q ',canceled,' ||
+        fail "the cancelled ${client%%:*} raster ended as $(job_line trickle "$trickle_id")"
+    kill "$trickle" 2>/dev/null || true
+    wait "$trickle" 2>/dev/null || true
+done
+echo "printer-app-security: a trickling raster and a stalled one cancelled" >&2
+
 # ---- SIGTERM with a loop rendering and a raster trickling in: ended within the unit's stop timeout
 id=$(print loop-at-term "$work/docs/loop.ps" application/postscript)
 wait_processing "$id"
-python3 "$helpers" lie "$work/docs/small.pwg" "$work/docs/long.pwg" height 4000
-timeout 120 python3 "$work/chunked.py" "$port" "$(uri k)" "$work/docs/long.pwg" trickle 0.5 >/dev/null 2>&1 &
-trickle=$!
-sleep 2
+trickling trickle-at-term
 started=$(date +%s%N)
 kill -TERM "$server_pid"
 for _ in $(seq $((stop_timeout * 10))); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.1; done
