@@ -163,7 +163,7 @@ echo "printer-app-security: a raster promising 2^31-1 lines aborted in $(($(date
 appcmd add -d trickle -v "file://$work/out/k" -m inkband_k >/dev/null || fail "could not add the printer trickle"
 python3 "$helpers" lie "$work/docs/small.pwg" "$work/docs/long.pwg" height 4000
 trickling() { # trickling NAME [DELAY]: a raster of 4000 lines, more sent every DELAY s; waits until it prints
-    local id deadline=$(($(date +%s) + 30))
+    local id="" deadline=$(($(date +%s) + 30))
     timeout 120 python3 "$work/chunked.py" "$port" "$(uri trickle)" "$work/docs/long.pwg" "$1" "${2:-0.5}" >/dev/null 2>&1 &
     trickle=$!
     until [ -n "$id" ] && [[ "$(job_line trickle "$id")" == *,processing,* ]]; do
