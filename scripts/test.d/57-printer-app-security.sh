@@ -312,4 +312,5 @@ line=$(job_line k "$stopped")
 [[ "$line" == *,canceled,* || "$line" == *,aborted,* ]] || fail "the job in flight at SIGTERM is now: '$line'"
 no_leftovers "$stopped-*"
 echo "printer-app-security: SIGTERM ended the server in $elapsed_ms ms, job $stopped ended, sockets removed" >&2
+source "$INKBAND_ROOT/tests/printer-app/attacks/documents.sh"
 echo "printer-app-security: all checks passed" >&2

@@ -15,12 +15,16 @@
 #include <zlib.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifdef INKBAND_HAVE_CUPS_RASTER
@@ -680,6 +684,102 @@ TEST_F(Documents, TextAndPostScriptThroughPapsAndGhostscript) {
     const std::array<int, 4> box = inkedBox(square[0]);
     EXPECT_NEAR(box[2] - box[0], 200, 2);
     EXPECT_NEAR(box[3], 1000, 2);
+}
+
+// ---- the children's limits ----------------------------------------------------------
+
+// Whether this process has no child left (every one was reaped: none runs).
+bool noChildLeft() { return waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; }
+
+// Documents that would keep Ghostscript or paps going for good, each held
+// to a small bound: the reading fails naming the bound, and Ghostscript is
+// gone with the reader.
+TEST_F(Documents, ChildrenAreHeldToTheirLimits) {
+    struct Case {
+        const char *name;
+        std::string document;
+        std::function<void(ChildLimits &)> bound;
+        const char *message;
+    };
+    const std::vector<Case> cases = {
+        {"loop.ps", "%!PS\n{} loop\n", [](ChildLimits &l) { l.cpuSeconds = 2; }, "its limit of 2 s of CPU time"},
+        {"recursion.ps", "%!PS\n/f {f} def f\n", [](ChildLimits &l) { l.cpuSeconds = 2; }, "its limit of 2 s of CPU time"},
+        {"silent.ps", "%!PS\n{} loop\n", [](ChildLimits &l) { l.idleSeconds = 1; }, "rendered nothing of for 1 s"},
+        {"memory.ps", "%!PS\n/l [] def { /l [l 1000000 array] def } loop\n",
+         [](ChildLimits &l) { l.memoryBytes = size_t{256} << 20; }, "out of memory at its limit of 256 MiB"},
+        {"flood.ps", "%!PS\n{ showpage } loop\n", [](ChildLimits &l) { l.pages = 20; }, "of more than 20 pages"},
+        {"output.ps", "%!PS\n{ showpage } loop\n", [](ChildLimits &l) { l.outputBytes = 2 << 20; },
+         "more than 2 MiB of raster"},
+        {"form-feeds.txt", std::string(3000, '\f'), [](ChildLimits &) {}, "a text of more than 2000 pages"},
+    };
+    for (const Case &c : cases) {
+        if (std::string(c.name).ends_with(".txt") && access("/usr/bin/paps", X_OK) != 0) continue;
+        DocumentOptions options;
+        options.resolution = 20;
+        options.gray = true;
+        c.bound(options.limits);
+        const std::string message = failureOf([&] { readPages(write(c.name, Bytes(c.document.begin(), c.document.end())), options); });
+        EXPECT_NE(message.find(c.message), std::string::npos) << c.name << ": " << message;
+        EXPECT_TRUE(noChildLeft()) << c.name << ": a child is left running";
+    }
+}
+
+// A cancelled job stops Ghostscript whatever it is doing: a reader waiting
+// for a page that never comes (Ghostscript loops after the first) gives up
+// within a second or so.
+TEST_F(Documents, CancelStopsGhostscriptAtOnce) {
+    const std::string loop = "%!PS\nshowpage {} loop\n";
+    const std::string file = write("loop.ps", Bytes(loop.begin(), loop.end()));
+    DocumentOptions options;
+    options.resolution = 20;
+    std::atomic<bool> cancel{false};
+    options.cancelled = [&] { return cancel.load(); };
+    std::unique_ptr<DocumentReader> document = openDocument(file, file, options);
+    ImageHeader header;
+    ASSERT_TRUE(document->next(header));
+    std::vector<uint8_t> rows(static_cast<size_t>(header.width) * static_cast<size_t>(header.height) *
+                              static_cast<size_t>(header.channels()));
+    document->readRows(header.height, rows.data());
+    const auto start = std::chrono::steady_clock::now();
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cancel = true; // as papplJobIsCanceled turns: read by the reader's polls
+    });
+    EXPECT_FALSE(document->next(header));
+    canceller.join();
+    EXPECT_TRUE(document->wasCancelled());
+    document.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "the cancel did not end the reading";
+    EXPECT_TRUE(noChildLeft()) << "Ghostscript is left running";
+}
+
+// A page range beyond a document names its pages (Ghostscript renders
+// nothing of it and says nothing).
+TEST_F(Documents, PageRangeBeyondTheDocumentNamesItsPages) {
+    const std::string pdf = path("pages.pdf");
+    const pid_t maker = fork();
+    if (maker == 0) {
+        execl("/usr/bin/gs", "gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite", ("-sOutputFile=" + pdf).c_str(),
+              "-c", "1 1 3 { pop showpage } for", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(maker, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "Ghostscript could not make the PDF";
+    DocumentOptions options;
+    options.resolution = 20;
+    options.firstPage = 5;
+    options.lastPage = 6;
+    EXPECT_EQ(failureOf([&] { readPages(pdf, options); }),
+              pdf + ": pages 5-6 asked for, beyond the end of a PDF of 3 pages");
+    options.firstPage = 3;
+    EXPECT_EQ(readPages(pdf, options).size(), 1u);
+    if (access("/usr/bin/paps", X_OK) != 0) return;
+    const std::string text = "one\ftwo\n";
+    options.firstPage = 4;
+    options.lastPage = 0;
+    const std::string file = write("two.txt", Bytes(text.begin(), text.end()));
+    EXPECT_EQ(failureOf([&] { readPages(file, options); }), file + ": pages 4 to the end asked for, beyond the end of a text of 2 pages");
 }
 
 // ---- memory bombs ------------------------------------------------------------------

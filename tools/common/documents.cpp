@@ -6,8 +6,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <linux/capability.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -510,17 +512,19 @@ private:
 #ifdef INKBAND_HAVE_CUPS_RASTER
 
 // Where a raster's bytes come from: a file, or the pipe of a child that may
-// stay silent (polled, with the job's cancellation).
+// stay silent (polled, with the job's cancellation) and is held to a number
+// of bytes.
 struct RasterInput {
     std::FILE *file = nullptr;
     int fd = -1;
     std::function<bool()> cancelled;
+    int idleSeconds = 120;
+    unsigned long long byteLimit = 0; // 0: any number
+    unsigned long long bytesRead = 0;
     bool wasCancelled = false;
     bool timedOut = false;
+    bool overflowed = false;
 };
-
-// Ghostscript may stay silent this long between two reads.
-constexpr int idleLimitSeconds = 120;
 
 ssize_t readRasterInput(void *context, unsigned char *buffer, size_t length) {
     auto &input = *static_cast<RasterInput *>(context);
@@ -531,10 +535,10 @@ ssize_t readRasterInput(void *context, unsigned char *buffer, size_t length) {
             return -1;
         }
         pollfd poller{input.fd, POLLIN, 0};
-        const int ready = poll(&poller, 1, 1000);
+        const int ready = poll(&poller, 1, 250);
         if (ready < 0 && errno == EINTR) continue;
         if (ready == 0) {
-            if (++idle >= idleLimitSeconds) {
+            if (++idle >= input.idleSeconds * 4) {
                 input.timedOut = true;
                 return -1;
             }
@@ -542,6 +546,13 @@ ssize_t readRasterInput(void *context, unsigned char *buffer, size_t length) {
         }
         const ssize_t got = read(input.fd, buffer, length);
         if (got < 0 && errno == EINTR) continue;
+        if (got > 0) {
+            input.bytesRead += static_cast<unsigned long long>(got);
+            if (input.byteLimit > 0 && input.bytesRead > input.byteLimit) {
+                input.overflowed = true;
+                return -1;
+            }
+        }
         return got;
     }
 }
@@ -668,20 +679,54 @@ int temporaryFile(const char *prefix) {
     return fd;
 }
 
+// The calling process's capability sets (the first 32 capabilities, where
+// CAP_SETGID is), through the system calls themselves: the child uses them
+// between fork and exec.
+bool capabilities(__user_cap_data_struct (&data)[2]) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    return syscall(SYS_capget, &header, data) == 0;
+}
+
+bool setCapabilities(const __user_cap_data_struct (&data)[2]) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+constexpr uint32_t setgidBit = uint32_t{1} << CAP_SETGID;
+
+// In the child, before exec: no supplementary group (they are the
+// server's: lp, shadow), no capability and no way to gain one.
+void dropPrivileges() {
+    __user_cap_data_struct caps[2]{};
+    if (capabilities(caps) && (caps[0].permitted & setgidBit) != 0 && (caps[0].effective & setgidBit) == 0) {
+        caps[0].effective |= setgidBit;
+        setCapabilities(caps);
+    }
+    syscall(SYS_setgroups, 0, nullptr); // fails only for a server that has no CAP_SETGID to give up
+    prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+    const __user_cap_data_struct none[2]{};
+    setCapabilities(none);
+    prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+}
+
 // A program run as a child: descriptors 0 .. 3 as given (-1: /dev/null on
 // 0, nothing on 3), its messages in an unlinked temporary file on 2.  It
 // has a process group of its own, dies with its parent, takes SIGPIPE as a
-// plain program does, and is held to the limits given (0: none).
+// plain program does, runs without the server's groups and capabilities
+// and with no new privileges, and is held to the limits given (0: none):
+// CPU time (SIGXCPU at the limit, SIGKILL a second later), address space,
+// the size of a file it writes.
 class Child {
 public:
     struct Limits {
+        rlim_t cpuSeconds = 0;
         rlim_t addressSpace = 0;
         rlim_t fileSize = 0;
     };
 
     Child(const char *program, std::vector<std::string> args, int in, int out, int third, const Limits &limits,
           const std::string &source)
-        : program_(program) {
+        : program_(program), limits_(limits) {
         std::vector<char *> argv;
         for (std::string &arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
@@ -696,14 +741,17 @@ public:
             if (getppid() != parent) _exit(127);
             struct sigaction action {};
             action.sa_handler = SIG_DFL;
-            for (int signal : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD, SIGXFSZ}) sigaction(signal, &action, nullptr);
+            for (int signal : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD, SIGXFSZ, SIGXCPU}) sigaction(signal, &action, nullptr);
             sigset_t none;
             sigemptyset(&none);
             sigprocmask(SIG_SETMASK, &none, nullptr);
+            const rlimit cpu{limits.cpuSeconds, limits.cpuSeconds + 1};
+            if (limits.cpuSeconds > 0) setrlimit(RLIMIT_CPU, &cpu);
             const rlimit space{limits.addressSpace, limits.addressSpace};
             if (limits.addressSpace > 0) setrlimit(RLIMIT_AS, &space);
             const rlimit size{limits.fileSize, limits.fileSize};
             if (limits.fileSize > 0) setrlimit(RLIMIT_FSIZE, &size);
+            dropPrivileges();
             dup2(in >= 0 ? in : open("/dev/null", O_RDONLY), 0);
             dup2(out, 1);
             dup2(messages_, 2);
@@ -731,18 +779,28 @@ public:
     bool ended() {
         if (pid_ <= 0) return true;
         int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+        rusage usage{};
+        if (wait4(pid_, &status, WNOHANG, &usage) != pid_) return false;
+        cpuUsed_ = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
         reaped(status);
         return true;
     }
 
-    // Waits for the child (killed first when `stop`); whether it ended well.
+    // Waits for the child (its process group killed first when `stop`);
+    // whether it ended well.
     bool finish(bool stop) {
         if (pid_ > 0) {
-            if (stop) kill(-pid_, SIGKILL);
-            int status = 0;
-            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            if (stop) {
+                kill(-pid_, SIGKILL);
+                killed_ = true;
             }
+            int status = 0;
+            rusage usage{};
+            while (wait4(pid_, &status, 0, &usage) < 0 && errno == EINTR) {
+            }
+            cpuUsed_ = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
             reaped(status);
         }
         if (messages_ >= 0) {
@@ -756,9 +814,30 @@ public:
         return ok_;
     }
 
-    // The first line the child wrote about a fault (else its last line).
+    // The limit the child ran into, or empty.
+    std::string limitReached() const {
+        // SIGXCPU comes at the soft limit only; SIGKILL not sent here, at the hard one a second later.
+        const bool cpu = signal_ == SIGXCPU ||
+                         (signal_ == SIGKILL && !killed_ && cpuUsed_ >= static_cast<double>(limits_.cpuSeconds) - 0.5);
+        if (cpu && limits_.cpuSeconds > 0) {
+            return "killed at its limit of " + std::to_string(limits_.cpuSeconds) + " s of CPU time";
+        }
+        if (signal_ == SIGXFSZ && limits_.fileSize > 0) {
+            return "stopped at its limit of " + std::to_string(limits_.fileSize >> 20) + " MiB of output";
+        }
+        if (limits_.addressSpace > 0 && (messageText_.find("VMerror") != std::string::npos ||
+                                         messageText_.find("out of memory") != std::string::npos ||
+                                         messageText_.find("Out of memory") != std::string::npos)) {
+            return "out of memory at its limit of " + std::to_string(limits_.addressSpace >> 20) + " MiB";
+        }
+        return "";
+    }
+
+    // The first line the child wrote about a fault (else its last line);
+    // a limit it ran into is named first.
     std::string firstMessage() const {
         if (notRun_ && messageText_.empty()) return program_ + " could not be run";
+        if (const std::string limit = limitReached(); !limit.empty()) return limit;
         std::string last = signal_ != 0 ? std::string("killed by signal ") + std::to_string(signal_) : "no message";
         size_t start = 0;
         while (start < messageText_.size()) {
@@ -783,8 +862,11 @@ private:
     }
 
     std::string program_;
+    Limits limits_;
     pid_t pid_ = -1;
     int messages_ = -1;
+    double cpuUsed_ = 0;
+    bool killed_ = false; // by finish(true)
     bool ok_ = false;
     bool notRun_ = false; // exec failed
     int signal_ = 0;
@@ -810,6 +892,62 @@ std::vector<std::string> ghostscriptArguments(const DocumentOptions &options) {
     return args;
 }
 
+// Ghostscript's bounds as the child's limits.
+Child::Limits ghostscriptLimits(const ChildLimits &limits) {
+    Child::Limits child;
+    child.cpuSeconds = limits.cpuSeconds;
+    child.addressSpace = limits.memoryBytes;
+    return child; // the files it writes (its band lists) are held to the server's own file size limit
+}
+
+// The pages of the PDF on `document` (read from its start), or -1 where
+// Ghostscript cannot tell.
+int pdfPageCount(int document, const ChildLimits &limits) {
+    lseek(document, 0, SEEK_SET);
+    std::vector<std::string> args = {"gs", "-q", "-dSAFER", "-dNODISPLAY", "-dBATCH", "-dNOPAUSE",
+                                     "--permit-file-read=/dev/fd/3", "-c",
+                                     "(/dev/fd/3) (r) file runpdfbegin pdfpagecount = quit"};
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+    Child::Limits bounds = ghostscriptLimits(limits);
+    bounds.cpuSeconds = std::min(bounds.cpuSeconds, rlim_t{60});
+    int count = -1;
+    try {
+        Child gs(INKBAND_GHOSTSCRIPT, args, -1, fds[1], document, bounds, "the page count");
+        close(fds[1]);
+        fds[1] = -1;
+        std::string text;
+        char buffer[64];
+        for (int tick = 0; tick < 600 && text.size() < 64;) {
+            pollfd poller{fds[0], POLLIN, 0};
+            const int ready = poll(&poller, 1, 100);
+            if (ready == 0) {
+                ++tick;
+                continue;
+            }
+            const ssize_t got = read(fds[0], buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            text.append(buffer, static_cast<size_t>(got));
+        }
+        if (gs.finish(true) || !text.empty()) {
+            char *end = nullptr;
+            const long pages = std::strtol(text.c_str(), &end, 10);
+            if (end != text.c_str() && pages >= 0 && pages < 0x7fffffff) count = static_cast<int>(pages);
+        }
+    } catch (const Failure &) {
+    }
+    if (fds[1] >= 0) close(fds[1]);
+    close(fds[0]);
+    return count;
+}
+
+// "pages 40-50", "pages 40 to the end", "page 40".
+std::string pageRange(int first, int last) {
+    if (last == first) return "page " + std::to_string(first);
+    return "pages " + std::to_string(first) + (last > 0 ? "-" + std::to_string(last) : " to the end");
+}
+
 // Ghostscript as a child rendering `document`, PWG raster on a pipe; a
 // reader that is gone stops it.
 class Ghostscript {
@@ -819,7 +957,8 @@ public:
 
     int output() const { return output_; }
 
-    // Waits for the child (killed first when `stop`); whether it ended well.
+    // Waits for the child (its process group killed first when `stop`);
+    // whether it ended well.
     bool finish(bool stop) {
         if (output_ >= 0) {
             close(output_);
@@ -829,6 +968,7 @@ public:
     }
 
     std::string firstMessage() const { return child_->firstMessage(); }
+    bool reachedLimit() const { return !child_->limitReached().empty(); }
 
     ~Ghostscript() { finish(true); }
 
@@ -839,7 +979,7 @@ private:
         std::unique_ptr<Child> child;
         try {
             child = std::make_unique<Child>(INKBAND_GHOSTSCRIPT, ghostscriptArguments(options), -1, fds[1], document,
-                                            Child::Limits{}, source);
+                                            ghostscriptLimits(options.limits), source);
         } catch (const Failure &) {
             close(fds[0]);
             close(fds[1]);
@@ -855,14 +995,21 @@ private:
 };
 
 // A PDF or PostScript document (text laid out as PostScript too) rendered
-// by Ghostscript; `maxPages` (0: any number) bounds what a document may make.
+// by Ghostscript, held to the children's limits: at most `maxPages` pages
+// (ChildLimits::pages where 0), the raster's bytes, Ghostscript's CPU time,
+// memory and silence.  Whatever ends the reading early (a limit, a
+// cancelled job) kills Ghostscript.  `knownPages` (a text's, counted as it
+// was laid out; -1: unknown) names the pages a range beyond them misses,
+// `askedLastPage` (-1: the options') the range's end as it was asked for.
 class RenderedDocument : public DocumentReader {
 public:
     RenderedDocument(FilePtr file, const std::string &source, DocumentFormat format, const DocumentOptions &options,
-                     int maxPages = 0)
+                     int maxPages = 0, int knownPages = -1, int askedLastPage = -1)
         : file_(std::move(file)), source_(source), what_(std::string("a ") + formatName(format)),
-          placed_(options.pageWidthPoints > 0), maxPages_(maxPages), gs_(fileno(file_.get()), options, source),
-          pages_(input(options), source) {
+          placed_(options.pageWidthPoints > 0), maxPages_(maxPages > 0 ? maxPages : options.limits.pages),
+          knownPages_(knownPages), firstPage_(options.firstPage),
+          lastPage_(askedLastPage >= 0 ? askedLastPage : options.lastPage), limits_(options.limits),
+          gs_(fileno(file_.get()), options, source), pages_(input(options), source) {
         format_ = format;
         if (format == DocumentFormat::text) what_ = "a text";
     }
@@ -870,16 +1017,31 @@ public:
     bool next(ImageHeader &header) override {
         if (pages_.opened() && pages_.next(header, "page rendered by Ghostscript")) {
             if (maxPages_ > 0 && pages_.pages() > maxPages_) {
-                throw Failure(source_ + ": " + what_ + " of more than " + std::to_string(maxPages_) +
-                              " pages, more than are printed");
+                gs_.finish(true);
+                throw LimitExceeded(source_ + ": " + what_ + " of more than " + std::to_string(maxPages_) +
+                                    " pages, more than are printed");
             }
             header.placed = placed_;
             return true;
         }
-        const bool ok = gs_.finish(false);
+        const bool ended = !input_.wasCancelled && !input_.timedOut && !input_.overflowed;
+        const bool ok = gs_.finish(!ended);
         if (input_.wasCancelled) return false;
-        if (input_.timedOut) throw Failure(source_ + ": " + what_ + " that Ghostscript rendered nothing of for " + std::to_string(idleLimitSeconds) + " s");
+        stopped();
+        if (ok && pages_.pages() == 0 && firstPage_ > 1) {
+            // Ghostscript renders nothing of a range beyond the last page, and says so only in the banner
+            // it is asked not to print.
+            const int pages = knownPages_ >= 0 || format_ != DocumentFormat::pdf
+                                  ? knownPages_
+                                  : pdfPageCount(fileno(file_.get()), limits_);
+            throw Failure(source_ + ": " + pageRange(firstPage_, lastPage_) + " asked for, beyond the end of " + what_ +
+                          (pages >= 0 ? " of " + std::to_string(pages) + (pages == 1 ? " page" : " pages") : ""));
+        }
         if (!ok || pages_.pages() == 0) {
+            if (gs_.reachedLimit()) {
+                throw LimitExceeded(source_ + ": " + what_ + " whose rendering was stopped: Ghostscript " +
+                                    gs_.firstMessage());
+            }
             throw Failure(source_ + ": " + what_ + " that Ghostscript could not open: " + gs_.firstMessage());
         }
         return false;
@@ -889,10 +1051,17 @@ public:
         try {
             pages_.readRows(count, out, "page rendered by Ghostscript");
         } catch (const Failure &) {
-            if (input_.wasCancelled) throw;
-            gs_.finish(false);
-            throw Failure(source_ + ", page " + std::to_string(pages_.pages()) + ": " + what_ +
-                          " that Ghostscript could not render: " + gs_.firstMessage());
+            if (input_.wasCancelled) {
+                gs_.finish(true);
+                throw;
+            }
+            gs_.finish(input_.timedOut || input_.overflowed);
+            stopped();
+            const std::string where = source_ + ", page " + std::to_string(pages_.pages()) + ": " + what_;
+            if (gs_.reachedLimit()) {
+                throw LimitExceeded(where + " whose rendering was stopped: Ghostscript " + gs_.firstMessage());
+            }
+            throw Failure(where + " that Ghostscript could not render: " + gs_.firstMessage());
         }
     }
 
@@ -902,7 +1071,23 @@ private:
     RasterInput &input(const DocumentOptions &options) {
         input_.fd = gs_.output();
         input_.cancelled = options.cancelled;
+        input_.idleSeconds = std::max(1, options.limits.idleSeconds);
+        input_.byteLimit = options.limits.outputBytes;
         return input_;
+    }
+
+    // Throws for the reading's own limits (Ghostscript has been killed).
+    void stopped() const {
+        if (input_.timedOut) {
+            throw LimitExceeded(source_ + ": " + what_ + " that Ghostscript rendered nothing of for " +
+                                std::to_string(input_.idleSeconds) + " s");
+        }
+        if (input_.overflowed) {
+            const unsigned long long bound = limits_.outputBytes;
+            throw LimitExceeded(source_ + ": " + what_ + " that Ghostscript rendered into more than " +
+                          (bound >= (1ULL << 20) ? std::to_string(bound >> 20) + " MiB" : std::to_string(bound) + " bytes") +
+                          " of raster, more than is printed");
+        }
     }
 
     FilePtr file_;
@@ -910,6 +1095,9 @@ private:
     std::string what_;
     bool placed_;
     int maxPages_;
+    int knownPages_;
+    int firstPage_, lastPage_;
+    ChildLimits limits_;
     Ghostscript gs_;
     RasterInput input_;
     RasterPages pages_;
@@ -924,9 +1112,33 @@ const char *papsPaper(double width, double height) {
     return "a4";
 }
 
+// The pages of the PostScript a child is writing into a file, counted by
+// their "%%Page:" comments as the file grows.
+struct PageCounter {
+    int pages = 0;
+    off_t offset = 0;
+    std::string carry; // the end of the last read, where a comment may be cut
+
+    // Reads what was added since; whether there was anything.
+    bool read(int fd) {
+        char buffer[65536];
+        bool grew = false;
+        for (;;) {
+            const ssize_t got = pread(fd, buffer, sizeof buffer, offset);
+            if (got <= 0) return grew;
+            grew = true;
+            offset += got;
+            std::string text = carry + std::string(buffer, static_cast<size_t>(got));
+            static const std::string mark = "\n%%Page:";
+            for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + mark.size())) ++pages;
+            carry = text.size() >= mark.size() - 1 ? text.substr(text.size() - (mark.size() - 1)) : text;
+        }
+    }
+};
+
 // Plain text laid out as PostScript by paps into an unlinked temporary
-// file, then rendered as PostScript.  paps is bounded in time, memory and
-// output; a cancelled job stops it.
+// file, then rendered as PostScript.  paps is bounded in CPU time, memory
+// and output, and in pages as it lays them out; a cancelled job stops it.
 class TextDocument : public DocumentReader {
 public:
     TextDocument(FilePtr file, const std::string &source, const DocumentOptions &options) {
@@ -950,24 +1162,50 @@ public:
         std::vector<std::string> args = {"paps", "--encoding=UTF-8",
                                          std::string("--paper=") + papsPaper(rendering.pageWidthPoints, rendering.pageHeightPoints)};
         Child::Limits limits;
-        limits.addressSpace = rlim_t{2} << 30;
+        limits.cpuSeconds = options.limits.cpuSeconds;
+        limits.addressSpace = options.limits.memoryBytes * 2; // Pango's fonts and shaping beside the text
         limits.fileSize = rlim_t{256} << 20;
         Child paps(INKBAND_PAPS, args, fileno(file.get()), ps, -1, limits, source);
-        for (int tick = 0; !paps.ended(); ++tick) {
+        // The pages are counted as paps writes them, so that a text that
+        // makes too many stops being laid out there.
+        PageCounter counter;
+        const int idleTicks = std::max(1, options.limits.idleSeconds) * 20;
+        for (int idle = 0; !paps.ended(); poll(nullptr, 0, 50)) {
             if (options.cancelled && options.cancelled()) {
+                paps.finish(true);
                 cancelled_ = true;
                 return;
             }
-            if (tick >= idleLimitSeconds * 20) {
-                paps.finish(true);
-                throw Failure(source + ": a text that paps laid out nothing of for " + std::to_string(idleLimitSeconds) + " s");
+            if (!counter.read(ps)) {
+                if (++idle >= idleTicks) {
+                    paps.finish(true);
+                    throw LimitExceeded(source + ": a text that paps laid out nothing of for " +
+                                  std::to_string(options.limits.idleSeconds) + " s");
+                }
+            } else {
+                idle = 0;
             }
-            poll(nullptr, 0, 50);
+            if (counter.pages > maxTextPages) {
+                paps.finish(true);
+                throw LimitExceeded(source + ": a text of more than " + std::to_string(maxTextPages) +
+                                    " pages, more than are printed");
+            }
         }
-        if (!paps.finish(false)) throw Failure(source + ": a text that paps could not lay out: " + paps.firstMessage());
+        const bool laidOut = paps.finish(false);
+        counter.read(ps);
+        if (counter.pages > maxTextPages) {
+            throw LimitExceeded(source + ": a text of more than " + std::to_string(maxTextPages) +
+                                " pages, more than are printed");
+        }
+        if (!laidOut) {
+            if (!paps.limitReached().empty()) {
+                throw LimitExceeded(source + ": a text whose layout was stopped: paps " + paps.firstMessage());
+            }
+            throw Failure(source + ": a text that paps could not lay out: " + paps.firstMessage());
+        }
         std::rewind(postscript.get());
         rendered_ = std::make_unique<RenderedDocument>(std::move(postscript), source, DocumentFormat::text, rendering,
-                                                       maxTextPages);
+                                                       maxTextPages, counter.pages, std::max(0, options.lastPage));
     }
 
     bool next(ImageHeader &header) override { return rendered_ && rendered_->next(header); }
@@ -1056,6 +1294,20 @@ bool isText(std::FILE *file, const std::string &source, size_t &textLength, uint
 }
 
 } // namespace
+
+bool keepGroupDropping() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2]{};
+    if (syscall(SYS_capget, &header, caps) != 0) return false;
+    if (getuid() == 0 && geteuid() == 0) return true; // root keeps what it has: its children drop their groups
+    const uint32_t setgid = uint32_t{1} << CAP_SETGID;
+    const bool can = (caps[0].permitted & setgid) != 0;
+    prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+    __user_cap_data_struct kept[2]{};
+    kept[0].permitted = caps[0].permitted & setgid;
+    syscall(SYS_capset, &header, kept);
+    return can;
+}
 
 std::unique_ptr<DocumentReader> openDocument(const std::string &path, const std::string &source,
                                              const DocumentOptions &options) {

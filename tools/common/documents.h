@@ -13,6 +13,7 @@
 #include <string>
 
 #include "images.h"
+#include "support.h"
 
 namespace inkband::frontend {
 
@@ -31,6 +32,18 @@ bool isPlainText(const uint8_t *bytes, size_t length);
 constexpr size_t maxTextBytes = size_t{4} << 20;
 constexpr int maxTextPages = 2000;
 
+// What a document's children (Ghostscript, paps) may take.  A child beyond
+// a bound is killed, its process group with it, and the document fails
+// naming the bound; the defaults fit the largest honest job
+// (docs/printer-app.md says how).
+struct ChildLimits {
+    unsigned cpuSeconds = 3600;                      // CPU time of one rendering or layout
+    size_t memoryBytes = size_t{1} << 30;            // Ghostscript's address space (paps: twice this)
+    unsigned long long outputBytes = 64ULL << 30;    // raster read from Ghostscript
+    int pages = 5000;                                // pages of a PDF or PostScript (text: maxTextPages)
+    int idleSeconds = 120;                           // a child silent this long is killed
+};
+
 struct DocumentOptions {
     int resolution = 600;         // pixels per inch of a rendered PDF, PostScript or text page
     double pageWidthPoints = 0;   // the media a page is fitted to; 0: each page's own size (text: A4)
@@ -39,7 +52,8 @@ struct DocumentOptions {
     int firstPage = 1;            // the pages of a PDF (lastPage 0: to the end)
     int lastPage = 0;
     size_t budget = defaultMemoryBudget;
-    std::function<bool()> cancelled; // polled while waiting for Ghostscript or paps
+    ChildLimits limits;
+    std::function<bool()> cancelled; // polled while waiting for Ghostscript or paps (at least once a second)
 };
 
 // A document, page by page.  Headers come with the resolution when the
@@ -60,6 +74,19 @@ public:
 protected:
     DocumentFormat format_ = DocumentFormat::unknown;
 };
+
+// A document whose rendering or layout went beyond a ChildLimits bound (a
+// page range beyond its end is a Failure of its own).
+struct LimitExceeded : Failure {
+    using Failure::Failure;
+};
+
+// For a server started with CAP_SETGID (the printer application's unit
+// gives it): the capability kept in the permitted set only, and nothing in
+// the effective, inheritable or ambient sets, so that only the children
+// take it up, to drop their supplementary groups before they run their
+// program.  Returns whether the children can drop them (as root too).
+bool keepGroupDropping();
 
 // Opens `path` ("-": standard input, kept in a temporary file where the
 // format needs one).  `source` names it in messages.

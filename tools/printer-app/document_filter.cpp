@@ -22,6 +22,8 @@ const int documentFormatCount = static_cast<int>(std::size(documentFormats));
 
 namespace {
 
+frontend::ChildLimits documentLimits;
+
 frontend::Scaling scalingOf(pappl_scaling_t scaling) {
     switch (scaling) {
     case PAPPL_SCALING_AUTO_FIT: return frontend::Scaling::autoFit;
@@ -75,6 +77,7 @@ unsigned printCopy(Printing &p, const std::string &path) {
     const int dpi = static_cast<int>(jobHeader.HWResolution[0]);
     frontend::DocumentOptions reading;
     reading.resolution = dpi;
+    reading.limits = documentLimits;
     frontend::PlacementOptions placing;
     placing.scaling = scalingOf(options.print_scaling);
     placing.orientation = orientationOf(options.orientation_requested);
@@ -136,6 +139,20 @@ unsigned printCopy(Printing &p, const std::string &path) {
 
 } // namespace
 
+void setDocumentLimits(const frontend::ChildLimits &limits) { documentLimits = limits; }
+
+namespace {
+
+// Why a document is not printed: in the job's log, and to the client in
+// job-state-message (a page range beyond the document, a limit its
+// rendering reached, a broken file).
+void refused(pappl_job_t *job, const char *why) {
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s.", why);
+    if (!papplJobIsCanceled(job)) papplJobSetMessage(job, "%s.", why);
+}
+
+} // namespace
+
 bool documentFilter(pappl_job_t *job, pappl_device_t *device, void *data) {
     (void)data;
     const char *filename = papplJobGetFilename(job);
@@ -166,11 +183,15 @@ bool documentFilter(pappl_job_t *job, pappl_device_t *device, void *data) {
     } catch (const CallbackRefused &) {
         ok = false;
     } catch (const frontend::BudgetExceeded &error) {
-        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s.", error.what());
+        refused(job, error.what());
+        reason = PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR;
+        ok = false;
+    } catch (const frontend::LimitExceeded &error) {
+        refused(job, error.what());
         reason = PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR;
         ok = false;
     } catch (const std::exception &error) {
-        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s.", error.what());
+        refused(job, error.what());
         reason = PAPPL_JREASON_DOCUMENT_FORMAT_ERROR;
         ok = false;
     }

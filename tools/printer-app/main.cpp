@@ -34,6 +34,7 @@
 #include "devices.h"
 #include "drivers.h"
 #include "document_filter.h"
+#include "documents.h"
 #include "raster_job.h"
 #include "recovery.h"
 #include "web_interface.h"
@@ -256,6 +257,10 @@ pappl_soptions_t serverOptions(const char *value) {
 pappl_system_t *systemCallback(int numOptions, cups_option_t *options, void *data) {
     Application &app = *static_cast<Application *>(data);
     const auto option = [&](const char *name) { return cupsGetOption(name, numOptions, options); };
+    // Before PAPPL makes a thread (capabilities are each thread's own): a
+    // CAP_SETGID the server was given is kept for the children alone, to
+    // drop the server's groups (shadow among them) with.
+    const bool childrenDropGroups = inkband::frontend::keepGroupDropping();
 
     int port = 0;
     if (const char *value = option("server-port")) {
@@ -282,14 +287,25 @@ pappl_system_t *systemCallback(int numOptions, cups_option_t *options, void *dat
     long long activeJobs = app.limits.activeJobs, completedJobs = app.limits.completedJobs;
     long long documentWait = app.limits.documentWait, fileSize = 1LL << 30, imageSize = 256LL << 20;
     long long fileMode = 0640;
+    // What a document's children (Ghostscript, paps) may take.
+    inkband::frontend::ChildLimits children;
+    long long cpuTime = children.cpuSeconds, memory = static_cast<long long>(children.memoryBytes),
+              pages = children.pages;
     if (!numberOption(app, "max-active-jobs", option("max-active-jobs"), 1, 100000, activeJobs) ||
         !numberOption(app, "max-completed-jobs", option("max-completed-jobs"), 1, 100000, completedJobs) ||
         !numberOption(app, "document-wait", option("document-wait"), 1, 86400, documentWait) ||
         !numberOption(app, "max-file-size", option("max-file-size"), 4096, 1LL << 50, fileSize) ||
         !numberOption(app, "max-image-size", option("max-image-size"), 1 << 20, 1LL << 40, imageSize) ||
-        !numberOption(app, "file-mode", option("file-mode"), 0, 0666, fileMode, 8)) {
+        !numberOption(app, "file-mode", option("file-mode"), 0, 0666, fileMode, 8) ||
+        !numberOption(app, "document-cpu-time", option("document-cpu-time"), 1, 86400, cpuTime) ||
+        !numberOption(app, "document-memory", option("document-memory"), 64LL << 20, 1LL << 40, memory) ||
+        !numberOption(app, "document-pages", option("document-pages"), 1, 100000, pages)) {
         return nullptr;
     }
+    children.cpuSeconds = static_cast<unsigned>(cpuTime);
+    children.memoryBytes = static_cast<size_t>(memory);
+    children.pages = static_cast<int>(pages);
+    inkband::printer::setDocumentLimits(children);
     app.limits = {static_cast<int>(activeJobs), static_cast<int>(completedJobs), static_cast<int>(documentWait)};
     signal(SIGXFSZ, SIG_IGN); // a write past the limit fails instead
     const rlimit fileLimit{static_cast<rlim_t>(fileSize), static_cast<rlim_t>(fileSize)};
@@ -327,6 +343,10 @@ pappl_system_t *systemCallback(int numOptions, cups_option_t *options, void *dat
         return nullptr;
     }
     papplSystemSetAdminGroup(system, adminGroup);
+    if (!childrenDropGroups && getgroups(0, nullptr) > 0) {
+        papplLog(system, PAPPL_LOGLEVEL_WARN,
+                 "Ghostscript and paps keep this server's supplementary groups: it has no CAP_SETGID to drop them with.");
+    }
     if (std::strcmp(authService, "none") != 0) {
         inkband::printer::setAuthorization(system, {authService, adminGroup, admins->gr_gid});
     }

@@ -17,6 +17,7 @@
 #include "job.h"
 #include "page_imaging.h"
 #include "chunk_ring.h"
+#include "stream_reads.h"
 #include "support.h"
 
 namespace inkband::printer {
@@ -296,6 +297,21 @@ bool describe(pappl_job_t *job, JobState &state, const Configuration &config) {
     });
 }
 
+// The most lines a page of the printer's longest medium has at `dpi`
+// lines per inch, with 2 % to spare for a client's rounding.
+unsigned tallestPage(pappl_job_t *job, unsigned dpi) {
+    pappl_pr_driver_data_t data;
+    papplPrinterGetDriverData(papplJobGetPrinter(job), &data);
+    int longest = 42000; // A3, in hundredths of millimetres
+    for (int i = 0; i < data.num_media; ++i) {
+        if (const pwg_media_t *media = data.media[i] ? pwgMediaForPWG(data.media[i]) : nullptr) {
+            longest = std::max(longest, media->length);
+        }
+    }
+    const double lines = longest / 2540.0 * std::max(1u, dpi);
+    return static_cast<unsigned>(lines * 1.02) + 2;
+}
+
 } // namespace
 
 bool startJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device) {
@@ -323,6 +339,7 @@ bool startJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *dev
                 state->driver->name, dpi);
     papplJobSetData(job, state.release());
     ++jobsActive;
+    streamingJob(job); // a streamed raster's reads heed its cancel (a document's job thread reads no upload)
     return true;
 }
 
@@ -347,6 +364,16 @@ bool startPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *de
                     "Page " + std::to_string(page) + ": bad raster size " + std::to_string(header.cupsWidth) + " x " +
                         std::to_string(header.cupsHeight) + " (" + std::to_string(header.cupsBytesPerLine) +
                         " bytes per line); a line holds at most 32767 pixels.");
+    }
+    // A page longer than any medium the printer takes cannot be printed,
+    // and PAPPL's raster reading would go on through every line it
+    // promised after its data ended, cancel or not: refused before a line.
+    const unsigned tallest = tallestPage(job, header.HWResolution[1]);
+    if (header.cupsHeight > tallest) {
+        return fail(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
+                    "Page " + std::to_string(page) + ": " + std::to_string(header.cupsHeight) +
+                        " raster lines promised, more than the printer's longest medium holds (" + std::to_string(tallest) +
+                        " at " + std::to_string(header.HWResolution[1]) + " dpi).");
     }
     const int dpi = static_cast<int>(header.HWResolution[0]);
     const Configuration config = frontend::namedConfiguration(
