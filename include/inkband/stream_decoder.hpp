@@ -69,6 +69,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -132,19 +133,37 @@ struct DecodedPage {
     size_t widestLine = 0;    // bytes of the longest decoded line
 };
 
+// Pages one at a time.  A reader of a long stream (many pages) takes each
+// page and its commands as they are settled, and has the decoder keep none
+// of them: what it holds is then one page, whatever the stream's length.
+// A page is handed over when it ends (form feed, the next page, the end of
+// the stream or a fault), after every command up to its end that is
+// settled: a lone header waits for the command after it.  Commands come in
+// stream order, each exactly once, with the page it belongs to (null for
+// none); the page and its commands are valid only during the call.
+struct PageSink {
+    std::function<void(const Command &, const DecodedPage *page)> command;
+    std::function<void(size_t index, const DecodedPage &page)> page;
+};
+
 struct DecodeOptions {
     bool strict = true;
     bool keepLines = true;             // fill DecodedPage::lines
     size_t maxLineBytes = 16384;       // a line of 32767 pixels at 4 bits
     int64_t maxPageLines = int64_t{1} << 20; // when keeping lines
+    bool keepCommands = true;          // fill DecodeResult::commands
+    bool keepPages = true;             // fill DecodeResult::pages
+    PageSink sink;                     // told of every command and page, kept or not
 };
 
 struct DecodeResult {
     bool ok = true;
     size_t errorOffset = 0;
     std::string error;
-    std::vector<Command> commands;
-    std::vector<DecodedPage> pages;
+    std::vector<Command> commands; // unless not kept
+    std::vector<DecodedPage> pages; // unless not kept
+    size_t commandCount = 0;       // commands decoded, kept or not
+    size_t pageCount = 0;          // pages decoded, kept or not
 };
 
 DecodeResult decodeStream(const uint8_t *data, size_t size, const DecodeOptions &options = {});
