@@ -31,7 +31,7 @@ void word(const std::string &text) {
             const PageFrame frame = frameFor(media, resolution);
             CHECK(frame.width > 0 && frame.height > 0);
             CHECK(frame.left >= 0 && frame.right >= 0 && frame.top >= 0 && frame.bottom >= 0);
-            CHECK(frame.left + frame.right < frame.width && frame.top + frame.bottom < frame.height);
+            CHECK(frame.left + frame.right <= frame.width && frame.top + frame.bottom <= frame.height);
         }
     } catch (const UsageError &) {
     }

@@ -1,7 +1,7 @@
 // Fuzz target: the input is a printer stream, as inspect, stats, render and
 // report read it.  The first byte picks the reading (strict or lenient, the
 // lines kept or not, one stream or two halves compared); the rest is the
-// stream.  It is decoded, every page rebuilt that is small enough to draw,
+// stream.  It is decoded, whole and a page at a time, every page rebuilt that is small enough to draw,
 // and the report page built.  Whatever the input, nothing may crash, and
 // what the decoder says must hold together: commands back to back from the
 // first byte, every page index in range, every kept plane covering the
@@ -73,6 +73,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     options.maxPageLines = int64_t{1} << 14;
     const decode::DecodeResult result = decode::decodeStream(stream, length, options);
     checkResult(result, length, options);
+
+    // Read a page at a time with nothing kept, as the verbs read it: the
+    // same commands and pages, each handed over once, a page's commands
+    // before it.
+    {
+        decode::DecodeOptions oneByOne = options;
+        oneByOne.keepCommands = false;
+        oneByOne.keepPages = false;
+        size_t commands = 0, pages = 0;
+        oneByOne.sink.command = [&](const decode::Command &command, const decode::DecodedPage *page) {
+            CHECK(commands < result.commands.size());
+            const decode::Command &kept = result.commands[commands++];
+            CHECK(command.offset == kept.offset && command.page == kept.page && command.band == kept.band);
+            CHECK(command.page < 0 || static_cast<size_t>(command.page) >= pages);
+            CHECK(page == nullptr || command.page == static_cast<int>(pages));
+        };
+        oneByOne.sink.page = [&](size_t index, const decode::DecodedPage &page) {
+            CHECK(index == pages && index < result.pages.size());
+            const decode::DecodedPage &kept = result.pages[pages++];
+            CHECK(page.offset == kept.offset && page.lineCount == kept.lineCount && page.lines == kept.lines);
+        };
+        const decode::DecodeResult counted = decode::decodeStream(stream, length, oneByOne);
+        CHECK(counted.commands.empty() && counted.pages.empty());
+        CHECK(counted.ok == result.ok && counted.errorOffset == result.errorOffset);
+        CHECK(commands == result.commands.size() && counted.commandCount == commands);
+        CHECK(pages == result.pages.size() && counted.pageCount == pages);
+    }
 
     try {
         const std::vector<cli::ConfigurationChoice> choices = cli::chooseConfigurations("", result);
