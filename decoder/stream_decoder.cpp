@@ -165,6 +165,7 @@ private:
         open_.pageStart = pageStart;
         open_.bandHeight = bandHeight;
         current_ = static_cast<int>(result_.pageCount++);
+        keptBytes_ = 0;
         position_ = 0;
         bandsCovered_ = 0;
         if (pageStart) {
@@ -435,6 +436,7 @@ private:
         std::vector<std::vector<uint8_t>> *lines = &open.lines[command.plane];
         const auto end = static_cast<size_t>(firstLine + open.bandHeight);
         if (lines->size() < end) {
+            keptBytes_ += (end - lines->size()) * sizeof(std::vector<uint8_t>);
             lines->resize(end);
         }
         return lines;
@@ -524,7 +526,15 @@ private:
             pos += length;
             countLine(line, stats, open);
             if (lines != nullptr && lineInBand < height) {
-                (*lines)[static_cast<size_t>(firstLine + lineInBand)] = line;
+                std::vector<uint8_t> &kept = (*lines)[static_cast<size_t>(firstLine + lineInBand)];
+                keptBytes_ += line.size() - kept.size();
+                if (keptBytes_ > options_.maxPageBytes) {
+                    result_.overBudget = true;
+                    return Fault{recordOffset, "the page's lines take more than " +
+                                                   std::to_string(options_.maxPageBytes >> 20) +
+                                                   " MiB, the memory the decoder may keep for a page"};
+                }
+                kept = line;
             }
         }
         const auto records = static_cast<int64_t>(command.records.size());
@@ -592,6 +602,7 @@ private:
     size_t delivered_ = 0;        // commands handed over: the index of pending_.front()
     size_t placing_ = SIZE_MAX;   // the command being placed
     DecodedPage open_;            // the open page
+    size_t keptBytes_ = 0;        // what the open page's kept lines take
 
     int current_ = -1;        // open page, or -1
     int64_t position_ = 0;    // band position on the open page

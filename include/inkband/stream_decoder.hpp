@@ -50,7 +50,8 @@
 // that starts no command, an unknown command letter, a command or a code that
 // runs past the bytes that are left, a line longer than maxLineBytes, band
 // data outside a page or before any plane set, a page taller than
-// maxPageLines (only when lines are kept).  Faults in strict mode only:
+// maxPageLines or whose lines take more than maxPageBytes (only when lines
+// are kept).  Faults in strict mode only:
 // parameters other than the ones above, a band data command with a record
 // count other than 0 or bandHeight, a band interrupted by another command or
 // by the end of the stream, ESC ( b not followed by the page header, ESC ( I
@@ -151,6 +152,9 @@ struct DecodeOptions {
     bool keepLines = true;             // fill DecodedPage::lines
     size_t maxLineBytes = 16384;       // a line of 32767 pixels at 4 bits
     int64_t maxPageLines = int64_t{1} << 20; // when keeping lines
+    // When keeping lines: the most the lines of one page may take in memory
+    // (their bytes and a vector for every line).
+    size_t maxPageBytes = SIZE_MAX;
     bool keepCommands = true;          // fill DecodeResult::commands
     bool keepPages = true;             // fill DecodeResult::pages
     PageSink sink;                     // told of every command and page, kept or not
@@ -164,6 +168,7 @@ struct DecodeResult {
     std::vector<DecodedPage> pages; // unless not kept
     size_t commandCount = 0;       // commands decoded, kept or not
     size_t pageCount = 0;          // pages decoded, kept or not
+    bool overBudget = false;       // the fault is maxPageBytes reached, not the stream's
 };
 
 DecodeResult decodeStream(const uint8_t *data, size_t size, const DecodeOptions &options = {});
