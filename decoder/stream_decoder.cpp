@@ -585,6 +585,9 @@ private:
     }
 
     DecodeResult fail(const Fault &fault) {
+        if (DecodedPage *open = page()) {
+            open->faulted = true;
+        }
         closePage();
         deliver(-1, true);
         result_.ok = false;

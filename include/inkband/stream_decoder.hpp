@@ -117,6 +117,7 @@ struct DecodedPage {
     bool pageStart = false;   // opened by ESC ( b (false: by a lone header)
     bool formFed = false;     // ended by 0x0C
     bool headerOnly = false;  // a lone header with nothing after it: a page without lines
+    bool faulted = false;     // ended by the fault: what it holds is what came before it
     int bandHeight = 8;       // from ESC ( J
     // Letters of the all-planes set seen on this page ('C','M','Y'; 'C','M',
     // 'Y','K'; C M Y C3 CD D9), or {'K'} when only K was announced; empty
@@ -157,7 +158,7 @@ struct DecodeOptions {
     size_t maxPageBytes = SIZE_MAX;
     bool keepCommands = true;          // fill DecodeResult::commands
     bool keepPages = true;             // fill DecodeResult::pages
-    PageSink sink;                     // told of every command and page, kept or not
+    PageSink sink{};                   // told of every command and page, kept or not
 };
 
 struct DecodeResult {

@@ -538,6 +538,7 @@ TEST(PagesOneAtATime, HandedOverAsTheWholeResultHoldsThem) {
         for (size_t i = 0; i < whole.pages.size(); ++i) {
             EXPECT_EQ(handed.pages[i].offset, whole.pages[i].offset) << c.name << " page " << i;
             EXPECT_EQ(handed.pages[i].headerOnly, whole.pages[i].headerOnly) << c.name << " page " << i;
+            EXPECT_EQ(handed.pages[i].faulted, !whole.ok && i + 1 == whole.pages.size()) << c.name << " page " << i;
             EXPECT_EQ(handed.pages[i].lineCount, whole.pages[i].lineCount) << c.name << " page " << i;
             EXPECT_EQ(handed.pages[i].lines, whole.pages[i].lines) << c.name << " page " << i;
             EXPECT_EQ(handed.pages[i].planeLetters, whole.pages[i].planeLetters) << c.name << " page " << i;

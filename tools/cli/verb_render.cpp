@@ -248,8 +248,8 @@ int render(const RenderOptions &options) {
     decoding.sink.page = [&](size_t index, const decode::DecodedPage &page) {
         const bool selected = options.onlyPage ? static_cast<long>(index) + 1 == options.onlyPage
                                                : (!toStandardOutput || index == 0);
-        if (!selected || done) {
-            return;
+        if (!selected || done || page.faulted) {
+            return; // a page cut short by a limit of the decoder is not drawn: the limit is said
         }
         const Configuration config = choices.choiceFor(index, page).used;
         checkPlanes(page, config);
