@@ -66,6 +66,11 @@ elif [ "$target" != job ]; then
     work="$build/$target"
     options=(-DINKBAND_TOOLS=ON -DINKBAND_CUPS=ON -DINKBAND_PRINTER_APP=OFF)
     limits=(-rss_limit_mb=2048 -malloc_limit_mb=2048 -max_len=16384)
+    if [ "$target" = document ]; then
+        # libcups's buffer as large as a raster header's bytes per line, as
+        # for the raster fuzzer.
+        limits=(-rss_limit_mb=4096 -malloc_limit_mb=8192 -max_len=16384)
+    fi
     export ASAN_OPTIONS=allocator_may_return_null=1
 fi
 cmake -S "$INKBAND_ROOT" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \

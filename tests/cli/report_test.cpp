@@ -710,7 +710,7 @@ TEST(Report, DrawsTheFirstPagesInFullAndCountsThemAll) {
     ASSERT_EQ(b["pages"].size(), 2u);
     EXPECT_EQ(b["pageCount"], 5);
     EXPECT_EQ(b["commandCount"], whole.commands.size());
-    EXPECT_TRUE(a["pageCount"].is_null()); // all drawn: nothing more to say
+    EXPECT_FALSE(a.contains("pageCount")); // all drawn: nothing more to say
     for (const char *figure : {"kinds", "bandsSent", "bandsSkipped", "rawBytes", "planeBytes", "size"}) {
         EXPECT_EQ(a[figure], b[figure]) << figure;
     }
