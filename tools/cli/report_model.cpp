@@ -883,7 +883,8 @@ ReportResult buildReport(const std::vector<ReportStream> &streams, const ReportO
                       "</b> The figures count every page; the previews, bands and the table of commands stop "
                       "after page " +
                       std::to_string(result.pages.size()) + " (" + std::to_string(result.commands.size()) + " of " +
-                      std::to_string(result.commandCount) + " commands; --full-pages draws more).</div>";
+                      std::to_string(result.commandCount) +
+                      " commands; <code style=\"white-space:nowrap\">--full-pages N</code> draws more).</div>";
         }
     }
     std::string html = reportTemplateHtml;
