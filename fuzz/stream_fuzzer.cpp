@@ -1,21 +1,29 @@
 // Fuzz target: the input is a printer stream, as inspect, stats, render and
 // report read it.  The first byte picks the reading (strict or lenient, the
 // lines kept or not, one stream or two halves compared); the rest is the
-// stream.  It is decoded, whole and a page at a time, every page rebuilt that is small enough to draw,
-// and the report page built.  Whatever the input, nothing may crash, and
-// what the decoder says must hold together: commands back to back from the
-// first byte, every page index in range, every kept plane covering the
-// page's lines, no decoded line longer than the limit.
+// stream.  It is decoded, whole and a page at a time, every page rebuilt
+// that is small enough to draw, and the report page built; then the verbs
+// inspect, stats and render read it as the tool does, their output thrown
+// away.  Whatever the input, nothing may crash, and what the decoder says
+// must hold together: commands back to back from the first byte, every page
+// index in range, every kept plane covering the page's lines, no decoded
+// line longer than the limit.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <string>
 #include <vector>
 
 #include "configs.h"
 #include "inkband/stream_decoder.hpp"
 #include "render.h"
 #include "report_model.h"
+#include "verbs.h"
 
 namespace {
 
@@ -54,6 +62,41 @@ void checkResult(const decode::DecodeResult &result, size_t size, const decode::
             CHECK(lines.size() == static_cast<size_t>(page.lineCount));
         }
     }
+}
+
+// The verbs as the tool runs them, on the stream in a file in memory; what
+// they print goes nowhere.
+void runVerbs(const uint8_t *stream, size_t length, uint8_t mode) {
+    static const int null = open("/dev/null", O_WRONLY);
+    const int fd = memfd_create("stream", 0);
+    if (fd < 0 || null < 0) {
+        return;
+    }
+    if (write(fd, stream, length) != static_cast<ssize_t>(length)) {
+        close(fd);
+        return;
+    }
+    std::fflush(stdout);
+    const int standardOutput = dup(1);
+    dup2(null, 1);
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    const std::string lenient = (mode & 1) ? "--lenient" : "-c";
+    const std::string config = (mode & 1) ? "--hex" : "S1/F2";
+    const std::vector<std::vector<std::string>> runs = {
+        {"inspect", path},
+        {"inspect", "--json", lenient, config, path},
+        {"stats", path},
+        {"stats", "--json", "--width", "64", path},
+        {"render", "-q", "--crop", "--width", "96", "--height", "64", path, "-o", "-"},
+    };
+    for (const std::vector<std::string> &args : runs) {
+        const int status = cli::runTool(args);
+        CHECK(status == 0 || status == 1);
+    }
+    std::fflush(stdout);
+    dup2(standardOutput, 1);
+    close(standardOutput);
+    close(fd);
 }
 
 } // namespace
@@ -143,5 +186,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     } catch (const std::exception &) {
         // As the report verb, a stream it cannot show is a failure, not a crash.
     }
+    runVerbs(stream, length, mode);
     return 0;
 }
