@@ -632,7 +632,9 @@
     }
     const parts = [el('b', {}, 'The streams differ. ')];
     if (compare.firstByte !== null) parts.push('First differing byte at offset ' + fmt(compare.firstByte) + ' (' + hexOffset(compare.firstByte) + '). ');
-    parts.push(fmt(compare.bands.length) + (compare.bands.length === 1 ? ' band differs.' : ' bands differ.'));
+    // Bands are compared on the pages drawn in full.
+    const drawnOnly = streams.some((stream) => stream.doc.pageCount > stream.doc.pages.length) ? ' on the pages drawn in full' : '';
+    parts.push(fmt(compare.bands.length) + (compare.bands.length === 1 ? ' band differs' : ' bands differ') + drawnOnly + '.');
     const fc = compare.firstCommand;
     const firstBox = [];
     if (fc) {
