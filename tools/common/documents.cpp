@@ -262,10 +262,7 @@ public:
         bool hasProfile = false;
         JOCTET *profile = nullptr;
         unsigned profileLength = 0;
-        if (!jpegStart(state_, &hasProfile, &profile, &profileLength)) {
-            std::free(profile); // read before libjpeg gave up on the image
-            fail();
-        }
+        if (!jpegStart(state_, &hasProfile, &profile, &profileLength)) fail();
         header_ = ImageHeader{};
         header_.width = static_cast<int>(info.output_width);
         header_.height = static_cast<int>(info.output_height);
@@ -567,12 +564,7 @@ public:
         ++page_;
         const std::string where = source_ + ", page " + std::to_string(page_);
         image = ImageHeader{};
-        // The header's colour space as the number the file holds: a value that
-        // names no colour space is no value of the enumeration.
-        static_assert(sizeof header_.cupsColorSpace == sizeof(unsigned));
-        unsigned space = 0;
-        std::memcpy(&space, &header_.cupsColorSpace, sizeof space);
-        switch (space) {
+        switch (header_.cupsColorSpace) {
         case CUPS_CSPACE_W:
         case CUPS_CSPACE_SW: image.color = ColorKind::gray; break;
         case CUPS_CSPACE_K:
@@ -583,7 +575,7 @@ public:
         case CUPS_CSPACE_SRGB: image.color = ColorKind::rgb; break;
         case CUPS_CSPACE_CMYK: image.color = ColorKind::cmyk; break;
         default:
-            throw Failure(where + ": a " + format + " in colour space " + std::to_string(space) +
+            throw Failure(where + ": a " + format + " in colour space " + std::to_string(header_.cupsColorSpace) +
                           ", which is not read (gray, black, RGB and CMYK are)");
         }
         const unsigned bits = header_.cupsBitsPerColor;
