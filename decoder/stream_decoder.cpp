@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <optional>
 
 #include "inkband/configurations.hpp"
@@ -65,14 +66,20 @@ public:
                 return fail(*fault);
             }
             pos += command.length;
-            result_.commands.push_back(std::move(command));
-            if (auto fault = place(result_.commands.back())) {
+            pending_.push_back(std::move(command));
+            placing_ = result_.commandCount++;
+            if (auto fault = place(pending_.back())) {
                 return fail(*fault);
+            }
+            placing_ = SIZE_MAX;
+            if (current_ < 0) {
+                deliver(-1); // outside a page: nothing more to learn about it
             }
         }
         if (auto fault = finish()) {
             return fail(*fault);
         }
+        deliver(-1, true);
         return std::move(result_);
     }
 
@@ -124,16 +131,41 @@ private:
         return std::nullopt;
     }
 
-    DecodedPage *page() { return current_ < 0 ? nullptr : &result_.pages[static_cast<size_t>(current_)]; }
+    DecodedPage *page() { return current_ < 0 ? nullptr : &open_; }
+
+    // A command not yet handed over, by its index in the stream.
+    Command &commandAt(size_t index) { return pending_[index - delivered_]; }
+
+    // Hands over the commands that are settled, in stream order: those
+    // before the one being placed and before a lone header that waits,
+    // and the one being placed once it belongs to `closing` (the page
+    // being closed); with `all`, every one left.
+    void deliver(int closing, bool all = false) {
+        const size_t lone = loneHeader_ && !all ? loneCommands_.front() : SIZE_MAX;
+        while (!pending_.empty() && delivered_ < lone) {
+            Command &command = pending_.front();
+            if (!all && delivered_ >= placing_ && !(closing >= 0 && command.page == closing)) {
+                break;
+            }
+            if (options_.sink.command) {
+                options_.sink.command(command, closing >= 0 && command.page == closing ? &open_ : nullptr);
+            }
+            if (options_.keepCommands) {
+                result_.commands.push_back(std::move(command));
+            }
+            pending_.pop_front();
+            ++delivered_;
+        }
+    }
 
     void openPage(size_t offset, bool pageStart, int bandHeight) {
         closePage();
-        DecodedPage fresh;
-        fresh.offset = offset;
-        fresh.pageStart = pageStart;
-        fresh.bandHeight = bandHeight;
-        result_.pages.push_back(std::move(fresh));
-        current_ = static_cast<int>(result_.pages.size()) - 1;
+        open_ = DecodedPage{};
+        open_.offset = offset;
+        open_.pageStart = pageStart;
+        open_.bandHeight = bandHeight;
+        current_ = static_cast<int>(result_.pageCount++);
+        keptBytes_ = 0;
         position_ = 0;
         bandsCovered_ = 0;
         if (pageStart) {
@@ -158,6 +190,14 @@ private:
                 open->lines[letter].resize(static_cast<size_t>(open->lineCount));
             }
         }
+        deliver(current_);
+        if (options_.sink.page) {
+            options_.sink.page(static_cast<size_t>(current_), open_);
+        }
+        if (options_.keepPages) {
+            result_.pages.push_back(std::move(open_));
+        }
+        open_ = DecodedPage{};
         current_ = -1;
         nextPlane_ = 0;
     }
@@ -167,10 +207,10 @@ private:
         openPage(loneHeaderOffset_, false, loneBandHeight_);
         page()->headerOnly = true;
         for (size_t index : loneCommands_) {
-            result_.commands[index].page = current_;
+            commandAt(index).page = current_;
         }
-        closePage();
         loneHeader_ = false;
+        closePage();
     }
 
     // The pending lone header belongs to the page that is open, or opens one.
@@ -187,7 +227,7 @@ private:
             page()->bandHeight = loneBandHeight_;
         }
         for (size_t index : loneCommands_) {
-            result_.commands[index].page = current_;
+            commandAt(index).page = current_;
         }
         return std::nullopt;
     }
@@ -212,7 +252,7 @@ private:
     }
 
     std::optional<Fault> place(Command &command) {
-        const size_t index = result_.commands.size() - 1;
+        const size_t index = placing_;
         const char letter = command.letter;
 
         // What the previous command expects to follow it.
@@ -396,6 +436,7 @@ private:
         std::vector<std::vector<uint8_t>> *lines = &open.lines[command.plane];
         const auto end = static_cast<size_t>(firstLine + open.bandHeight);
         if (lines->size() < end) {
+            keptBytes_ += (end - lines->size()) * sizeof(std::vector<uint8_t>);
             lines->resize(end);
         }
         return lines;
@@ -485,7 +526,15 @@ private:
             pos += length;
             countLine(line, stats, open);
             if (lines != nullptr && lineInBand < height) {
-                (*lines)[static_cast<size_t>(firstLine + lineInBand)] = line;
+                std::vector<uint8_t> &kept = (*lines)[static_cast<size_t>(firstLine + lineInBand)];
+                keptBytes_ += line.size() - kept.size();
+                if (keptBytes_ > options_.maxPageBytes) {
+                    result_.overBudget = true;
+                    return Fault{recordOffset, "the page's lines take more than " +
+                                                   std::to_string(options_.maxPageBytes >> 20) +
+                                                   " MiB, the memory the decoder may keep for a page"};
+                }
+                kept = line;
             }
         }
         const auto records = static_cast<int64_t>(command.records.size());
@@ -536,7 +585,11 @@ private:
     }
 
     DecodeResult fail(const Fault &fault) {
+        if (DecodedPage *open = page()) {
+            open->faulted = true;
+        }
         closePage();
+        deliver(-1, true);
         result_.ok = false;
         result_.errorOffset = fault.offset;
         result_.error = fault.message;
@@ -547,6 +600,12 @@ private:
     size_t size_;
     DecodeOptions options_;
     DecodeResult result_;
+
+    std::deque<Command> pending_; // commands read and not yet handed over
+    size_t delivered_ = 0;        // commands handed over: the index of pending_.front()
+    size_t placing_ = SIZE_MAX;   // the command being placed
+    DecodedPage open_;            // the open page
+    size_t keptBytes_ = 0;        // what the open page's kept lines take
 
     int current_ = -1;        // open page, or -1
     int64_t position_ = 0;    // band position on the open page

@@ -50,7 +50,8 @@
 // that starts no command, an unknown command letter, a command or a code that
 // runs past the bytes that are left, a line longer than maxLineBytes, band
 // data outside a page or before any plane set, a page taller than
-// maxPageLines (only when lines are kept).  Faults in strict mode only:
+// maxPageLines or whose lines take more than maxPageBytes (only when lines
+// are kept).  Faults in strict mode only:
 // parameters other than the ones above, a band data command with a record
 // count other than 0 or bandHeight, a band interrupted by another command or
 // by the end of the stream, ESC ( b not followed by the page header, ESC ( I
@@ -69,6 +70,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -115,6 +117,7 @@ struct DecodedPage {
     bool pageStart = false;   // opened by ESC ( b (false: by a lone header)
     bool formFed = false;     // ended by 0x0C
     bool headerOnly = false;  // a lone header with nothing after it: a page without lines
+    bool faulted = false;     // ended by the fault: what it holds is what came before it
     int bandHeight = 8;       // from ESC ( J
     // Letters of the all-planes set seen on this page ('C','M','Y'; 'C','M',
     // 'Y','K'; C M Y C3 CD D9), or {'K'} when only K was announced; empty
@@ -132,19 +135,41 @@ struct DecodedPage {
     size_t widestLine = 0;    // bytes of the longest decoded line
 };
 
+// Pages one at a time.  A reader of a long stream (many pages) takes each
+// page and its commands as they are settled, and has the decoder keep none
+// of them: what it holds is then one page, whatever the stream's length.
+// A page is handed over when it ends (form feed, the next page, the end of
+// the stream or a fault), after every command up to its end that is
+// settled: a lone header waits for the command after it.  Commands come in
+// stream order, each exactly once, with the page it belongs to (null for
+// none); the page and its commands are valid only during the call.
+struct PageSink {
+    std::function<void(const Command &, const DecodedPage *page)> command;
+    std::function<void(size_t index, const DecodedPage &page)> page;
+};
+
 struct DecodeOptions {
     bool strict = true;
     bool keepLines = true;             // fill DecodedPage::lines
     size_t maxLineBytes = 16384;       // a line of 32767 pixels at 4 bits
     int64_t maxPageLines = int64_t{1} << 20; // when keeping lines
+    // When keeping lines: the most the lines of one page may take in memory
+    // (their bytes and a vector for every line).
+    size_t maxPageBytes = SIZE_MAX;
+    bool keepCommands = true;          // fill DecodeResult::commands
+    bool keepPages = true;             // fill DecodeResult::pages
+    PageSink sink{};                   // told of every command and page, kept or not
 };
 
 struct DecodeResult {
     bool ok = true;
     size_t errorOffset = 0;
     std::string error;
-    std::vector<Command> commands;
-    std::vector<DecodedPage> pages;
+    std::vector<Command> commands; // unless not kept
+    std::vector<DecodedPage> pages; // unless not kept
+    size_t commandCount = 0;       // commands decoded, kept or not
+    size_t pageCount = 0;          // pages decoded, kept or not
+    bool overBudget = false;       // the fault is maxPageBytes reached, not the stream's
 };
 
 DecodeResult decodeStream(const uint8_t *data, size_t size, const DecodeOptions &options = {});

@@ -470,3 +470,100 @@ TEST(Preview, DemoPageShowsThroughTheStream) {
 }
 
 } // namespace
+
+namespace {
+
+// A PNG written a band of rows at a time is the file of the whole image,
+// whatever the bands: every depth, widths that end inside a byte.
+TEST(Images, PngWrittenByBandsIsTheWholeImagesFile) {
+    struct Case {
+        int width, height, bits; // bits 0: RGB
+        int band;
+    };
+    const Case cases[] = {{1, 1, 1, 1}, {13, 7, 1, 3}, {13, 70, 2, 64}, {9, 65, 4, 64}, {40, 33, 8, 5},
+                          {17, 20, 0, 7}, {300, 130, 0, 64}};
+    std::mt19937 random(5);
+    for (const Case &c : cases) {
+        const int channels = c.bits == 0 ? 3 : 1;
+        const int top = c.bits == 0 ? 255 : (1 << c.bits) - 1;
+        std::vector<uint8_t> values(static_cast<size_t>(c.width) * c.height * channels);
+        for (uint8_t &value : values) {
+            value = static_cast<uint8_t>(random() % (top + 1));
+        }
+        const Bytes whole = c.bits == 0 ? writeRgbPng(c.width, c.height, values)
+                                        : writeGrayPng(c.width, c.height, c.bits, values);
+        Bytes banded;
+        PngRowWriter writer(c.width, c.height, c.bits,
+                            [&](const uint8_t *data, size_t length) { banded.insert(banded.end(), data, data + length); });
+        for (int y = 0; y < c.height; y += c.band) {
+            writer.writeRows(values.data() + static_cast<size_t>(y) * c.width * channels, std::min(c.band, c.height - y));
+        }
+        writer.finish();
+        EXPECT_EQ(banded, whole) << c.width << " x " << c.height << " at " << c.bits << " bits, bands of " << c.band;
+    }
+    // What the file's sink throws comes out of the writer.
+    const std::vector<uint8_t> rows(16, 0);
+    EXPECT_THROW(
+        {
+            PngRowWriter failing(4, 4, 8, [](const uint8_t *, size_t) { throw Failure("disk full"); });
+            failing.writeRows(rows.data(), 4);
+            failing.finish();
+        },
+        Failure);
+}
+
+// The choices taken a page at a time say what the choices of the whole
+// stream say: each page's, the lines about them, whether any is open and
+// whether the pages share one configuration.
+TEST(Configurations, ChoicesTakenAPageAtATimeAreTheWholeStreams) {
+    const auto k = [](bool inked) {
+        const PagePlanes page = {PlaneRaster{16, 8, std::vector<uint8_t>(128, inked ? 2 : 0)}};
+        return encodeJob(findConfiguration("S3"), std::vector<PagePlanes>{page});
+    };
+    const auto drawn = [](const char *config) {
+        return encodeJob(findConfiguration(config),
+                         std::vector<PagePlanes>{separate(drawTestPage(32, 16), findConfiguration(config))});
+    };
+    const Bytes cmyk = drawn("F2");
+    const Bytes cmy = drawn("T3");
+    const auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes out;
+        for (const Bytes &part : parts) out.insert(out.end(), part.begin(), part.end());
+        return out;
+    };
+    const Bytes lone = {0x1B, 0x28, 'I', 1, 0, 1, 0x1B, 0x28, 'J', 1, 0, 8}; // a page without lines
+    const std::vector<std::pair<std::string, Bytes>> streams = {
+        {"one page", cmyk},          {"same pages", join({cmyk, cmyk})},      {"pages differ", join({cmyk, cmy, k(true)})},
+        {"planeless first", join({lone, cmy})}, {"planeless only", lone}, {"no page", {}},
+        {"blank K", join({k(false), cmyk})},
+    };
+    for (const auto &[name, bytes] : streams) {
+        for (const std::string option : {"", "F2", "S3/T3"}) {
+            decode::DecodeOptions options;
+            options.keepLines = false;
+            const decode::DecodeResult result = decode::decodeStream(bytes, options);
+            ASSERT_TRUE(result.ok) << name << ": " << result.error;
+            const std::vector<ConfigurationChoice> whole = chooseConfigurations(option, result);
+            PageChoices tally(option);
+            for (size_t i = 0; i < result.pages.size(); ++i) tally.see(i, result.pages[i]);
+            for (bool onlyAmbiguous : {false, true}) {
+                std::vector<std::string> lines = tally.streamLines(onlyAmbiguous);
+                for (size_t i = 0; i < result.pages.size(); ++i) {
+                    if (const auto line = tally.pageLine(i, tally.choiceFor(i, result.pages[i]), onlyAmbiguous)) {
+                        lines.push_back(*line);
+                    }
+                }
+                EXPECT_EQ(lines, choiceLines(whole, onlyAmbiguous)) << name << " -c '" << option << "'";
+            }
+            EXPECT_EQ(tally.ambiguous(), anyAmbiguous(whole)) << name << " -c '" << option << "'";
+            bool same = true;
+            for (const ConfigurationChoice &choice : whole) same = same && choice.used.name == whole.front().used.name;
+            EXPECT_EQ(tally.sameConfiguration(), same) << name << " -c '" << option << "'";
+            if (!whole.empty()) {
+                EXPECT_EQ(tally.firstConfiguration(), whole.front().used.name) << name << " -c '" << option << "'";
+            }
+        }
+    }
+}
+
+} // namespace

@@ -564,6 +564,42 @@ TEST_F(Cli, RenderPreviewToStandardOutput) {
     EXPECT_EQ(run("render -q --page 4 " + small() + " -o -").status, 1);
 }
 
+// A page is drawn a band at a time, but its decoded lines are held: a
+// page whose lines take more than --memory-limit is refused with the
+// figure, the pages before it written.
+TEST_F(Cli, RenderRefusesAPageBeyondItsMemoryLimit) {
+    const auto command = [](char letter, const Bytes &params) {
+        Bytes out{0x1B, 0x28, static_cast<uint8_t>(letter), static_cast<uint8_t>(params.size() & 0xFF),
+                  static_cast<uint8_t>(params.size() >> 8)};
+        out.insert(out.end(), params.begin(), params.end());
+        return out;
+    };
+    Bytes record; // a line of 16384 bytes: 128 runs of 128
+    for (int run = 0; run < 128; ++run) {
+        record.insert(record.end(), {0x81, 0x55});
+    }
+    record.push_back(0x80);
+    Bytes band;
+    for (int line = 0; line < 8; ++line) {
+        band.insert(band.end(), record.begin(), record.end());
+    }
+    Bytes stream = readBytes(golden / "small.prn");
+    for (const Bytes &part : {command('b', {1}), command('I', {1}), command('J', {8}), command('L', {'K'})}) {
+        stream.insert(stream.end(), part.begin(), part.end());
+    }
+    const Bytes data = command('F', band);
+    for (int i = 0; i < 130; ++i) { // 1040 lines: 17 MB
+        stream.insert(stream.end(), data.begin(), data.end());
+    }
+    writeBytes(path("wide.prn"), stream);
+    const Outcome refused = run("render -q --crop --memory-limit 16 wide.prn -o out");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("page 4: the page's lines take more than 16 MiB"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("(--memory-limit 16; give more to render it)"), std::string::npos) << refused.err;
+    EXPECT_TRUE(fs::exists(path("out/page-003-preview.png")));
+    EXPECT_FALSE(fs::exists(path("out/page-004-preview.png")));
+}
+
 TEST_F(Cli, RenderWritesEveryPageAndPlane) {
     const Outcome result = run("render --crop " + small() + " -o out");
     ASSERT_EQ(result.status, 0) << result.err;

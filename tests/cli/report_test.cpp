@@ -690,3 +690,38 @@ INSTANTIATE_TEST_SUITE_P(Modes, CompareReport,
                          });
 
 } // namespace
+
+namespace {
+
+// A stream of more pages than are drawn in full: the first ones are, with
+// their commands, and the figures still count every page and command.
+TEST(Report, DrawsTheFirstPagesInFullAndCountsThemAll) {
+    const Bytes job = normalJob("F3", {{64, 24}, {48, 16}, {80, 40}, {32, 8}, {64, 24}});
+    const inkband::decode::DecodeResult whole = inkband::decode::decodeStream(job);
+    ASSERT_TRUE(whole.ok) << whole.error;
+    ReportOptions all, two;
+    two.fullPages = 2;
+    const std::string full = buildReport({{"job", job}}, all).html;
+    const ReportResult capped = buildReport({{"job", job}}, two);
+    const json a = embeddedData(parseHtml(full))["streams"][0];
+    const json b = embeddedData(parseHtml(capped.html))["streams"][0];
+    EXPECT_EQ(full.find("pages-notice"), std::string::npos);
+    EXPECT_NE(capped.html.find("pages 1 to 2 of 5 drawn in full."), std::string::npos);
+    ASSERT_EQ(b["pages"].size(), 2u);
+    EXPECT_EQ(b["pageCount"], 5);
+    EXPECT_EQ(b["commandCount"], whole.commands.size());
+    EXPECT_FALSE(a.contains("pageCount")); // all drawn: nothing more to say
+    for (const char *figure : {"kinds", "bandsSent", "bandsSkipped", "rawBytes", "planeBytes", "size"}) {
+        EXPECT_EQ(a[figure], b[figure]) << figure;
+    }
+    for (size_t page = 0; page < 2; ++page) {
+        EXPECT_EQ(a["pages"][page], b["pages"][page]) << page;
+    }
+    // The table of commands stops at the end of page 2.
+    const size_t shown = b["commands"]["offset"].size();
+    ASSERT_EQ(capped.decoded[0].commands.size(), shown);
+    EXPECT_EQ(b["commands"]["page"][shown - 1], 1);
+    EXPECT_EQ(whole.commands[shown].page, 2);
+}
+
+} // namespace

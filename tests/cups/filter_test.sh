@@ -145,6 +145,50 @@ for entry in "${bad[@]}"; do
     echo "ok   bad-$name: $error"
 done
 
+# A print file cut short while the filter reads it (mapped): another
+# program truncates it to 64 KiB while the filter waits on a full pipe
+# after its first pages.  The filter must not die of the bus error: it ends
+# the page it was in at the current line, says ERROR: that the file was cut
+# short, exits 1, and its stream ends at a page boundary.
+python3 - "$good" "$work/shrinking.ras" <<'PY'
+import sys
+data = open(sys.argv[1], 'rb').read()
+open(sys.argv[2], 'wb').write(data[:4] + data[4:] * 20)  # 40 pages
+PY
+set +e
+python3 - "$filter" "$work/shrinking.ras" "$work/shrinking.prn" "$work/shrinking.log" <<'PY'
+import os, subprocess, sys, time
+filter_, raster, out, log = sys.argv[1:5]
+with open(log, 'wb') as errors:
+    job = subprocess.Popen([filter_, '1', 'test', 'shrinking', '1', '', raster], stdout=subprocess.PIPE, stderr=errors)
+    # The filter fills the pipe and waits for it to drain, its file mapped.
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline and job.poll() is None:
+        with open(f'/proc/{job.pid}/stat') as stat:
+            if stat.read().split(') ')[1].split()[0] == 'S' and os.path.getsize(log) > 0:
+                break
+        time.sleep(0.05)
+    time.sleep(0.5)
+    if job.poll() is not None:
+        print('the filter ended before the file was cut short')
+        sys.exit(2)
+    os.truncate(raster, 65536)
+    open(out, 'wb').write(job.stdout.read())
+    sys.exit(job.wait())
+PY
+status=$?
+set -e
+error=$(grep '^ERROR:' "$work/shrinking.log" || true)
+pages=$(grep -c '^PAGE:' "$work/shrinking.log" || true)
+if [ "$status" -ne 1 ] || [[ "$error" != *"was cut short while it was read"* ]] || [ "$pages" -ge 40 ] ||
+    grep -q 'Job cancelled' "$work/shrinking.log"; then
+    echo "FAIL shrinking: exit $status, '$error', $pages pages"; tail -n 3 "$work/shrinking.log"; failed=1
+elif ! "$checker" --pages "$pages" "$work/shrinking.prn" >"$work/shrinking.check" 2>&1; then
+    echo "FAIL shrinking: the stream does not end at a page boundary"; cat "$work/shrinking.check"; failed=1
+else
+    echo "ok   shrinking: exit 1 after $pages of 40 pages: $error"
+fi
+
 # A 100 KB planar CMYK raster that declares 32767 x 100000 pixels and
 # delivers them all (compressed runs of paper): the first three colours,
 # 1.2 GB, are held within the memory budget and the rest spooled to TMPDIR,

@@ -452,3 +452,126 @@ TEST(Corrupted, EveryByteEveryTelltaleValue) {
 }
 
 } // namespace
+
+namespace {
+
+// ---- pages one at a time -------------------------------------------------
+
+// What a reader that keeps nothing sees: every command and page as the
+// decoder hands them over, and, at each page, how many commands of later
+// pages it had been handed by then (none may be: a page's commands come
+// before it, and nothing after it waits for it).
+struct Handed {
+    std::vector<Command> commands;
+    std::vector<inkband::decode::DecodedPage> pages;
+    std::vector<int> commandPages;  // the page each command came with, -1 for none
+    bool orderKept = true;
+};
+
+Handed handOver(const Bytes &stream, DecodeOptions options, DecodeResult &result) {
+    Handed handed;
+    options.keepCommands = false;
+    options.keepPages = false;
+    options.sink.command = [&](const Command &command, const inkband::decode::DecodedPage *page) {
+        handed.commands.push_back(command);
+        handed.commandPages.push_back(page != nullptr ? command.page : -1);
+        // A command of a page handed over already would have waited too long.
+        handed.orderKept = handed.orderKept && (command.page < 0 || command.page >= static_cast<int>(handed.pages.size()));
+    };
+    options.sink.page = [&](size_t index, const inkband::decode::DecodedPage &page) {
+        handed.orderKept = handed.orderKept && index == handed.pages.size();
+        for (const Command &command : handed.commands) {
+            handed.orderKept = handed.orderKept && command.page <= static_cast<int>(index);
+        }
+        handed.pages.push_back(page);
+    };
+    result = decodeExact(stream, options);
+    return handed;
+}
+
+TEST(PagesOneAtATime, HandedOverAsTheWholeResultHoldsThem) {
+    const Bytes good = bandWith(8, {{2, {0x00, 0x3C, 0x80}}});
+    struct Case {
+        const char *name;
+        Bytes stream;
+        bool strict;
+    };
+    const Case cases[] = {
+        {"pages and form feeds", cat({page(), planeSet("K"), good, formFeed(), page(), planeSet("CMY"), good, good, good,
+                                      skip(2), good, good, good, formFeed()}), true},
+        {"lone header alone", cat({page(), planeSet("K"), good, header(), page(), planeSet("K"), good}), true},
+        {"lone header at the end", cat({page(), planeSet("K"), good, header()}), true},
+        {"lone header inside a page", cat({page(), planeSet("K"), good, header(), good, formFeed()}), true},
+        {"lone header opens a page", cat({page(), planeSet("K"), good, formFeed(), header(), good, formFeed()}), true},
+        {"two lone headers", cat({header(), header(), page(), planeSet("K"), good}), true},
+        {"fault in a band", cat({page(), planeSet("K"), good, formFeed(), page(), planeSet("K"),
+                                 command('F', {0x05, 0x01})}), true},
+        {"form feeds outside pages", cat({formFeed(), formFeed(), page(), planeSet("K"), good, formFeed(), formFeed()}),
+         false},
+        {"band cut by a page", cat({page(), planeSet("CMY"), good, page(), planeSet("K"), good}), false},
+    };
+    for (const Case &c : cases) {
+        DecodeOptions options;
+        options.strict = c.strict;
+        const DecodeResult whole = decodeExact(c.stream, options);
+        DecodeResult kept;
+        const Handed handed = handOver(c.stream, options, kept);
+        EXPECT_TRUE(kept.commands.empty() && kept.pages.empty()) << c.name;
+        EXPECT_EQ(kept.ok, whole.ok) << c.name;
+        EXPECT_EQ(kept.error, whole.error) << c.name;
+        EXPECT_EQ(kept.commandCount, whole.commands.size()) << c.name;
+        EXPECT_EQ(kept.pageCount, whole.pages.size()) << c.name;
+        EXPECT_EQ(whole.commandCount, whole.commands.size()) << c.name;
+        EXPECT_TRUE(handed.orderKept) << c.name;
+        ASSERT_EQ(handed.commands.size(), whole.commands.size()) << c.name;
+        for (size_t i = 0; i < whole.commands.size(); ++i) {
+            const Command &a = handed.commands[i];
+            const Command &b = whole.commands[i];
+            EXPECT_EQ(a.offset, b.offset) << c.name << " command " << i;
+            EXPECT_EQ(a.page, b.page) << c.name << " command " << i;
+            EXPECT_EQ(handed.commandPages[i], b.page) << c.name << ": command " << i << " came without its page";
+            EXPECT_EQ(a.band, b.band) << c.name << " command " << i;
+            EXPECT_EQ(a.lonePageHeader, b.lonePageHeader) << c.name << " command " << i;
+            EXPECT_EQ(a.records.size(), b.records.size()) << c.name << " command " << i;
+        }
+        ASSERT_EQ(handed.pages.size(), whole.pages.size()) << c.name;
+        for (size_t i = 0; i < whole.pages.size(); ++i) {
+            EXPECT_EQ(handed.pages[i].offset, whole.pages[i].offset) << c.name << " page " << i;
+            EXPECT_EQ(handed.pages[i].headerOnly, whole.pages[i].headerOnly) << c.name << " page " << i;
+            EXPECT_EQ(handed.pages[i].faulted, !whole.ok && i + 1 == whole.pages.size()) << c.name << " page " << i;
+            EXPECT_EQ(handed.pages[i].lineCount, whole.pages[i].lineCount) << c.name << " page " << i;
+            EXPECT_EQ(handed.pages[i].lines, whole.pages[i].lines) << c.name << " page " << i;
+            EXPECT_EQ(handed.pages[i].planeLetters, whole.pages[i].planeLetters) << c.name << " page " << i;
+        }
+    }
+}
+
+// A stream of many pages: the decoder never holds more than the open page's
+// commands, counted by what it has read and not yet handed over.
+TEST(PagesOneAtATime, HoldsOnePageWhateverThePageCount) {
+    const Bytes one = cat({page(), planeSet("K"), bandWith(8, {{0, {0x00, 0x01, 0x80}}}), formFeed()});
+    Bytes stream;
+    for (int i = 0; i < 2000; ++i) {
+        stream.insert(stream.end(), one.begin(), one.end());
+    }
+    size_t commands = 0, pages = 0, mostWaiting = 0;
+    DecodeOptions options;
+    options.keepCommands = false;
+    options.keepPages = false;
+    options.sink.command = [&](const Command &, const inkband::decode::DecodedPage *) { ++commands; };
+    options.sink.page = [&](size_t, const inkband::decode::DecodedPage &page) {
+        ++pages;
+        // The page's last command (its form feed) ends where the commands handed over end.
+        const size_t read = (page.offset + one.size()) / one.size() * 6;
+        mostWaiting = std::max(mostWaiting, read - commands);
+    };
+    const DecodeResult result = decodeExact(stream, options);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(pages, 2000u);
+    EXPECT_EQ(commands, 2000u * 6);
+    EXPECT_EQ(mostWaiting, 0u);
+    EXPECT_TRUE(result.commands.empty());
+    EXPECT_TRUE(result.pages.empty());
+}
+
+} // namespace

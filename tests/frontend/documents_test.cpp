@@ -530,6 +530,44 @@ TEST_F(Documents, PlacedBytesStayAsTheFilterPlacedThem) {
     }
 }
 
+// Margins as wide as the page or wider (a client's media-col may ask for
+// them) leave an area of a pixel, which may lie beside the page: the page
+// is placed all the same, every source row read, and an image beside it
+// leaves it white.
+TEST_F(Documents, MarginsWiderThanThePageStillPlaceAPage) {
+    struct Case {
+        int left, right, top, bottom; // hundredths of a millimetre, at 600 dpi on 100 x 80 pixels
+        bool beside;                  // the image starts past the page's right or bottom edge
+    };
+    const Case cases[] = {{65535, 0, 0, 0, true},  {0, 65535, 0, 0, false}, {0, 0, 65535, 0, true},
+                          {0, 0, 0, 65535, false}, {65535, 65535, 65535, 65535, true}};
+    for (const Case &c : cases) {
+        for (const Scaling scaling : {Scaling::automatic, Scaling::fit, Scaling::none}) {
+            ImageHeader header;
+            header.width = 30;
+            header.height = 20;
+            header.color = ColorKind::rgb;
+            int delivered = 0;
+            const RowSource rows = [&](int count, void *out) {
+                std::memset(out, 0, static_cast<size_t>(count) * 30 * 3); // black
+                delivered += count;
+            };
+            const PageFrame frame = frameOf(100, 80, 600, c.left, c.right, c.top, c.bottom);
+            PlacementOptions placing;
+            placing.scaling = scaling;
+            PagePlacer placer(header, rows, &frame, placing, "margins");
+            ASSERT_EQ(placer.header().width, 100);
+            std::vector<uint8_t> page(100 * 80 * 3);
+            placer.readRows(80, page.data());
+            EXPECT_EQ(delivered, 20);
+            if (c.beside) {
+                EXPECT_TRUE(std::all_of(page.begin(), page.end(), [](uint8_t v) { return v == 255; }))
+                    << c.left << " " << c.right << " " << c.top << " " << c.bottom;
+            }
+        }
+    }
+}
+
 // A CMYK JPEG as Adobe's programs write it (inverted) reads back as ink;
 // the stripped and the tiled TIFF of the same pixels read the same.
 TEST_F(Documents, CmykJpegAndTiledTiffReadAsStored) {

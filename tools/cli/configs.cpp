@@ -278,43 +278,119 @@ ConfigurationChoice chooseConfiguration(const decode::DecodedPage &page) {
     return choice;
 }
 
-std::vector<ConfigurationChoice> chooseConfigurations(const std::string &option, const decode::DecodeResult &result) {
-    std::vector<ConfigurationChoice> choices;
+PageChoices::PageChoices(const std::string &option) {
     if (!option.empty()) {
-        const std::vector<Configuration> list = configurationList(option);
-        for (size_t index = 0; index < result.pages.size(); ++index) {
-            ConfigurationChoice choice;
-            choice.used = list[std::min(index, list.size() - 1)];
-            choice.candidates = {choice.used.name};
-            choice.readAlike = {true};
-            choice.fromOption = true;
-            choice.planes = lettersOf(result.pages[index].planeLetters);
-            choices.push_back(choice);
-        }
-        return choices;
+        list_ = configurationList(option);
     }
-    const decode::DecodedPage *richest = nullptr;
-    for (const decode::DecodedPage &page : result.pages) {
-        if (richest == nullptr || page.planeLetters.size() > richest->planeLetters.size()) {
-            richest = &page;
-        }
+}
+
+ConfigurationChoice PageChoices::fallback() const {
+    if (richest_) {
+        return *richest_;
     }
-    ConfigurationChoice fallback;
-    if (richest != nullptr && !richest->planeLetters.empty()) {
-        fallback = chooseConfiguration(*richest);
+    ConfigurationChoice choice;
+    choice.used = *configurationNamed("F3");
+    choice.candidates = {"F3"};
+    choice.readAlike = {true};
+    return choice;
+}
+
+void PageChoices::see(size_t index, const decode::DecodedPage &page) {
+    const bool planeless = page.planeLetters.empty();
+    if (!list_.empty()) {
+        const ConfigurationChoice choice = choiceFor(index, page);
+        names_.insert(choice.used.name);
+        if (!seenAny_) {
+            firstName_ = choice.used.name;
+        }
+        seenAny_ = true;
+        return;
+    }
+    std::optional<ConfigurationChoice> own;
+    if (!planeless) {
+        own = chooseConfiguration(page);
+    }
+    if (!seenAny_ || page.planeLetters.size() > richestPlanes_) {
+        richestPlanes_ = page.planeLetters.size();
+        richest_ = own;
+    }
+    if (planeless) {
+        planeless_ = true;
+        firstPlaneless_ = firstPlaneless_ || !seenAny_;
     } else {
-        fallback.used = *configurationNamed("F3");
-        fallback.candidates = {"F3"};
-        fallback.readAlike = {true};
-    }
-    for (const decode::DecodedPage &page : result.pages) {
-        if (page.planeLetters.empty()) {
-            ConfigurationChoice choice = fallback;
-            choice.planes.clear(); // nothing to weigh: no line says so
-            choices.push_back(choice);
-        } else {
-            choices.push_back(chooseConfiguration(page));
+        const ConfigurationChoice &choice = *own;
+        same_ = same_ && (!first_ || sameChoice(*first_, choice));
+        if (!first_) {
+            first_ = choice;
         }
+        ambiguous_ = ambiguous_ || choice.ambiguous();
+        names_.insert(choice.used.name);
+        if (!seenAny_) {
+            firstName_ = choice.used.name;
+        }
+    }
+    seenAny_ = true;
+}
+
+ConfigurationChoice PageChoices::choiceFor(size_t index, const decode::DecodedPage &page) const {
+    if (!list_.empty()) {
+        ConfigurationChoice choice;
+        choice.used = list_[std::min(index, list_.size() - 1)];
+        choice.candidates = {choice.used.name};
+        choice.readAlike = {true};
+        choice.fromOption = true;
+        choice.planes = lettersOf(page.planeLetters);
+        return choice;
+    }
+    if (page.planeLetters.empty()) {
+        ConfigurationChoice choice = fallback();
+        choice.planes.clear(); // nothing to weigh: no line says so
+        return choice;
+    }
+    return chooseConfiguration(page);
+}
+
+bool PageChoices::ambiguous() const { return ambiguous_ || (planeless_ && fallback().ambiguous()); }
+
+bool PageChoices::sameConfiguration() const {
+    std::set<std::string> names = names_;
+    if (planeless_) {
+        names.insert(fallback().used.name);
+    }
+    return names.size() <= 1;
+}
+
+std::string PageChoices::firstConfiguration() const {
+    if (!seenAny_) {
+        return !list_.empty() ? list_.front().name : "F3";
+    }
+    return firstPlaneless_ ? fallback().used.name : firstName_;
+}
+
+std::vector<std::string> PageChoices::streamLines(bool onlyAmbiguous) const {
+    std::vector<std::string> lines;
+    if (first_ && same_ && (!onlyAmbiguous || first_->ambiguous())) {
+        lines.push_back(choiceText(*first_));
+    }
+    return lines;
+}
+
+std::optional<std::string> PageChoices::pageLine(size_t index, const ConfigurationChoice &choice,
+                                                 bool onlyAmbiguous) const {
+    if (!perPage() || choice.planes.empty() || choice.fromOption || (onlyAmbiguous && !choice.ambiguous())) {
+        return std::nullopt;
+    }
+    return "page " + std::to_string(index + 1) + ": " + choiceText(choice);
+}
+
+std::vector<ConfigurationChoice> chooseConfigurations(const std::string &option, const decode::DecodeResult &result) {
+    PageChoices tally(option);
+    for (size_t index = 0; index < result.pages.size(); ++index) {
+        tally.see(index, result.pages[index]);
+    }
+    std::vector<ConfigurationChoice> choices;
+    for (size_t index = 0; index < result.pages.size(); ++index) {
+        choices.push_back(tally.choiceFor(index, result.pages[index]));
     }
     return choices;
 }

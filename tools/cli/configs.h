@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,48 @@ ConfigurationChoice chooseConfiguration(const decode::DecodedPage &page);
 // choice of the stream's page with the richest set, or F3 in a stream of
 // none.
 std::vector<ConfigurationChoice> chooseConfigurations(const std::string &option, const decode::DecodeResult &result);
+
+// The same choices taken a page at a time, for a stream read one page at a
+// time (decode::PageSink) and never held whole: a first pass shows every
+// page to see(), in order, which keeps what one page's choice or the lines
+// about all of them depend on (the page with the richest plane set, the
+// first choice and whether every page's is the same, the configurations
+// used); a second pass asks choiceFor() for each page's.  What it holds does
+// not grow with the pages.
+class PageChoices {
+public:
+    explicit PageChoices(const std::string &option); // --config, or empty
+    void see(size_t index, const decode::DecodedPage &page);
+    ConfigurationChoice choiceFor(size_t index, const decode::DecodedPage &page) const;
+
+    // As anyAmbiguous() of all the pages' choices.
+    bool ambiguous() const;
+    // Every page is read under the same configuration; and that of page 1
+    // (with no page: --config's first, or F3).
+    bool sameConfiguration() const;
+    std::string firstConfiguration() const;
+    // choiceLines() of all the pages' choices: the one line for the stream
+    // when every page's choice is the same; else, with perPage() true, each
+    // page's from pageLine().
+    std::vector<std::string> streamLines(bool onlyAmbiguous) const;
+    bool perPage() const { return first_.has_value() && !same_; }
+    std::optional<std::string> pageLine(size_t index, const ConfigurationChoice &choice, bool onlyAmbiguous) const;
+
+private:
+    ConfigurationChoice fallback() const;
+
+    std::vector<Configuration> list_;       // from --config
+    std::optional<ConfigurationChoice> richest_; // of the first page with the most planes, if it has any
+    size_t richestPlanes_ = 0;
+    bool seenAny_ = false;
+    std::optional<ConfigurationChoice> first_; // the first page's with a plane set
+    bool same_ = true;
+    bool ambiguous_ = false;          // of a page with a plane set
+    bool planeless_ = false;          // a page without a plane set (it takes the fallback)
+    bool firstPlaneless_ = false;
+    std::string firstName_;
+    std::set<std::string> names_;     // configurations of the pages with a plane set
+};
 
 // The configurations of the choices.
 std::vector<Configuration> configurationsOf(const std::vector<ConfigurationChoice> &choices);

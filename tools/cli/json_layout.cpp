@@ -57,26 +57,68 @@ std::string jsonString(const std::string &text) {
     return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+JsonObjectWriter::JsonObjectWriter(std::function<void(const std::string &)> out, bool scalarsShareLine)
+    : out_(std::move(out)), scalarsShareLine_(scalarsShareLine) {
+    out_("{");
+}
+
+void JsonObjectWriter::key(const std::string &name, bool plainValue) {
+    const bool sameLine = scalarsShareLine_ && lastPlain_ && plainValue;
+    out_(std::string(first_ ? "" : ",") + (sameLine ? " " : "\n  ") + jsonString(name) + ": ");
+    first_ = false;
+    lastPlain_ = plainValue;
+}
+
+void JsonObjectWriter::member(const std::string &name, const Json &value) {
+    if (value.is_array()) {
+        beginArray(name);
+        for (const Json &item : value) {
+            element(item);
+        }
+        endArray();
+        return;
+    }
+    key(name, plain(value));
+    std::ostringstream text;
+    writeInline(text, value);
+    out_(text.str());
+}
+
+void JsonObjectWriter::beginArray(const std::string &name) {
+    key(name, false);
+    out_("[");
+    firstElement_ = true;
+}
+
+void JsonObjectWriter::element(const Json &value) {
+    out_(layoutElement(value, firstElement_));
+    firstElement_ = false;
+}
+
+std::string layoutElement(const Json &value, bool first) {
+    std::ostringstream text;
+    text << (first ? "" : ",") << "\n    ";
+    writeInline(text, value);
+    return text.str();
+}
+
+void JsonObjectWriter::endArray() { out_("\n  ]"); }
+
+void JsonObjectWriter::end() { out_("\n}\n"); }
+
 std::string layoutJson(const Json &value, bool scalarsShareLine) {
+    if (value.is_object()) {
+        std::string text;
+        JsonObjectWriter writer([&](const std::string &piece) { text += piece; }, scalarsShareLine);
+        for (const auto &[key, member] : value.items()) {
+            writer.member(key, member);
+        }
+        writer.end();
+        return text;
+    }
     std::ostringstream out;
     if (value.is_array()) {
         writeLines(out, value, 2);
-    } else if (value.is_object()) {
-        out << '{';
-        bool first = true;
-        bool lastPlain = false;
-        for (const auto &[key, member] : value.items()) {
-            const bool sameLine = scalarsShareLine && lastPlain && plain(member);
-            out << (first ? "" : ",") << (sameLine ? " " : "\n  ") << jsonString(key) << ": ";
-            if (member.is_array()) {
-                writeLines(out, member, 4);
-            } else {
-                writeInline(out, member);
-            }
-            first = false;
-            lastPlain = plain(member);
-        }
-        out << "\n}";
     } else {
         writeInline(out, value);
     }

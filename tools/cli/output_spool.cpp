@@ -78,4 +78,46 @@ void OutputSpool::commit() {
     temporary_.clear();
 }
 
+TextOut::TextOut() : file_(stdout), owned_(false) {}
+
+TextOut::TextOut(std::FILE *file) : file_(file), owned_(true) {}
+
+TextOut TextOut::spooled() {
+    std::FILE *file = std::tmpfile();
+    if (file == nullptr) throw Failure(std::string("cannot make a temporary file: ") + std::strerror(errno));
+    return TextOut(file);
+}
+
+TextOut::TextOut(TextOut &&other) noexcept : file_(other.file_), owned_(other.owned_), failed_(other.failed_) {
+    other.file_ = nullptr;
+    other.owned_ = false;
+}
+
+TextOut::~TextOut() {
+    if (owned_ && file_ != nullptr) std::fclose(file_);
+}
+
+void TextOut::put(const std::string &text) {
+    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file_) != text.size()) failed_ = true;
+}
+
+void TextOut::append(TextOut &spool) {
+    if (std::fflush(spool.file_) != 0 || spool.failed_) failed_ = true;
+    std::rewind(spool.file_);
+    char buffer[1 << 16];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, spool.file_)) > 0) {
+        if (std::fwrite(buffer, 1, n, file_) != n) failed_ = true;
+    }
+    if (std::ferror(spool.file_)) failed_ = true;
+    std::rewind(spool.file_);
+    if (ftruncate(fileno(spool.file_), 0) != 0) failed_ = true;
+}
+
+void TextOut::finish() {
+    if (std::fflush(file_) != 0 || failed_) {
+        throw Failure(owned_ ? "cannot write a temporary file" : "cannot write standard output");
+    }
+}
+
 } // namespace inkband::cli

@@ -35,4 +35,31 @@ private:
     size_t size_ = 0;
 };
 
+// Text written as it is made, so that a long listing is never held whole:
+// to standard output, or, spooled, into a temporary file whose text goes
+// into another at the point where it belongs (a part that comes before
+// parts made earlier).
+class TextOut {
+public:
+    TextOut();                 // standard output
+    static TextOut spooled();  // a temporary file
+    ~TextOut();
+    TextOut(TextOut &&other) noexcept;
+    TextOut(const TextOut &) = delete;
+    TextOut &operator=(const TextOut &) = delete;
+    TextOut &operator=(TextOut &&) = delete;
+
+    void put(const std::string &text);
+    // The text of a spooled TextOut, here (the spool is left empty).
+    void append(TextOut &spool);
+    // Everything out; throws Failure when it could not be written.
+    void finish();
+
+private:
+    explicit TextOut(std::FILE *file);
+    std::FILE *file_;
+    bool owned_;
+    bool failed_ = false;
+};
+
 } // namespace inkband::cli

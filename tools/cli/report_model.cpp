@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <memory>
 #include <set>
 
 #include "configs.h"
@@ -345,14 +346,97 @@ json commandTable(const decode::DecodeResult &result) {
 // Bytes of each command kept when the stream is too large to keep whole.
 constexpr size_t headLength = 64;
 
+// The figures of a whole stream, drawn pages and the others alike.
+struct StreamTotals {
+    std::map<char, std::pair<int64_t, uint64_t>> kinds; // count, bytes
+    int64_t sent = 0, skipped = 0;
+    // Of the pages not drawn: their raw planes and band data bytes per plane.
+    uint64_t rawLeft = 0;
+    std::map<std::string, uint64_t> planeBytesLeft;
+};
+
 struct StreamView {
     const ReportStream *stream = nullptr;
-    decode::DecodeResult result;
+    decode::DecodeResult result; // the pages drawn in full, and their commands
+    StreamTotals totals;
+    std::unique_ptr<PageChoices> tally; // every page's
     std::vector<Configuration> configs; // per page
     std::vector<ConfigurationChoice> choices; // per page
     std::vector<PageBands> bands;
     std::vector<PageView> pages;
+    std::vector<std::string> previews; // the drawn pages' preview PNGs, once made
 };
+
+// The stream read a page at a time: the pages drawn in full kept with
+// their commands, every page counted into the totals and the choices.  The
+// pages left out are read once more for their share of the raw planes and
+// of the bytes per plane, under the configuration each is read under, which
+// depends on all pages.
+void readStream(StreamView &view, decode::DecodeOptions decoding, const ReportOptions &options) {
+    const Bytes &bytes = view.stream->bytes;
+    view.tally = std::make_unique<PageChoices>(options.config);
+    decoding.keepLines = false;
+    decoding.keepCommands = false;
+    decoding.keepPages = false;
+    decode::DecodeResult &kept = view.result;
+    StreamTotals &totals = view.totals;
+    size_t pagesSeen = 0;
+    decoding.sink.command = [&](const decode::Command &command, const decode::DecodedPage *) {
+        totals.kinds[command.letter].first += 1;
+        totals.kinds[command.letter].second += command.length;
+        const bool drawn = command.page >= 0 ? static_cast<size_t>(command.page) < options.fullPages
+                                             : pagesSeen < options.fullPages;
+        if (drawn) {
+            kept.commands.push_back(command);
+        }
+    };
+    decoding.sink.page = [&](size_t index, const decode::DecodedPage &page) {
+        view.tally->see(index, page);
+        totals.sent += page.bandsSent;
+        totals.skipped += page.bandsSkipped;
+        pagesSeen = index + 1;
+        if (index < options.fullPages) {
+            kept.pages.push_back(page);
+        }
+    };
+    const decode::DecodeResult whole = decode::decodeStream(bytes.data(), bytes.size(), decoding);
+    kept.ok = whole.ok;
+    kept.errorOffset = whole.errorOffset;
+    kept.error = whole.error;
+    kept.commandCount = whole.commandCount;
+    kept.pageCount = whole.pageCount;
+    for (size_t index = 0; index < kept.pages.size(); ++index) {
+        view.choices.push_back(view.tally->choiceFor(index, kept.pages[index]));
+    }
+    view.configs = configurationsOf(view.choices);
+    if (whole.pageCount <= kept.pages.size()) {
+        return;
+    }
+    std::map<uint8_t, uint64_t> dataBytes; // of the open page, per plane letter
+    decoding.sink.command = [&](const decode::Command &command, const decode::DecodedPage *) {
+        if (command.letter == 'F' && command.page >= 0 && static_cast<size_t>(command.page) >= options.fullPages) {
+            dataBytes[command.plane] += command.length;
+        }
+    };
+    decoding.sink.page = [&](size_t index, const decode::DecodedPage &page) {
+        if (index < options.fullPages) {
+            return;
+        }
+        const Configuration config = view.tally->choiceFor(index, page).used;
+        const uint64_t width = static_cast<uint64_t>(pageWidth(page, config));
+        for (size_t p = 0; p < config.outputLetters.size(); ++p) {
+            const uint8_t letter = config.outputLetters[p];
+            if (page.planes.count(letter) == 0) {
+                continue;
+            }
+            totals.rawLeft += (width * static_cast<uint64_t>(bitsOf(config, p)) + 7) / 8 *
+                              static_cast<uint64_t>(page.lineCount);
+            totals.planeBytesLeft[decode::planeName(letter)] += dataBytes[letter];
+        }
+        dataBytes.clear();
+    };
+    decode::decodeStream(bytes.data(), bytes.size(), decoding);
+}
 
 json streamJson(const StreamView &view, size_t embedLimit) {
     const decode::DecodeResult &result = view.result;
@@ -362,6 +446,11 @@ json streamJson(const StreamView &view, size_t embedLimit) {
     doc["size"] = bytes.size();
     // The whole stream when it fits the limit, else the first bytes of each
     // command (what the hex columns show).
+    if (result.pageCount > result.pages.size()) {
+        // Not every page is drawn: how many there are.
+        doc["pageCount"] = result.pageCount;
+        doc["commandCount"] = result.commandCount;
+    }
     if (bytes.size() <= embedLimit) {
         doc["bytes"] = base64(bytes.data(), bytes.size());
     } else {
@@ -382,15 +471,11 @@ json streamJson(const StreamView &view, size_t embedLimit) {
     doc["ok"] = result.ok;
     doc["fault"] = result.ok ? json(nullptr) : json{{"offset", result.errorOffset}, {"message", result.error}};
     doc["commands"] = commandTable(result);
-    doc["configAmbiguous"] = anyAmbiguous(view.choices);
+    doc["configAmbiguous"] = view.tally->ambiguous();
     doc["configNotes"] = choiceLines(view.choices, true);
 
     const char order[] = {'b', 'I', 'J', 'L', 'e', 'F', '\f'};
-    std::map<char, std::pair<int64_t, uint64_t>> kinds;
-    for (const decode::Command &command : result.commands) {
-        kinds[command.letter].first += 1;
-        kinds[command.letter].second += command.length;
-    }
+    std::map<char, std::pair<int64_t, uint64_t>> kinds = view.totals.kinds;
     json kindList = json::array();
     for (char letter : order) {
         kindList.push_back({{"letter", std::string(1, letter)},
@@ -400,16 +485,14 @@ json streamJson(const StreamView &view, size_t embedLimit) {
     }
     doc["kinds"] = kindList;
 
-    std::map<std::string, uint64_t> planeBytes;
-    uint64_t raw = 0;
-    int64_t sent = 0, skipped = 0;
+    std::map<std::string, uint64_t> planeBytes = view.totals.planeBytesLeft;
+    uint64_t raw = view.totals.rawLeft;
+    const int64_t sent = view.totals.sent, skipped = view.totals.skipped;
     json pages = json::array();
     for (size_t index = 0; index < result.pages.size(); ++index) {
         const decode::DecodedPage &page = result.pages[index];
         const PageView &pv = view.pages[index];
         const Configuration &config = pv.config;
-        sent += page.bandsSent;
-        skipped += page.bandsSkipped;
         json planes = json::array();
         const double pixels = static_cast<double>(pv.width) * static_cast<double>(pv.height);
         for (size_t p = 0; p < config.outputLetters.size(); ++p) {
@@ -467,7 +550,9 @@ json streamJson(const StreamView &view, size_t embedLimit) {
             preview = {{"scale", pv.scale},
                        {"width", pv.cellsX},
                        {"height", pv.cellsY},
-                       {"png", pngDataUri(pv.cellsX, pv.cellsY, previewRgb(pv))}};
+                       {"png", index < view.previews.size() && !view.previews[index].empty()
+                                   ? view.previews[index]
+                                   : pngDataUri(pv.cellsX, pv.cellsY, previewRgb(pv))}};
         }
         std::string letters(page.planeLetters.begin(), page.planeLetters.end());
         pages.push_back({{"index", index},
@@ -717,11 +802,8 @@ ReportResult buildReport(const std::vector<ReportStream> &streams, const ReportO
     std::vector<StreamView> views(streams.size());
     for (size_t s = 0; s < streams.size(); ++s) {
         views[s].stream = &streams[s];
-        views[s].result = decode::decodeStream(streams[s].bytes, decodeOptions);
+        readStream(views[s], decodeOptions, options);
         views[s].bands = bandsOf(views[s].result);
-        // Each page under its own configuration, as render and stats read it.
-        views[s].choices = chooseConfigurations(options.config, views[s].result);
-        views[s].configs = configurationsOf(views[s].choices);
     }
     // Pages at the same position get the same width, so that compared previews line up.
     for (size_t s = 0; s < views.size(); ++s) {
@@ -734,6 +816,16 @@ ReportResult buildReport(const std::vector<ReportStream> &streams, const ReportO
             }
             views[s].pages.push_back(
                 viewOf(views[s].result, streams[s].bytes, index, views[s].configs[index], options, width));
+            if (views.size() == 1) {
+                // Drawn now and its level sums let go: only a comparison needs them later.
+                PageView &pv = views[s].pages.back();
+                views[s].previews.resize(index + 1);
+                if (pv.cellsX > 0 && pv.cellsY > 0) {
+                    views[s].previews[index] = pngDataUri(pv.cellsX, pv.cellsY, previewRgb(pv));
+                }
+                pv.sums.clear();
+                pv.sums.shrink_to_fit();
+            }
         }
     }
     json doc;
@@ -779,6 +871,21 @@ ReportResult buildReport(const std::vector<ReportStream> &streams, const ReportO
                  "than one fits.</b> The stream does not say its configuration; the pages are read under the best "
                  "fit, and what they show depends on it.<ul>" +
                  notice + "</ul></div>";
+    }
+    // Pages not drawn in full are said above everything else too.
+    for (size_t s = 0; s < views.size(); ++s) {
+        const decode::DecodeResult &result = views[s].result;
+        if (result.pageCount > result.pages.size()) {
+            notice += "<div class=\"banner\" id=\"pages-notice\" role=\"note\"><b>" +
+                      htmlEscape((views.size() == 2 ? streams[s].name + ": " : std::string()) + "pages 1 to " +
+                                 std::to_string(result.pages.size()) + " of " + std::to_string(result.pageCount) +
+                                 " drawn in full.") +
+                      "</b> The figures count every page; the previews, bands and the table of commands stop "
+                      "after page " +
+                      std::to_string(result.pages.size()) + " (" + std::to_string(result.commands.size()) + " of " +
+                      std::to_string(result.commandCount) +
+                      " commands; <code style=\"white-space:nowrap\">--full-pages N</code> draws more).</div>";
+        }
     }
     std::string html = reportTemplateHtml;
     substitute(html, "{{NOTICE}}", notice);

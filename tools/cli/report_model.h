@@ -24,11 +24,16 @@ struct ReportOptions {
     // the page, for the bytes and line records of every band; larger ones
     // keep the first 64 bytes of each command.
     size_t embedLimit = size_t{8} << 20;
+    // Pages drawn in full (preview, bands, their commands in the table); the
+    // figures of the stream count every page, and the page says how many
+    // were left out.  What the report holds grows with this, not with the
+    // stream's pages.
+    size_t fullPages = 100;
 };
 
 struct ReportResult {
     std::string html;
-    std::vector<decode::DecodeResult> decoded; // per stream, without lines
+    std::vector<decode::DecodeResult> decoded; // per stream: its fault, and the pages and commands drawn in full
     bool identical = true;                    // compare: the two streams are the same bytes
 };
 

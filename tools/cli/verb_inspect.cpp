@@ -2,10 +2,12 @@
 // means.
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "command_line.h"
 #include "json_layout.h"
+#include "output_spool.h"
 
 namespace inkband::cli {
 namespace {
@@ -69,12 +71,9 @@ int64_t recordsInked(const decode::Command &command) {
     return inked;
 }
 
-// The meaning of one command, for the listing.
-std::string details(const decode::Command &command, const decode::DecodeResult &result) {
+// The meaning of one command, for the listing; `page` is the one it belongs to.
+std::string details(const decode::Command &command, const decode::DecodedPage *page) {
     std::ostringstream out;
-    const decode::DecodedPage *page =
-        command.page >= 0 && static_cast<size_t>(command.page) < result.pages.size() ? &result.pages[static_cast<size_t>(command.page)]
-                                                                                   : nullptr;
     const std::string pageText = command.page >= 0 ? "page " + std::to_string(command.page + 1) : "no page";
     out << decode::commandName(command.letter);
     switch (command.letter) {
@@ -126,32 +125,22 @@ std::string recordsLine(const decode::Command &command) {
     return out.str();
 }
 
-std::string textListing(const decode::DecodeResult &result, const std::vector<ConfigurationChoice> &choices,
-                        const Bytes &bytes, bool hex) {
+std::string commandText(const decode::Command &command, const decode::DecodedPage *page, const Bytes &bytes,
+                        bool hex) {
     std::string out;
     char line[160];
-    std::snprintf(line, sizeof line, "%-10s %7s  %-8s %s\n", "offset", "length", "command", "meaning");
-    out += line;
-    for (const decode::Command &command : result.commands) {
-        std::snprintf(line, sizeof line, "0x%08zx %7zu  %-8s ", command.offset, command.length,
-                      commandBytesName(command).c_str());
-        out += line + details(command, result) + "\n";
-        if (command.letter == 'F' && !command.records.empty()) {
-            out += "                             " + recordsLine(command) + "\n";
-        }
-        if (hex) {
-            for (size_t at = 0; at < command.length; at += 16) {
-                const size_t count = std::min<size_t>(16, command.length - at);
-                std::snprintf(line, sizeof line, "  0x%08zx  ", command.offset + at);
-                out += line + hexBytes(bytes.data() + command.offset + at, count) + "\n";
-            }
-        }
+    std::snprintf(line, sizeof line, "0x%08zx %7zu  %-8s ", command.offset, command.length,
+                  commandBytesName(command).c_str());
+    out += line + details(command, page) + "\n";
+    if (command.letter == 'F' && !command.records.empty()) {
+        out += "                             " + recordsLine(command) + "\n";
     }
-    std::snprintf(line, sizeof line, "%zu commands, %zu pages, %zu bytes%s\n", result.commands.size(),
-                  result.pages.size(), bytes.size(), result.ok ? "" : " (stopped at a fault)");
-    out += line;
-    for (const std::string &text : choiceLines(choices, false)) {
-        out += text + "\n";
+    if (hex) {
+        for (size_t at = 0; at < command.length; at += 16) {
+            const size_t count = std::min<size_t>(16, command.length - at);
+            std::snprintf(line, sizeof line, "  0x%08zx  ", command.offset + at);
+            out += line + hexBytes(bytes.data() + command.offset + at, count) + "\n";
+        }
     }
     return out;
 }
@@ -199,47 +188,92 @@ Json jsonCommand(const decode::Command &c, const Bytes &bytes, bool hex) {
     return command;
 }
 
-std::string jsonListing(const decode::DecodeResult &result, const std::vector<ConfigurationChoice> &choices,
-                        const Bytes &bytes, bool hex) {
-    Json listing = {{"ok", result.ok}, {"size", bytes.size()}, {"configAmbiguous", anyAmbiguous(choices)}};
-    if (!result.ok) {
-        listing["error"] = {{"offset", result.errorOffset}, {"message", result.error}};
-    }
-    Json commands = Json::array();
-    for (const decode::Command &c : result.commands) {
-        commands.push_back(jsonCommand(c, bytes, hex));
-    }
-    listing["commands"] = commands;
-    Json pages = Json::array();
-    for (size_t i = 0; i < result.pages.size(); ++i) {
-        const decode::DecodedPage &page = result.pages[i];
-        pages.push_back({{"page", i + 1},
-                         {"offset", page.offset},
-                         {"pageStart", page.pageStart},
-                         {"formFeed", page.formFed},
-                         {"bandHeight", page.bandHeight},
-                         {"planes", letters(page.planeLetters)},
-                         {"bandsSent", page.bandsSent},
-                         {"bandsSkipped", page.bandsSkipped},
-                         {"lines", page.lineCount},
-                         {"config", choices[i].used.name},
-                         {"configCandidates", choices[i].candidates}});
-    }
-    listing["pages"] = pages;
-    return layoutJson(listing);
+Json jsonPage(size_t index, const decode::DecodedPage &page, const ConfigurationChoice &choice) {
+    return {{"page", index + 1},
+            {"offset", page.offset},
+            {"pageStart", page.pageStart},
+            {"formFeed", page.formFed},
+            {"bandHeight", page.bandHeight},
+            {"planes", letters(page.planeLetters)},
+            {"bandsSent", page.bandsSent},
+            {"bandsSkipped", page.bandsSkipped},
+            {"lines", page.lineCount},
+            {"config", choice.used.name},
+            {"configCandidates", choice.candidates}};
 }
 
+// The stream is read twice, a page at a time, and nothing of it is held but
+// its bytes and the open page: first for what the listing says of all pages
+// before it lists them (the fault, the configurations), then for the
+// listing, which goes out as it is made.  What belongs after the commands
+// but is made with them (the pages of the JSON, each page's configuration
+// line) waits in a temporary file.
 int inspect(const InspectOptions &inspectOptions) {
     const std::string &path = inspectOptions.path;
+    const bool hex = inspectOptions.hex;
+    const Bytes bytes = readInput(path);
     decode::DecodeOptions options;
     options.strict = !inspectOptions.lenient;
     options.keepLines = false;
-    Bytes bytes;
-    const decode::DecodeResult result = decodeFile(path, options, &bytes);
-    const std::vector<ConfigurationChoice> choices = chooseConfigurations(inspectOptions.config, result);
-    const std::string listing = inspectOptions.json ? jsonListing(result, choices, bytes, inspectOptions.hex)
-                                                    : textListing(result, choices, bytes, inspectOptions.hex);
-    writeOutput("-", listing);
+    options.keepCommands = false;
+    options.keepPages = false;
+    PageChoices choices(inspectOptions.config);
+    options.sink.page = [&](size_t index, const decode::DecodedPage &page) { choices.see(index, page); };
+    const decode::DecodeResult result = decode::decodeStream(bytes.data(), bytes.size(), options);
+
+    TextOut out;
+    TextOut later = TextOut::spooled();
+    std::optional<JsonObjectWriter> json;
+    if (inspectOptions.json) {
+        json.emplace([&](const std::string &text) { out.put(text); });
+        json->member("ok", result.ok);
+        json->member("size", bytes.size());
+        json->member("configAmbiguous", choices.ambiguous());
+        if (!result.ok) {
+            json->member("error", Json{{"offset", result.errorOffset}, {"message", result.error}});
+        }
+        json->beginArray("commands");
+    } else {
+        char line[160];
+        std::snprintf(line, sizeof line, "%-10s %7s  %-8s %s\n", "offset", "length", "command", "meaning");
+        out.put(line);
+    }
+    bool firstCommand = true;
+    options.sink.command = [&](const decode::Command &command, const decode::DecodedPage *page) {
+        if (json) {
+            out.put(layoutElement(jsonCommand(command, bytes, hex), firstCommand));
+        } else {
+            out.put(commandText(command, page, bytes, hex));
+        }
+        firstCommand = false;
+    };
+    options.sink.page = [&](size_t index, const decode::DecodedPage &page) {
+        const ConfigurationChoice choice = choices.choiceFor(index, page);
+        if (json) {
+            later.put(layoutElement(jsonPage(index, page, choice), index == 0));
+        } else if (const auto text = choices.pageLine(index, choice, false)) {
+            later.put(*text + "\n");
+        }
+    };
+    decode::decodeStream(bytes.data(), bytes.size(), options);
+
+    if (json) {
+        json->endArray();
+        json->beginArray("pages");
+        out.append(later);
+        json->endArray();
+        json->end();
+    } else {
+        char line[160];
+        std::snprintf(line, sizeof line, "%zu commands, %zu pages, %zu bytes%s\n", result.commandCount,
+                      result.pageCount, bytes.size(), result.ok ? "" : " (stopped at a fault)");
+        out.put(line);
+        for (const std::string &text : choices.streamLines(false)) {
+            out.put(text + "\n");
+        }
+        out.append(later);
+    }
+    out.finish();
     if (!result.ok) {
         std::fprintf(stderr, "inkband inspect: %s\n", faultText(path, result).c_str());
         return 1;

@@ -22,7 +22,9 @@ const VerbHelp help{
     "coverage per plane; a band's commands with offsets and bytes and its line\n"
     "records decoded; and the table of every command.  A malformed stream\n"
     "gives a report of everything before its first fault, with the fault\n"
-    "marked, and exit status 1.\n"
+    "marked, and exit status 1.  The first 100 pages (--full-pages) are\n"
+    "drawn in full; the page says so when there are more, and its figures\n"
+    "count them all.\n"
     "\n"
     "With --compare, the two streams A and B side by side: the first command\n"
     "that differs, the bands that differ (marked on both previews) and per\n"
@@ -129,6 +131,12 @@ VerbRun declareReport(CLI::App &tool) {
         ->capture_default_str()
         ->type_name("N")
         ->check(CLI::Range(0, 4096));
+    verb.add_option("--full-pages", options->report.fullPages,
+                    "draw the first N pages in full (preview, bands,\n"
+                    "commands); the figures count every page")
+        ->capture_default_str()
+        ->type_name("N")
+        ->check(CLI::Range(size_t{1}, size_t{1} << 30));
     addLenient(verb, options->lenient);
     addQuiet(verb, options->quiet);
     return [options] { return reportOrCompare(*options); };

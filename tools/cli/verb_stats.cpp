@@ -10,6 +10,7 @@
 #include "configs.h"
 #include "render.h"
 #include "json_layout.h"
+#include "output_spool.h"
 
 namespace inkband::cli {
 namespace {
@@ -87,8 +88,8 @@ struct PageReport {
     std::vector<PlaneFigures> planes;
 };
 
-// The figures of a stream: per command kind, per page and per plane.
-struct StreamReport {
+// The figures of a stream: per command kind and in all.
+struct StreamTotals {
     struct Kind {
         int64_t count = 0;
         uint64_t bytes = 0;
@@ -96,11 +97,10 @@ struct StreamReport {
     std::map<char, Kind> kinds;
     uint64_t total = 0;
     size_t commands = 0;
+    size_t pages = 0;
     int64_t sent = 0;
     int64_t skipped = 0;
     std::optional<std::string> config; // of every page; none when the pages differ
-    std::vector<PageReport> pages;
-    std::vector<ConfigurationChoice> choices; // per page
 };
 
 const char kindOrder[] = {'b', 'I', 'J', 'L', 'e', 'F', '\f'};
@@ -122,126 +122,163 @@ PageReport pageReport(const decode::DecodedPage &page, const Configuration &conf
     return report;
 }
 
-StreamReport streamReport(const decode::DecodeResult &result, const std::vector<ConfigurationChoice> &choices,
-                          const std::string &streamConfig, int width) {
-    StreamReport report;
-    report.choices = choices;
-    const std::vector<Configuration> configs = configurationsOf(choices);
-    for (const decode::Command &command : result.commands) {
-        ++report.kinds[command.letter].count;
-        report.kinds[command.letter].bytes += command.length;
-        report.total += command.length;
-    }
-    report.commands = result.commands.size();
-    report.config = streamConfig;
-    for (size_t index = 0; index < result.pages.size(); ++index) {
-        const decode::DecodedPage &page = result.pages[index];
-        report.sent += page.bandsSent;
-        report.skipped += page.bandsSkipped;
-        if (configs[index].name != configs.front().name) {
-            report.config.reset();
-        }
-        report.pages.push_back(pageReport(page, report.choices[index].used, width));
-    }
-    return report;
-}
-
-std::string jsonReport(StreamReport &report) {
+Json jsonHead(StreamTotals &totals, bool ambiguous) {
     Json commands = Json::object();
     for (const char letter : kindOrder) {
-        commands[decode::commandName(letter)] = {{"count", report.kinds[letter].count},
-                                                 {"bytes", report.kinds[letter].bytes}};
+        commands[decode::commandName(letter)] = {{"count", totals.kinds[letter].count},
+                                                 {"bytes", totals.kinds[letter].bytes}};
     }
-    Json pages = Json::array();
-    for (size_t index = 0; index < report.pages.size(); ++index) {
-        const PageReport &page = report.pages[index];
-        Json planes = Json::array();
-        for (const PlaneFigures &figures : page.planes) {
-            const decode::PlaneStats &s = *figures.stats;
-            planes.push_back({{"plane", figures.name}, {"blocks", s.blocks}, {"emptyBlocks", s.emptyBlocks},
-                              {"records", s.records}, {"inkedLines", s.inkedLines}, {"dataBytes", s.payloadBytes},
-                              {"lineBytes", s.decodedBytes}, {"coverage", figures.coverage},
-                              {"inkedPixels", figures.inkedPixels}});
-        }
-        pages.push_back({{"page", index + 1}, {"lines", page.page->lineCount}, {"width", page.width},
-                         {"bandHeight", page.page->bandHeight}, {"bandsSent", page.page->bandsSent},
-                         {"bandsSkipped", page.page->bandsSkipped}, {"config", page.config->name},
-                         {"configCandidates", report.choices[index].candidates}, {"planes", planes}});
-    }
-    const Json figures = {{"bytes", report.total},
-                          {"pages", report.pages.size()},
-                          {"bandsSent", report.sent},
-                          {"bandsSkipped", report.skipped},
-                          {"config", report.config ? Json(*report.config) : Json(nullptr)},
-                          {"configAmbiguous", anyAmbiguous(report.choices)},
-                          {"commands", commands},
-                          {"pageFigures", pages}};
-    return layoutJson(figures, true);
+    return {{"bytes", totals.total},
+            {"pages", totals.pages},
+            {"bandsSent", totals.sent},
+            {"bandsSkipped", totals.skipped},
+            {"config", totals.config ? Json(*totals.config) : Json(nullptr)},
+            {"configAmbiguous", ambiguous},
+            {"commands", commands}};
 }
 
-std::string textReport(StreamReport &report) {
-    std::ostringstream out;
+Json jsonPage(size_t index, const PageReport &page, const ConfigurationChoice &choice) {
+    Json planes = Json::array();
+    for (const PlaneFigures &figures : page.planes) {
+        const decode::PlaneStats &s = *figures.stats;
+        planes.push_back({{"plane", figures.name}, {"blocks", s.blocks}, {"emptyBlocks", s.emptyBlocks},
+                          {"records", s.records}, {"inkedLines", s.inkedLines}, {"dataBytes", s.payloadBytes},
+                          {"lineBytes", s.decodedBytes}, {"coverage", figures.coverage},
+                          {"inkedPixels", figures.inkedPixels}});
+    }
+    return {{"page", index + 1}, {"lines", page.page->lineCount}, {"width", page.width},
+            {"bandHeight", page.page->bandHeight}, {"bandsSent", page.page->bandsSent},
+            {"bandsSkipped", page.page->bandsSkipped}, {"config", page.config->name},
+            {"configCandidates", choice.candidates}, {"planes", planes}};
+}
+
+std::string textHead(const StreamTotals &totals) {
     char line[200];
     std::snprintf(line, sizeof line, "%zu bytes, %zu pages, bands sent %lld, skipped %lld, configuration %s\n",
-                  static_cast<size_t>(report.total), report.pages.size(), static_cast<long long>(report.sent),
-                  static_cast<long long>(report.skipped), report.config ? report.config->c_str() : "per page");
-    out << line;
-    for (const std::string &text : choiceLines(report.choices, true)) {
-        out << text << "\n";
-    }
+                  static_cast<size_t>(totals.total), totals.pages, static_cast<long long>(totals.sent),
+                  static_cast<long long>(totals.skipped), totals.config ? totals.config->c_str() : "per page");
+    return line;
+}
+
+std::string textKinds(StreamTotals &totals) {
+    std::ostringstream out;
+    char line[200];
     out << "\n";
     std::snprintf(line, sizeof line, "%-12s %9s %11s\n", "command", "count", "bytes");
     out << line;
     for (const char letter : kindOrder) {
         std::snprintf(line, sizeof line, "%-12s %9lld %11llu\n", decode::commandName(letter),
-                      static_cast<long long>(report.kinds[letter].count),
-                      static_cast<unsigned long long>(report.kinds[letter].bytes));
+                      static_cast<long long>(totals.kinds[letter].count),
+                      static_cast<unsigned long long>(totals.kinds[letter].bytes));
         out << line;
     }
-    std::snprintf(line, sizeof line, "%-12s %9zu %11llu\n", "total", report.commands,
-                  static_cast<unsigned long long>(report.total));
+    std::snprintf(line, sizeof line, "%-12s %9zu %11llu\n", "total", totals.commands,
+                  static_cast<unsigned long long>(totals.total));
     out << line;
-    for (size_t index = 0; index < report.pages.size(); ++index) {
-        const PageReport &page = report.pages[index];
-        std::snprintf(line, sizeof line, "\npage %zu: %lld lines x %d pixels, band height %d, bands sent %lld, "
-                                         "skipped %lld%s%s\n",
-                      index + 1, static_cast<long long>(page.page->lineCount), page.width, page.page->bandHeight,
-                      static_cast<long long>(page.page->bandsSent), static_cast<long long>(page.page->bandsSkipped),
-                      report.config ? "" : ", configuration ", report.config ? "" : page.config->name.c_str());
+    return out.str();
+}
+
+std::string textPage(size_t index, const PageReport &page, bool perPageConfig) {
+    std::ostringstream out;
+    char line[200];
+    std::snprintf(line, sizeof line, "\npage %zu: %lld lines x %d pixels, band height %d, bands sent %lld, "
+                                     "skipped %lld%s%s\n",
+                  index + 1, static_cast<long long>(page.page->lineCount), page.width, page.page->bandHeight,
+                  static_cast<long long>(page.page->bandsSent), static_cast<long long>(page.page->bandsSkipped),
+                  perPageConfig ? ", configuration " : "", perPageConfig ? page.config->name.c_str() : "");
+    out << line;
+    if (page.planes.empty()) {
+        return out.str();
+    }
+    std::snprintf(line, sizeof line, "  %-5s  %7s  %6s  %8s  %11s  %10s  %10s  %9s  %12s\n", "plane", "blocks",
+                  "empty", "records", "inked lines", "data bytes", "line bytes", "coverage", "inked pixels");
+    out << line;
+    for (const PlaneFigures &figures : page.planes) {
+        const decode::PlaneStats &s = *figures.stats;
+        std::snprintf(line, sizeof line, "  %-5s  %7lld  %6lld  %8lld  %11lld  %10llu  %10llu  %8.2f%%  %11.2f%%\n",
+                      figures.name.c_str(), static_cast<long long>(s.blocks), static_cast<long long>(s.emptyBlocks),
+                      static_cast<long long>(s.records), static_cast<long long>(s.inkedLines),
+                      static_cast<unsigned long long>(s.payloadBytes), static_cast<unsigned long long>(s.decodedBytes),
+                      figures.coverage * 100, figures.inkedPixels * 100);
         out << line;
-        if (page.planes.empty()) {
-            continue;
-        }
-        std::snprintf(line, sizeof line, "  %-5s  %7s  %6s  %8s  %11s  %10s  %10s  %9s  %12s\n", "plane", "blocks",
-                      "empty", "records", "inked lines", "data bytes", "line bytes", "coverage", "inked pixels");
-        out << line;
-        for (const PlaneFigures &figures : page.planes) {
-            const decode::PlaneStats &s = *figures.stats;
-            std::snprintf(line, sizeof line, "  %-5s  %7lld  %6lld  %8lld  %11lld  %10llu  %10llu  %8.2f%%  %11.2f%%\n",
-                          figures.name.c_str(), static_cast<long long>(s.blocks),
-                          static_cast<long long>(s.emptyBlocks), static_cast<long long>(s.records),
-                          static_cast<long long>(s.inkedLines), static_cast<unsigned long long>(s.payloadBytes),
-                          static_cast<unsigned long long>(s.decodedBytes), figures.coverage * 100,
-                          figures.inkedPixels * 100);
-            out << line;
-        }
     }
     return out.str();
 }
 
+// As inspect, the stream is read twice a page at a time, and the figures go
+// out as they are made: the first pass counts the commands and settles the
+// configurations, the second gives each page's figures.
 int stats(const StatsOptions &statsOptions) {
     const int width = statsOptions.width;
     const std::string &path = statsOptions.path;
+    const Bytes bytes = readInput(path);
     decode::DecodeOptions options;
     options.strict = !statsOptions.lenient;
+    options.keepLines = false;
+    options.keepCommands = false;
+    options.keepPages = false;
+    PageChoices choices(statsOptions.config);
+    StreamTotals totals;
+    options.sink.command = [&](const decode::Command &command, const decode::DecodedPage *) {
+        ++totals.kinds[command.letter].count;
+        totals.kinds[command.letter].bytes += command.length;
+        totals.total += command.length;
+    };
+    options.sink.page = [&](size_t index, const decode::DecodedPage &page) {
+        choices.see(index, page);
+        totals.sent += page.bandsSent;
+        totals.skipped += page.bandsSkipped;
+    };
+    const decode::DecodeResult result = decode::decodeStream(bytes.data(), bytes.size(), options);
+    if (!result.ok) {
+        throw Failure(faultText(path, result));
+    }
+    totals.commands = result.commandCount;
+    totals.pages = result.pageCount;
+    if (choices.sameConfiguration()) {
+        totals.config = choices.firstConfiguration();
+    }
+
+    TextOut out;
+    TextOut lines = TextOut::spooled(); // text: the pages' configuration lines
+    TextOut pages = TextOut::spooled(); // text: the pages' figures
+    std::optional<JsonObjectWriter> json;
+    if (statsOptions.json) {
+        json.emplace([&](const std::string &text) { out.put(text); }, true);
+        const Json head = jsonHead(totals, choices.ambiguous());
+        for (const auto &[key, value] : head.items()) {
+            json->member(key, value);
+        }
+        json->beginArray("pageFigures");
+    }
     options.keepLines = width > 0; // to cut the lines at the width
-    const decode::DecodeResult result = decodeFile(path, options);
-    const std::vector<ConfigurationChoice> choices = chooseConfigurations(statsOptions.config, result);
-    const std::string streamConfig =
-        !choices.empty() ? choices.front().used.name
-                         : (!statsOptions.config.empty() ? configurationList(statsOptions.config).front().name : "F3");
-    StreamReport report = streamReport(result, choices, streamConfig, width);
-    writeOutput("-", statsOptions.json ? jsonReport(report) : textReport(report));
+    options.sink.command = nullptr;
+    options.sink.page = [&](size_t index, const decode::DecodedPage &page) {
+        const ConfigurationChoice choice = choices.choiceFor(index, page);
+        const PageReport report = pageReport(page, choice.used, width);
+        if (json) {
+            out.put(layoutElement(jsonPage(index, report, choice), index == 0));
+            return;
+        }
+        if (const auto text = choices.pageLine(index, choice, true)) {
+            lines.put(*text + "\n");
+        }
+        pages.put(textPage(index, report, !totals.config));
+    };
+    decode::decodeStream(bytes.data(), bytes.size(), options);
+    if (json) {
+        json->endArray();
+        json->end();
+    } else {
+        out.put(textHead(totals));
+        for (const std::string &text : choices.streamLines(true)) {
+            out.put(text + "\n");
+        }
+        out.append(lines);
+        out.put(textKinds(totals));
+        out.append(pages);
+    }
+    out.finish();
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <csetjmp>
+#include <exception>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -657,6 +658,112 @@ Bytes writeRgbPng(int width, int height, const std::vector<uint8_t> &rgb, const 
         throw Failure(std::string("cannot write PNG: ") + pngMessage);
     }
     return out;
+}
+
+struct PngRowWriter::State {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    int width = 0, height = 0, bits = 0;
+    int rowsLeft = 0;
+    std::function<void(const uint8_t *, size_t)> out;
+    std::exception_ptr outFailed; // what `out` threw: libpng is left by its jump, not by the exception
+    std::vector<uint8_t> row;     // one packed row
+};
+
+namespace {
+
+void writeToSink(png_structp png, png_bytep data, png_size_t count) {
+    auto *state = static_cast<PngRowWriter::State *>(png_get_io_ptr(png));
+    if (state->outFailed) {
+        return;
+    }
+    try {
+        state->out(data, count);
+    } catch (...) {
+        state->outFailed = std::current_exception();
+    }
+}
+
+// The calls that may jump live in functions without objects to destroy.
+bool pngStart(PngRowWriter::State &s) {
+    if (setjmp(png_jmpbuf(s.png))) return false;
+    png_set_write_fn(s.png, &s, writeToSink, flushMemory);
+    png_set_IHDR(s.png, s.info, static_cast<png_uint_32>(s.width), static_cast<png_uint_32>(s.height),
+                 s.bits == 0 ? 8 : s.bits, s.bits == 0 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(s.png, s.info);
+    return true;
+}
+
+bool pngRow(PngRowWriter::State &s) {
+    if (setjmp(png_jmpbuf(s.png))) return false;
+    png_write_row(s.png, s.row.data());
+    return true;
+}
+
+bool pngEnd(PngRowWriter::State &s) {
+    if (setjmp(png_jmpbuf(s.png))) return false;
+    png_write_end(s.png, nullptr);
+    return true;
+}
+
+} // namespace
+
+PngRowWriter::PngRowWriter(int width, int height, int bits, std::function<void(const uint8_t *, size_t)> out)
+    : state_(std::make_unique<State>()) {
+    State &s = *state_;
+    s.width = width;
+    s.height = height;
+    s.bits = bits;
+    s.rowsLeft = height;
+    s.out = std::move(out);
+    s.row.resize(bits == 0 ? static_cast<size_t>(width) * 3 : (static_cast<size_t>(width) * static_cast<size_t>(bits) + 7) / 8);
+    s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
+    s.info = s.png != nullptr ? png_create_info_struct(s.png) : nullptr;
+    if (s.info == nullptr) {
+        png_destroy_write_struct(&s.png, &s.info);
+        throw Failure("cannot write PNG: out of memory");
+    }
+    if (!pngStart(s) || s.outFailed) {
+        png_destroy_write_struct(&s.png, &s.info);
+        if (s.outFailed) std::rethrow_exception(s.outFailed);
+        throw Failure(std::string("cannot write PNG: ") + pngMessage);
+    }
+}
+
+PngRowWriter::~PngRowWriter() {
+    if (state_->png != nullptr) png_destroy_write_struct(&state_->png, &state_->info);
+}
+
+void PngRowWriter::writeRows(const uint8_t *values, int count) {
+    State &s = *state_;
+    if (count > s.rowsLeft) throw Failure("cannot write PNG: more rows than the image has");
+    const size_t width = static_cast<size_t>(s.width);
+    for (int y = 0; y < count; ++y) {
+        if (s.bits == 0) {
+            std::copy(values + static_cast<size_t>(y) * width * 3, values + static_cast<size_t>(y + 1) * width * 3,
+                      s.row.begin());
+        } else {
+            // Packed as writeGrayPng packs its rows.
+            std::fill(s.row.begin(), s.row.end(), 0);
+            const int perByte = 8 / s.bits;
+            const uint8_t *line = values + static_cast<size_t>(y) * width;
+            for (size_t x = 0; x < width; ++x) {
+                const int shift = 8 - s.bits * (static_cast<int>(x % static_cast<size_t>(perByte)) + 1);
+                s.row[x / static_cast<size_t>(perByte)] |= static_cast<uint8_t>(line[x] << shift);
+            }
+        }
+        if (!pngRow(s)) throw Failure(std::string("cannot write PNG: ") + pngMessage);
+        if (s.outFailed) std::rethrow_exception(s.outFailed);
+    }
+    s.rowsLeft -= count;
+}
+
+void PngRowWriter::finish() {
+    State &s = *state_;
+    if (s.rowsLeft != 0) throw Failure("cannot write PNG: rows missing");
+    if (!pngEnd(s)) throw Failure(std::string("cannot write PNG: ") + pngMessage);
+    if (s.outFailed) std::rethrow_exception(s.outFailed);
 }
 
 } // namespace inkband::frontend

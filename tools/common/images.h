@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,5 +81,29 @@ Bytes writeGrayPng(int width, int height, int bits, const std::vector<uint8_t> &
 // An 8-bit RGB PNG, three bytes per pixel, with an iCCP chunk when a
 // profile is given.
 Bytes writeRgbPng(int width, int height, const std::vector<uint8_t> &rgb, const Bytes &iccProfile = {});
+
+// A PNG written a band of rows at a time, byte for byte the file that
+// writeGrayPng() or writeRgbPng() (without a profile) writes of the whole
+// image: gray at 1, 2, 4 or 8 bits (`bits`; one byte per pixel, values as
+// given) or, with bits 0, 8-bit RGB (three bytes per pixel).  The file goes
+// to `out` in pieces as it is made.  Throws Failure when libpng fails or
+// `out` throws.
+class PngRowWriter {
+public:
+    PngRowWriter(int width, int height, int bits, std::function<void(const uint8_t *, size_t)> out);
+    ~PngRowWriter();
+    PngRowWriter(const PngRowWriter &) = delete;
+    PngRowWriter &operator=(const PngRowWriter &) = delete;
+
+    // The next `count` rows, `width` pixels each.
+    void writeRows(const uint8_t *values, int count);
+    // After the last row: the end of the file.
+    void finish();
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
 
 } // namespace inkband::frontend

@@ -346,6 +346,9 @@ struct PagePlacer::State {
     // Output rows y .. end - 1 (inside what the page shows), the strip's
     // columns, into `out` (row y first).
     void scaleStrip(Strip &strip, int y, int end, uint8_t *out) {
+        if (strip.end == strip.begin) {
+            return; // the image lies beside the page (margins wider than it): its rows stay white
+        }
         const size_t n = (strip.end - strip.begin) * colors;
         const size_t rowBytes = static_cast<size_t>(output.width) * colors;
         strip.taps.resize(static_cast<size_t>(down.stride));

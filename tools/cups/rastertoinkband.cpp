@@ -9,7 +9,9 @@
 // the page headers (see docs/cups.md), so it reads no PPD.  Exit status 0
 // when every page was sent (or the job was cancelled), 1 on a failure.
 // SIGTERM, the scheduler's cancel, ends the page in progress at its current
-// line, flushed, so that the printer is left at a page boundary.
+// line, flushed, so that the printer is left at a page boundary.  A print
+// file that another program truncates while the filter reads it (mapped)
+// ends the job the same way, with an ERROR: line and exit status 1.
 #include <fcntl.h>
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -21,6 +23,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,8 +35,45 @@
 namespace {
 
 volatile std::sig_atomic_t cancelRequested = 0;
+volatile std::sig_atomic_t inputShrank = 0;
 
 extern "C" void onTerminate(int) { cancelRequested = 1; }
+
+// The mapped print file: a page of it that the file no longer holds (it
+// was truncated after it was mapped) faults with SIGBUS when read.
+uint8_t *mappedStart = nullptr;
+size_t mappedLength = 0;
+
+// A read of the mapped file beyond its end: from the faulting page to the
+// end of the mapping, zero pages take the file's place, so that the read
+// goes on, and the job ends as a cancel does, at the current line.  Any
+// other SIGBUS is what it would have been.
+extern "C" void onBusError(int signal, siginfo_t *info, void *) {
+    auto *at = static_cast<uint8_t *>(info->si_addr);
+    if (mappedStart != nullptr && at >= mappedStart && at < mappedStart + mappedLength) {
+        const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+        auto *from = reinterpret_cast<uint8_t *>(reinterpret_cast<uintptr_t>(at) & ~(page - 1));
+        if (mmap(from, static_cast<size_t>(mappedStart + mappedLength - from), PROT_READ,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+            inputShrank = 1;
+            cancelRequested = 1;
+            return;
+        }
+    }
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signal, &fallback, nullptr);
+    raise(signal);
+}
+
+void installBusErrorHandler() {
+    struct sigaction action {};
+    action.sa_sigaction = onBusError;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_SIGINFO;
+    sigaction(SIGBUS, &action, nullptr);
+}
 
 void installCancelHandler() {
     struct sigaction action {};
@@ -98,6 +138,9 @@ int main(int argc, char **argv) {
         mappedSize = static_cast<size_t>(status.st_size);
         mapped = mmap(nullptr, mappedSize, PROT_READ, MAP_PRIVATE, input, 0);
         if (mapped != MAP_FAILED) {
+            mappedStart = static_cast<uint8_t *>(mapped);
+            mappedLength = mappedSize;
+            installBusErrorHandler();
             madvise(mapped, mappedSize, MADV_SEQUENTIAL);
             io.input = static_cast<const uint8_t *>(mapped);
             io.inputSize = mappedSize;
@@ -118,6 +161,9 @@ int main(int argc, char **argv) {
         return true;
     };
     io.message = [](const std::string &line) {
+        if (inputShrank && line.rfind("INFO: Job cancelled", 0) == 0) {
+            return; // not cancelled: the ERROR: line says why it ended
+        }
         std::fprintf(stderr, "%s\n", line.c_str());
         std::fflush(stderr);
     };
@@ -129,7 +175,14 @@ int main(int argc, char **argv) {
     if (const char *tmpdir = std::getenv("TMPDIR"); tmpdir != nullptr && *tmpdir == '/') {
         io.spoolDirectory = tmpdir;
     }
-    const inkband::cupsfilter::FilterResult result = inkband::cupsfilter::runRasterJob(io);
+    inkband::cupsfilter::FilterResult result = inkband::cupsfilter::runRasterJob(io);
+    if (inputShrank) {
+        std::fprintf(stderr,
+                     "ERROR: the print file \"%s\" was cut short while it was read (from %zu bytes), after %d "
+                     "page(s)\n",
+                     argc == 7 ? argv[6] : "standard input", mappedSize, result.pages);
+        result.exitStatus = 1;
+    }
     if (mapped != MAP_FAILED) {
         munmap(mapped, mappedSize);
     }

@@ -65,6 +65,8 @@
 
   const streams = data.streams.map((s, index) => {
     const c = s.commands;
+    // A stream of more pages than are drawn in full gives their counts.
+    if (s.pageCount === undefined) Object.assign(s, { pageCount: s.pages.length, commandCount: c.offset.length });
     const stream = { doc: s, index, count: c.offset.length, c, whole: s.bytes !== null };
     // The bytes of every command: the whole stream, or (for large streams)
     // the first headLength bytes of each command, one after the other.
@@ -83,7 +85,7 @@
       const byBand = new Map();
       page.bands.band.forEach((band, i) => byBand.set(band, i));
       // The page the fault cut short: the last one begun before it.
-      const faulted = s.fault !== null && page.index === s.pages.length - 1 && page.offset <= s.fault.offset;
+      const faulted = s.fault !== null && page.index === s.pageCount - 1 && page.offset <= s.fault.offset;
       return Object.assign({}, page, { byBand, faulted });
     });
     return stream;
@@ -199,12 +201,12 @@
   function summary(stream) {
     const s = stream.doc;
     const total = s.size;
-    const commands = stream.count;
+    const commands = s.commandCount;
     const configs = [...new Set(s.pages.map((page) => page.config))].join(', ') || '\u2013';
     const ratio = s.rawBytes > 0 && total > 0 ? s.rawBytes / total : 0;
     const figures = el('div', { class: 'figures' },
       figure('Job size', bytesText(total), fmt(total) + ' bytes', 'size', stream.index),
-      figure('Pages', fmt(s.pages.length), 'configuration ' + configs, 'pages', stream.index),
+      figure('Pages', fmt(s.pageCount), 'configuration ' + configs, 'pages', stream.index),
       figure('Bands sent', fmt(s.bandsSent), null, 'bands-sent', stream.index),
       figure('Bands skipped', fmt(s.bandsSkipped), null, 'bands-skipped', stream.index),
       figure('Commands', fmt(commands), null, 'commands', stream.index),
@@ -630,7 +632,9 @@
     }
     const parts = [el('b', {}, 'The streams differ. ')];
     if (compare.firstByte !== null) parts.push('First differing byte at offset ' + fmt(compare.firstByte) + ' (' + hexOffset(compare.firstByte) + '). ');
-    parts.push(fmt(compare.bands.length) + (compare.bands.length === 1 ? ' band differs.' : ' bands differ.'));
+    // Bands are compared on the pages drawn in full.
+    const drawnOnly = streams.some((stream) => stream.doc.pageCount > stream.doc.pages.length) ? ' on the pages drawn in full' : '';
+    parts.push(fmt(compare.bands.length) + (compare.bands.length === 1 ? ' band differs' : ' bands differ') + drawnOnly + '.');
     const fc = compare.firstCommand;
     const firstBox = [];
     if (fc) {
@@ -662,10 +666,10 @@
     const add = (label, key, values, show) => rows.push({ label, key, values, show: show || fmt });
     const [a, b] = streams.map((stream) => stream.doc);
     add('job size (bytes)', 'size', [a.size, b.size]);
-    add('pages', 'pages', [a.pages.length, b.pages.length]);
+    add('pages', 'pages', [a.pageCount, b.pageCount]);
     add('bands sent', 'bands-sent', [a.bandsSent, b.bandsSent]);
     add('bands skipped', 'bands-skipped', [a.bandsSkipped, b.bandsSkipped]);
-    add('commands', 'commands', [streams[0].count, streams[1].count]);
+    add('commands', 'commands', [a.commandCount, b.commandCount]);
     add('configuration', 'config', [a, b].map((s) => [...new Set(s.pages.map((page) => page.config))].join(', ') || '\u2013'), String);
     add('compression', 'compression', [a, b].map((s) => (s.size ? s.rawBytes / s.size : 0)), (x) => x.toFixed(2) + ' \u00d7');
     for (const kind of a.kinds) {
