@@ -276,7 +276,8 @@ bool parseRequest(const char *data, size_t length, const char *(&fields)[3]) {
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) _exit(1);
     prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
     if (getppid() != server) _exit(0);
-    serve(service);
+    const std::string name = service; // the caller's string may be a temporary of its own
+    serve(name);
 }
 
 // The authentication process has gone: reaped, and said once.
