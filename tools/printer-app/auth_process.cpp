@@ -36,6 +36,7 @@ constexpr int controlFd = 3;           // the control socket, in the authenticat
 
 int serverSocket = -1; // the server's end of the control socket
 pid_t authPid = -1;
+std::string pamDirectory; // PAM's configuration directory (empty: the system's)
 std::atomic<bool> toldGone{false};
 
 // ---- capabilities, through the system calls themselves
@@ -125,7 +126,8 @@ std::string pamVerdict(const std::string &service, const char *user, const char 
     Credentials credentials{password};
     const pam_conv conv{conversation, &credentials};
     pam_handle_t *pam = nullptr;
-    int status = pam_start(service.c_str(), user, &conv, &pam);
+    int status = pamDirectory.empty() ? pam_start(service.c_str(), user, &conv, &pam)
+                                      : pam_start_confdir(service.c_str(), user, &conv, pamDirectory.c_str(), &pam);
     if (status == PAM_SUCCESS) {
         status = pam_set_item(pam, PAM_RHOST, host);
     }
@@ -295,14 +297,16 @@ bool controlClosed() {
     return poll(&entry, 1, 0) > 0 && (entry.revents & (POLLHUP | POLLERR)) != 0;
 }
 
-AuthAnswer unavailable(pappl_client_t *client) {
-    gone(client);
-    return {false, true, "the authentication process has ended"};
-}
 
 } // namespace
 
-bool startAuthProcess(const std::string &service) {
+bool startAuthProcess(const std::string &service, const std::string &directory) {
+    if (serverSocket >= 0) {
+        close(serverSocket);
+        serverSocket = -1;
+    }
+    toldGone = false;
+    pamDirectory = directory;
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return false;
     const pid_t server = getpid();
@@ -350,15 +354,14 @@ ServerPrivileges dropServerPrivileges() {
     return result;
 }
 
-AuthAnswer askAuthProcess(pappl_client_t *client, const char *user, const char *password) {
-    const char *host = papplClientGetHostName(client);
-    if (!host) host = "";
+AuthAnswer askAuthProcess(const char *user, const char *password, const char *host) {
+    const AuthAnswer unavailable{false, true, "the authentication process has ended"};
     if (serverSocket < 0) return {false, true, "no authentication process"};
     const size_t userLength = std::strlen(user), passwordLength = std::strlen(password), hostLength = std::strlen(host);
     if (userLength == 0 || userLength > authMaxUser || passwordLength > authMaxPassword || hostLength > authMaxHost) {
         return {false, false, "user, password or host name too long"};
     }
-    if (controlClosed()) return unavailable(client);
+    if (controlClosed()) return unavailable;
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
         return {false, false, std::string("no socket for the request: ") + std::strerror(errno)};
@@ -389,7 +392,7 @@ AuthAnswer askAuthProcess(pappl_client_t *client, const char *user, const char *
         if (sendError == EAGAIN || sendError == EWOULDBLOCK) {
             return {false, false, "the authentication process is busy"};
         }
-        return unavailable(client);
+        return unavailable;
     }
     pollfd entry{pair[0], POLLIN, 0};
     int ready;
@@ -402,8 +405,15 @@ AuthAnswer askAuthProcess(pappl_client_t *client, const char *user, const char *
     if (length > 0) {
         return {reply[0] == '\1', false, std::string(reply + 1, static_cast<size_t>(length - 1))};
     }
-    if (length == 0 || controlClosed()) return unavailable(client);
+    if (length == 0 || controlClosed()) return unavailable;
     return {false, false, "no answer from the authentication process"};
+}
+
+AuthAnswer askAuthProcess(pappl_client_t *client, const char *user, const char *password) {
+    const char *host = papplClientGetHostName(client);
+    const AuthAnswer answer = askAuthProcess(user, password, host ? host : "");
+    if (answer.unavailable && authPid > 0) gone(client);
+    return answer;
 }
 
 } // namespace inkband::printer

@@ -26,10 +26,12 @@ constexpr size_t authMaxUser = 256;
 constexpr size_t authMaxPassword = 512;
 constexpr size_t authMaxHost = 256;
 
-// Forks the authentication process for the PAM service given.  To be called
-// while the process has a single thread.  False (with errno) when it could
-// not be started.
-bool startAuthProcess(const std::string &service);
+// Forks the authentication process for the PAM service given, whose
+// configuration is in `directory` (empty: the system's, /etc/pam.d).  To be
+// called while the process has a single thread; a process started before
+// is left to end when it finds its socket closed.  False (with errno) when
+// it could not be started.
+bool startAuthProcess(const std::string &service, const std::string &directory = {});
 
 // Its process id (-1: none started).
 pid_t authProcessId();
@@ -60,5 +62,7 @@ struct AuthAnswer {
 // time.  The first request that finds the process gone says so in the
 // server's log.
 AuthAnswer askAuthProcess(pappl_client_t *client, const char *user, const char *password);
+// The same for a host given, and nothing logged.
+AuthAnswer askAuthProcess(const char *user, const char *password, const char *host);
 
 } // namespace inkband::printer

@@ -98,7 +98,7 @@ pending=0
 for pid in "${slow[@]}"; do kill -0 "$pid" 2>/dev/null && pending=$((pending + 1)); done
 [ "$pending" -gt 0 ] || fail "the administrator's login waited for six wrong ones to be refused"
 wait "${slow[@]}"
-echo "printer-app-security: the server (lp only) and its authentication process (shadow only) have no capabilities; passwords still checked, $pending of 6 wrong logins still pending when the right one was accepted" >&2
+echo "printer-app-security: the server (its groups but shadow) and its authentication process (shadow only) have no capabilities; passwords still checked, $pending of 6 wrong logins still pending when the right one was accepted" >&2
 
 # ---- a loop after a first page is cancelled within a second or two; its
 # Ghostscript has neither shadow nor a capability
@@ -267,3 +267,14 @@ wait "$trickle" 2>/dev/null || true
 [ -z "$(gs_of_server)" ] || fail "Ghostscript outlived the server: $(gs_of_server)"
 start_server "${options[@]}"
 echo "printer-app-security: SIGTERM with a loop and a trickling raster in flight ended the server in $term_ms ms" >&2
+
+# ---- auth-service=none (PAPPL's own rule, a local client administers): no
+# authentication process, the server without shadow or capabilities all the same
+stop_server
+start_server "${options[@]}" auth-service=none
+[ -z "$(auth_process "$server_pid")" ] || fail "a server of auth-service=none started an authentication process"
+unprivileged "$server_pid" "the server of auth-service=none"
+stop_server
+start_server "${options[@]}"
+[ -n "$(auth_process "$server_pid")" ] || fail "the server restarted without its authentication process"
+echo "printer-app-security: auth-service=none starts no authentication process" >&2
