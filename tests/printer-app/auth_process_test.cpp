@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,14 +29,15 @@ using inkband::printer::askAuthProcess;
 using inkband::printer::AuthAnswer;
 
 // A PAM service of the test's own: "good" from client.test is accepted
-// (whatever the password), anyone else refused after a delay of 1.5 s.
+// (whatever the password), anyone else refused after a delay of 3 s (1.5 s
+// at the least: PAM spreads it).
 class AuthProcess : public ::testing::Test {
 protected:
     void SetUp() override {
         char pattern[] = "/tmp/inkband-auth-test-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         directory_ = pattern;
-        std::ofstream(directory_ + "/inkband-test") << "auth optional pam_faildelay.so delay=1500000\n"
+        std::ofstream(directory_ + "/inkband-test") << "auth optional pam_faildelay.so delay=3000000\n"
                                                        "auth requisite pam_succeed_if.so quiet rhost = client.test\n"
                                                        "auth requisite pam_succeed_if.so quiet user = good\n"
                                                        "auth required pam_permit.so\n"
@@ -109,7 +111,7 @@ TEST_F(AuthProcess, SlowRefusalsHoldUpNoOtherLogin) {
             if (!askAuthProcess("evil", "guess", "client.test").accepted) ++refused;
         });
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the refusals under way
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the refusals under way
     const AuthAnswer good = askAuthProcess("good", "secret", "client.test");
     const int refusedBefore = refused.load();
     for (std::thread &thread : slow) thread.join();
@@ -120,8 +122,17 @@ TEST_F(AuthProcess, SlowRefusalsHoldUpNoOtherLogin) {
 
 TEST_F(AuthProcess, RunsWithoutCapabilitiesOrOtherDescriptors) {
     ASSERT_TRUE(askAuthProcess("good", "secret", "client.test").accepted); // it has started serving
-    for (const char *field : {"CapInh", "CapPrm", "CapEff", "CapAmb", "CapBnd"}) {
+    for (const char *field : {"CapInh", "CapPrm", "CapEff", "CapAmb"}) {
         EXPECT_EQ(std::strtoull(status(field).c_str(), nullptr, 16), 0u) << field << " " << status(field);
+    }
+    // The bounding set goes too where CAP_SETPCAP allows it (root's tests).
+    std::ifstream own("/proc/self/status");
+    unsigned long long permitted = 0;
+    for (std::string line; std::getline(own, line);) {
+        if (line.rfind("CapPrm:", 0) == 0) permitted = std::strtoull(line.c_str() + 7, nullptr, 16);
+    }
+    if ((permitted >> CAP_SETPCAP) & 1) {
+        EXPECT_EQ(std::strtoull(status("CapBnd").c_str(), nullptr, 16), 0u) << "CapBnd " << status("CapBnd");
     }
     EXPECT_EQ(status("NoNewPrivs"), "1");
     std::vector<std::string> descriptors;

@@ -91,7 +91,7 @@ for _ in 1 2 3 4 5 6; do
     ipp "$admin:wrong-$password" /ipp/print/k "$work/resume.test" >/dev/null &
     slow+=($!)
 done
-sleep 0.5
+sleep 0.2 # the wrong logins on their way (each refused after 1 s at the least)
 got=$(ipp "$admin:$password" /ipp/print/k "$work/resume.test")
 [ "$got" = successful-ok ] || fail "the administrator's login among wrong ones answered $got"
 pending=0
