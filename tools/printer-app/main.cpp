@@ -261,9 +261,11 @@ pappl_system_t *systemCallback(int numOptions, cups_option_t *options, void *dat
     // Before PAPPL makes a thread (capabilities are each thread's own):
     // the authentication process, forked while the server still has the
     // group shadow, alone checks passwords from here on; the server drops
-    // shadow (CAP_SETGID, which a service is given for this alone) and then
-    // every capability, for itself and all it starts.  auth-service=none
-    // leaves PAPPL's own rule (any local client administers) and no process.
+    // shadow and then every capability, for itself and all it starts (with
+    // the CAP_SETGID and CAP_SETPCAP a service is given for this alone; a
+    // server run as root keeps its capabilities, which its children give
+    // up).  auth-service=none leaves PAPPL's own rule (any local client
+    // administers) and no process.
     const char *authService = option("auth-service");
     if (!authService) {
         authService = "login";
