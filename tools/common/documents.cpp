@@ -679,41 +679,23 @@ int temporaryFile(const char *prefix) {
     return fd;
 }
 
-// The calling process's capability sets (the first 32 capabilities, where
-// CAP_SETGID is), through the system calls themselves: the child uses them
-// between fork and exec.
-bool capabilities(__user_cap_data_struct (&data)[2]) {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    return syscall(SYS_capget, &header, data) == 0;
-}
-
-bool setCapabilities(const __user_cap_data_struct (&data)[2]) {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    return syscall(SYS_capset, &header, data) == 0;
-}
-
-constexpr uint32_t setgidBit = uint32_t{1} << CAP_SETGID;
-
-// In the child, before exec: no supplementary group (they are the
-// server's: lp, shadow), no capability and no way to gain one.
+// In the child, before exec: no capability (a server run as root has them
+// all; the printer application's service has given up its own at start)
+// and no way to gain one.  The child keeps the server's groups: the service
+// has dropped shadow from them at start and keeps lp alone.
 void dropPrivileges() {
-    __user_cap_data_struct caps[2]{};
-    if (capabilities(caps) && (caps[0].permitted & setgidBit) != 0 && (caps[0].effective & setgidBit) == 0) {
-        caps[0].effective |= setgidBit;
-        setCapabilities(caps);
-    }
-    syscall(SYS_setgroups, 0, nullptr); // fails only for a server that has no CAP_SETGID to give up
     prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
-    const __user_cap_data_struct none[2]{};
-    setCapabilities(none);
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[2]{};
+    syscall(SYS_capset, &header, none);
     prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
 }
 
 // A program run as a child: descriptors 0 .. 3 as given (-1: /dev/null on
 // 0, nothing on 3), its messages in an unlinked temporary file on 2.  It
 // has a process group of its own, dies with its parent, takes SIGPIPE as a
-// plain program does, runs without the server's groups and capabilities
-// and with no new privileges, and is held to the limits given (0: none):
+// plain program does, runs without capabilities and with no new
+// privileges, and is held to the limits given (0: none):
 // CPU time (SIGXCPU at the limit, SIGKILL a second later), address space,
 // the size of a file it writes.
 class Child {
@@ -1294,20 +1276,6 @@ bool isText(std::FILE *file, const std::string &source, size_t &textLength, uint
 }
 
 } // namespace
-
-bool keepGroupDropping() {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct caps[2]{};
-    if (syscall(SYS_capget, &header, caps) != 0) return false;
-    if (getuid() == 0 && geteuid() == 0) return true; // root keeps what it has: its children drop their groups
-    const uint32_t setgid = uint32_t{1} << CAP_SETGID;
-    const bool can = (caps[0].permitted & setgid) != 0;
-    prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
-    __user_cap_data_struct kept[2]{};
-    kept[0].permitted = caps[0].permitted & setgid;
-    syscall(SYS_capset, &header, kept);
-    return can;
-}
 
 std::unique_ptr<DocumentReader> openDocument(const std::string &path, const std::string &source,
                                              const DocumentOptions &options) {

@@ -81,13 +81,6 @@ struct LimitExceeded : Failure {
     using Failure::Failure;
 };
 
-// For a server started with CAP_SETGID (the printer application's unit
-// gives it): the capability kept in the permitted set only, and nothing in
-// the effective, inheritable or ambient sets, so that only the children
-// take it up, to drop their supplementary groups before they run their
-// program.  Returns whether the children can drop them (as root too).
-bool keepGroupDropping();
-
 // Opens `path` ("-": standard input, kept in a temporary file where the
 // format needs one).  `source` names it in messages.
 std::unique_ptr<DocumentReader> openDocument(const std::string &path, const std::string &source,

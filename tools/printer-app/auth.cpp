@@ -1,8 +1,8 @@
 #include "auth.h"
+#include "auth_process.h"
 
 #include <grp.h>
 #include <pwd.h>
-#include <security/pam_appl.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -15,48 +15,14 @@ namespace {
 
 AuthSettings authSettings;
 
-struct Credentials {
-    const char *password;
-};
-
-int conversation(int count, const pam_message **messages, pam_response **replies, void *data) {
-    const Credentials &credentials = *static_cast<const Credentials *>(data);
-    auto *out = static_cast<pam_response *>(std::calloc(static_cast<size_t>(count), sizeof(pam_response)));
-    if (!out) {
-        return PAM_BUF_ERR;
-    }
-    for (int i = 0; i < count; ++i) {
-        const int style = messages[i]->msg_style;
-        if (style == PAM_PROMPT_ECHO_OFF || style == PAM_PROMPT_ECHO_ON) {
-            out[i].resp = strdup(credentials.password);
-        }
-    }
-    *replies = out;
-    return PAM_SUCCESS;
-}
-
+// PAM runs in the authentication process, the one that may read the
+// password hashes (auth_process.h).
 bool pamAccepts(pappl_client_t *client, const char *user, const char *password) {
-    Credentials credentials{password};
-    const pam_conv conv{conversation, &credentials};
-    pam_handle_t *pam = nullptr;
-    int status = pam_start(authSettings.service.c_str(), user, &conv, &pam);
-    if (status == PAM_SUCCESS) {
-        status = pam_set_item(pam, PAM_RHOST, papplClientGetHostName(client));
+    const AuthAnswer answer = askAuthProcess(client, user, password);
+    if (!answer.accepted) {
+        papplLogClient(client, PAPPL_LOGLEVEL_INFO, "Authentication of '%s' failed: %s.", user, answer.reason.c_str());
     }
-    if (status == PAM_SUCCESS) {
-        status = pam_authenticate(pam, PAM_SILENT);
-    }
-    if (status == PAM_SUCCESS) {
-        status = pam_acct_mgmt(pam, PAM_SILENT);
-    }
-    if (status != PAM_SUCCESS) {
-        papplLogClient(client, PAPPL_LOGLEVEL_INFO, "Authentication of '%s' failed: %s.", user,
-                       pam ? pam_strerror(pam, status) : "PAM did not start");
-    }
-    if (pam) {
-        pam_end(pam, status);
-    }
-    return status == PAM_SUCCESS;
+    return answer.accepted;
 }
 
 bool inAdminGroup(const char *user) {

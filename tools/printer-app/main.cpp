@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "auth.h"
+#include "auth_process.h"
 #include "devices.h"
 #include "drivers.h"
 #include "document_filter.h"
@@ -257,10 +258,25 @@ pappl_soptions_t serverOptions(const char *value) {
 pappl_system_t *systemCallback(int numOptions, cups_option_t *options, void *data) {
     Application &app = *static_cast<Application *>(data);
     const auto option = [&](const char *name) { return cupsGetOption(name, numOptions, options); };
-    // Before PAPPL makes a thread (capabilities are each thread's own): a
-    // CAP_SETGID the server was given is kept for the children alone, to
-    // drop the server's groups (shadow among them) with.
-    const bool childrenDropGroups = inkband::frontend::keepGroupDropping();
+    // Before PAPPL makes a thread (capabilities are each thread's own):
+    // the authentication process, forked while the server still has the
+    // group shadow, alone checks passwords from here on; the server drops
+    // shadow and then every capability, for itself and all it starts (with
+    // the CAP_SETGID and CAP_SETPCAP a service is given for this alone; a
+    // server run as root keeps its capabilities, which its children give
+    // up).  auth-service=none leaves PAPPL's own rule (any local client
+    // administers) and no process.
+    const char *authService = option("auth-service");
+    if (!authService) {
+        authService = "login";
+    }
+    const bool authenticates = std::strcmp(authService, "none") != 0;
+    if (authenticates && !inkband::printer::startAuthProcess(authService)) {
+        std::fprintf(stderr, "%s: cannot start the authentication process: %s\n", app.baseName.c_str(),
+                     std::strerror(errno));
+        return nullptr;
+    }
+    const inkband::printer::ServerPrivileges privileges = inkband::printer::dropServerPrivileges();
 
     int port = 0;
     if (const char *value = option("server-port")) {
@@ -321,12 +337,7 @@ pappl_system_t *systemCallback(int numOptions, cups_option_t *options, void *dat
     }
 
     // Administrators authenticate through PAM (HTTP Basic) and belong to
-    // the admin group; printing stays open.  auth-service=none leaves
-    // PAPPL's own rule: any local client administers.
-    const char *authService = option("auth-service");
-    if (!authService) {
-        authService = "login";
-    }
+    // the admin group; printing stays open.
     const char *adminGroup = option("admin-group");
     if (!adminGroup) {
         adminGroup = getgrnam("lpadmin") ? "lpadmin" : "root";
@@ -343,11 +354,19 @@ pappl_system_t *systemCallback(int numOptions, cups_option_t *options, void *dat
         return nullptr;
     }
     papplSystemSetAdminGroup(system, adminGroup);
-    if (!childrenDropGroups && getgroups(0, nullptr) > 0) {
+    if (privileges.keptShadow) {
         papplLog(system, PAPPL_LOGLEVEL_WARN,
-                 "Ghostscript and paps keep this server's supplementary groups: it has no CAP_SETGID to drop them with.");
+                 "This server, Ghostscript and paps keep the group shadow: it has no CAP_SETGID to drop it with.");
     }
-    if (std::strcmp(authService, "none") != 0) {
+    if (privileges.keptBounding) {
+        papplLog(system, PAPPL_LOGLEVEL_WARN,
+                 "This server keeps capabilities in its bounding set: it has no CAP_SETPCAP to drop them with.");
+    }
+    if (authenticates) {
+        papplLog(system, PAPPL_LOGLEVEL_INFO, "Passwords are checked by the authentication process, pid %d.",
+                 static_cast<int>(inkband::printer::authProcessId()));
+    }
+    if (authenticates) {
         inkband::printer::setAuthorization(system, {authService, adminGroup, admins->gr_gid});
     }
     if (const char *value = option("server-hostname")) {

@@ -3,18 +3,31 @@
 # loops, a memory bomb and a page flood held to the children's limits, a
 # cancel that ends a job whatever Ghostscript does, a PWG raster promising
 # 2^31-1 lines sent chunked, a page range beyond the document named to the
-# client, Ghostscript without the server's groups and capabilities, and
+# client, Ghostscript, paps and the server without shadow or capabilities,
+# the authentication process with shadow alone and killed, and
 # SIGTERM with such jobs in flight within the unit's stop timeout.
 # shellcheck shell=bash disable=SC2154  # the step's variables: $work, $unit, $svc, options, ...
 
-# The server again with the unit's capabilities (CAP_SETGID, for the
-# children to drop lp and shadow with) and small limits, so that a loop
-# reaches them in seconds.
+# The server started as 57 starts it has no capability: its authentication
+# process is forked all the same, and the server says that it keeps shadow.
+grep -q 'keep the group shadow: it has no CAP_SETGID' "$work/server.log" ||
+    fail "the server without CAP_SETGID did not warn that it keeps shadow"
+# auth_process SERVER-PID: the pid of the server's authentication process.
+auth_process() { pgrep -P "$1" -x inkband-auth || true; }
+old_auth=$(auth_process "$server_pid")
+[ -n "$old_auth" ] || fail "the server has no authentication process"
+
+# The server again with the unit's capabilities (CAP_SETGID and CAP_SETPCAP,
+# for the start to drop shadow and every capability with) and small limits,
+# so that a loop reaches them in seconds.
 ambient=$(sed -n 's/^AmbientCapabilities=//p' "$unit")
-[ "$ambient" = CAP_SETGID ] || fail "the unit's capabilities have changed ($ambient): update this test"
+[ "$ambient" = "CAP_SETGID CAP_SETPCAP" ] || fail "the unit's capabilities have changed ($ambient): update this test"
 stop_server
-server_prefix=(env TMPDIR="$work/run" setpriv --reuid="$svc" --regid="$svc" --init-groups --inh-caps=+setgid
-    --ambient-caps=+setgid --no-new-privs)
+for _ in $(seq 50); do kill -0 "$old_auth" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$old_auth" 2>/dev/null && fail "the authentication process $old_auth outlived its server"
+server_prefix=(env TMPDIR="$work/run" setpriv --reuid="$svc" --regid="$svc" --init-groups --inh-caps=+setgid,+setpcap
+    --ambient-caps=+setgid,+setpcap --no-new-privs)
+log_lines=$(grep -c '' "$work/server.log")
 start_server "${options[@]}" document-cpu-time=5 document-memory=268435456 document-pages=50
 stop_timeout=$(sed -n 's/^TimeoutStopSec=\([0-9]*\)s$/\1/p' "$unit")
 [ -n "$stop_timeout" ] || fail "the unit has no TimeoutStopSec in seconds"
@@ -37,22 +50,58 @@ wait_processing() { # wait_processing ID: until the job prints (at most 30 s)
 }
 ps_doc() { printf '%%!PS\n%s\n' "$2" >"$work/docs/$1.ps"; }
 
-# unprivileged PID WHO: fails unless the process has no supplementary group,
-# no capability and no new privileges.
-unprivileged() {
+lp_gid=$(getent group lp | cut -d: -f3)
+shadow_gid=$(getent group shadow | cut -d: -f3)
+# privileges PID WHO GROUPS: fails unless the process's supplementary groups
+# are GROUPS (gids, in order), and it has no capability, none in its
+# bounding set either, and no new privileges.
+privileges() {
     local status groups field value
     status=$(cat "/proc/$1/status") || fail "$2 ($1) is gone before it was looked at"
     groups=$(sed -n 's/^Groups:[[:space:]]*//p' <<<"$status" | xargs)
-    [ -z "$groups" ] || fail "$2 keeps the server's groups: $groups (the server's: $(id -G "$svc"))"
-    for field in CapInh CapPrm CapEff CapAmb; do
+    [ "$groups" = "$3" ] || fail "$2 has the groups '$groups', not '$3' (lp $lp_gid, shadow $shadow_gid)"
+    for field in CapInh CapPrm CapEff CapAmb CapBnd; do
         value=$(sed -n "s/^$field:[[:space:]]*//p" <<<"$status")
         [ "$((16#$value))" -eq 0 ] || fail "$2 has capabilities: $field $value"
     done
     [ "$(sed -n 's/^NoNewPrivs:[[:space:]]*//p' <<<"$status")" = 1 ] || fail "$2 may gain privileges"
 }
+# The server and its children keep the groups of their user (lp, for USB
+# printers, and its own) but shadow, which is the authentication process's
+# alone.
+kept_groups=$(id -G "$svc" | tr ' ' '\n' | grep -vx "$shadow_gid" | sort -n | xargs)
+[[ " $kept_groups " == *" $lp_gid "* ]] || fail "$svc is not in lp: update this test"
+unprivileged() { privileges "$1" "$2" "$kept_groups"; }
+unprivileged "$server_pid" "the server"
+auth_pid=$(auth_process "$server_pid")
+[ -n "$auth_pid" ] || fail "the server with CAP_SETGID has no authentication process"
+privileges "$auth_pid" "the authentication process" "$shadow_gid"
+grep -q "keep the group shadow\|no CAP_SETPCAP" <(tail -n +"$((log_lines + 1))" "$work/server.log") &&
+    fail "the server with the unit's capabilities warns that it keeps them"
+
+# An administrator's password is checked by that process: accepted, a wrong
+# one refused; wrong passwords being turned down (2 s each, pam_faildelay)
+# hold up no other login.
+for case in "$password:successful-ok" "wrong-$password:client-error-not-authenticated"; do
+    got=$(ipp "$admin:${case%:*}" /ipp/print/k "$work/pause.test")
+    [ "$got" = "${case##*:}" ] || fail "the server without shadow answered $got to a password, expected ${case##*:}"
+done
+slow=()
+for _ in 1 2 3 4 5 6; do
+    ipp "$admin:wrong-$password" /ipp/print/k "$work/resume.test" >/dev/null &
+    slow+=($!)
+done
+sleep 0.2 # the wrong logins on their way (each refused after 1 s at the least)
+got=$(ipp "$admin:$password" /ipp/print/k "$work/resume.test")
+[ "$got" = successful-ok ] || fail "the administrator's login among wrong ones answered $got"
+pending=0
+for pid in "${slow[@]}"; do kill -0 "$pid" 2>/dev/null && pending=$((pending + 1)); done
+[ "$pending" -gt 0 ] || fail "the administrator's login waited for six wrong ones to be refused"
+wait "${slow[@]}"
+echo "printer-app-security: the server (its groups but shadow) and its authentication process (shadow only) have no capabilities; passwords still checked, $pending of 6 wrong logins still pending when the right one was accepted" >&2
 
 # ---- a loop after a first page is cancelled within a second or two; its
-# Ghostscript has none of the server's privileges
+# Ghostscript has neither shadow nor a capability
 ps_doc loop 'showpage {} loop'
 id=$(print loop "$work/docs/loop.ps" application/postscript)
 [ -n "$id" ] || fail "the looping PostScript was refused"
@@ -69,7 +118,7 @@ got=$(ipp "" /ipp/print/k "$work/cancel.test" -d id="$id")
 wait_job k "$id" 3 | grep -q ',canceled,' || fail "the cancelled loop ended as $(job_line k "$id")"
 cancel_ms=$((($(date +%s%N) - started) / 1000000))
 kill -0 "$gs_pid" 2>/dev/null && fail "Ghostscript $gs_pid outlived the cancelled job"
-echo "printer-app-security: a looping job cancelled in $cancel_ms ms, its Ghostscript gone; it ran without groups, capabilities or new privileges" >&2
+echo "printer-app-security: a looping job cancelled in $cancel_ms ms, its Ghostscript gone; it ran without shadow, capabilities or new privileges" >&2
 
 # paps, laying out a text of some 1000 pages (a second or two), likewise.
 python3 -c 'import sys; sys.stdout.write("lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor\n" * 45000)' \
@@ -82,7 +131,7 @@ for _ in $(seq 300); do paps_pid=$(pgrep -u "$svc" -x paps | head -1 || true); [
 unprivileged "$paps_pid" paps
 got=$(ipp "" /ipp/print/k "$work/cancel.test" -d id="$id")
 wait_job k "$id" 5 | grep -q ',canceled,' || fail "the cancelled text ended as $(job_line k "$id")"
-echo "printer-app-security: paps ran without groups, capabilities or new privileges; the text cancelled" >&2
+echo "printer-app-security: paps ran without shadow, capabilities or new privileges; the text cancelled" >&2
 
 # ---- loops, a memory bomb and a page flood end at the children's limits
 for case in "loop2|{} loop|killed at its limit of 5 s of CPU time" "recursion|/f {f} def f|5 s of CPU time" \
@@ -184,6 +233,21 @@ for client in trickle:0.5 stall:1000; do
 done
 echo "printer-app-security: a trickling raster and a stalled one cancelled" >&2
 
+# ---- the authentication process killed: logins fail closed, said once,
+# and everything else goes on
+kill -KILL "$auth_pid"
+for _ in $(seq 50); do kill -0 "$auth_pid" 2>/dev/null || break; sleep 0.1; done
+for attempt in 1 2; do
+    got=$(ipp "$admin:$password" /ipp/print/k "$work/pause.test")
+    [ "$got" = client-error-not-authenticated ] || fail "attempt $attempt: the login without an authentication process answered $got"
+done
+kill -0 "$server_pid" 2>/dev/null || fail "the server died with its authentication process"
+told=$(grep -c "The authentication process (pid $auth_pid) has ended" "$work/server.log" || true)
+[ "$told" = 1 ] || fail "the end of the authentication process was logged $told times"
+id=$(print after-auth "$work/docs/small.pwg")
+[[ "$(wait_job k "$id" 30)" == *,completed,* ]] || fail "printing stopped with the authentication process"
+echo "printer-app-security: authentication process killed: logins refused, the server prints on" >&2
+
 # ---- SIGTERM with a loop rendering and a raster trickling in: ended within the unit's stop timeout
 id=$(print loop-at-term "$work/docs/loop.ps" application/postscript)
 wait_processing "$id"
@@ -203,3 +267,14 @@ wait "$trickle" 2>/dev/null || true
 [ -z "$(gs_of_server)" ] || fail "Ghostscript outlived the server: $(gs_of_server)"
 start_server "${options[@]}"
 echo "printer-app-security: SIGTERM with a loop and a trickling raster in flight ended the server in $term_ms ms" >&2
+
+# ---- auth-service=none (PAPPL's own rule, a local client administers): no
+# authentication process, the server without shadow or capabilities all the same
+stop_server
+start_server "${options[@]}" auth-service=none
+[ -z "$(auth_process "$server_pid")" ] || fail "a server of auth-service=none started an authentication process"
+unprivileged "$server_pid" "the server of auth-service=none"
+stop_server
+start_server "${options[@]}"
+[ -n "$(auth_process "$server_pid")" ] || fail "the server restarted without its authentication process"
+echo "printer-app-security: auth-service=none starts no authentication process" >&2
