@@ -264,7 +264,10 @@ public:
         bool hasProfile = false;
         JOCTET *profile = nullptr;
         unsigned profileLength = 0;
-        if (!jpegStart(state_, &hasProfile, &profile, &profileLength)) fail();
+        if (!jpegStart(state_, &hasProfile, &profile, &profileLength)) {
+            std::free(profile); // read before libjpeg refused the start
+            fail();
+        }
         header_ = ImageHeader{};
         header_.width = static_cast<int>(info.output_width);
         header_.height = static_cast<int>(info.output_height);
@@ -575,7 +578,12 @@ public:
         ++page_;
         const std::string where = source_ + ", page " + std::to_string(page_);
         image = ImageHeader{};
-        switch (header_.cupsColorSpace) {
+        // The colour space as the number the file holds: a value outside
+        // the enumeration is refused, not loaded as one of it.
+        unsigned colorSpace = 0;
+        static_assert(sizeof colorSpace == sizeof header_.cupsColorSpace);
+        std::memcpy(&colorSpace, &header_.cupsColorSpace, sizeof colorSpace);
+        switch (colorSpace) {
         case CUPS_CSPACE_W:
         case CUPS_CSPACE_SW: image.color = ColorKind::gray; break;
         case CUPS_CSPACE_K:
@@ -586,7 +594,7 @@ public:
         case CUPS_CSPACE_SRGB: image.color = ColorKind::rgb; break;
         case CUPS_CSPACE_CMYK: image.color = ColorKind::cmyk; break;
         default:
-            throw Failure(where + ": a " + format + " in colour space " + std::to_string(header_.cupsColorSpace) +
+            throw Failure(where + ": a " + format + " in colour space " + std::to_string(colorSpace) +
                           ", which is not read (gray, black, RGB and CMYK are)");
         }
         const unsigned bits = header_.cupsBitsPerColor;
