@@ -42,6 +42,7 @@ struct FileOutput {
     int jobId = 0;
     bool rendered = false; // a rendered job: kept only when it ended well
     bool writeFailed = false;
+    long long written = 0; // bytes
 };
 
 // The path's components; false for a relative path or one with ".", ".."
@@ -207,9 +208,9 @@ void fileClose(pappl_device_t *device) {
         outputs.erase(output);
     }
     // A rendered job's output was named when the job ended well; a document
-    // sent as it is (no raster callbacks) is kept when every write went
-    // through.  Whatever is left partial goes.
-    if (!output->rendered && !output->writeFailed && fsync(output->fd) == 0) {
+    // sent as it is (no raster callbacks) is kept when it wrote something
+    // and every write went through.  Whatever is left partial goes.
+    if (!output->rendered && output->written > 0 && !output->writeFailed && fsync(output->fd) == 0) {
         keep(*output, device);
     }
     close(output->fd);
@@ -238,6 +239,7 @@ ssize_t fileWrite(pappl_device_t *device, const void *buffer, size_t bytes) {
         }
         data += written;
         left -= static_cast<size_t>(written);
+        output->written += written;
     }
     return static_cast<ssize_t>(bytes);
 }
@@ -334,6 +336,31 @@ bool deviceUriAllowed(const char *uri, std::string &why) {
     }
     close(fd);
     return true;
+}
+
+int removeJobOutputs(const char *deviceUri, int jobId) {
+    std::vector<std::string> parts;
+    std::string why;
+    if (!deviceUri || std::strncmp(deviceUri, "file:", 5) != 0 || jobId <= 0 || !fileDirectory(deviceUri, parts, why)) {
+        return 0;
+    }
+    const int fd = openDirectoryNoFollow(parts);
+    DIR *dir = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!dir) {
+        if (fd >= 0) close(fd);
+        return 0;
+    }
+    const std::string prefix = std::to_string(jobId) + "-";
+    int removed = 0;
+    while (const dirent *entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() > prefix.size() + 4 && name.compare(0, prefix.size(), prefix) == 0 &&
+            name.compare(name.size() - 4, 4, ".prn") == 0 && unlinkat(dirfd(dir), name.c_str(), 0) == 0) {
+            ++removed;
+        }
+    }
+    closedir(dir);
+    return removed;
 }
 
 namespace {

@@ -37,6 +37,10 @@ void deviceJobStarted(pappl_device_t *device);
 // device is closed.
 void deviceJobEnded(pappl_device_t *device, int jobId, bool ok);
 
+// Removes the outputs named after the job (JOBID-NAME.prn) from the
+// directory of a `file://` device inside the allowed ones; returns how many.
+int removeJobOutputs(const char *deviceUri, int jobId);
+
 // Whether a DNS-SD daemon answers on this host.
 bool dnssdAvailable();
 
