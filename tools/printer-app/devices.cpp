@@ -198,6 +198,15 @@ void keep(FileOutput &output, pappl_device_t *device) {
     }
 }
 
+// Closes the output and removes its partial file (once named, the output
+// has a name of its own).
+void closeOutput(FileOutput *output) {
+    close(output->fd);
+    unlinkat(output->dir, output->partial.c_str(), 0);
+    close(output->dir);
+    delete output;
+}
+
 void fileClose(pappl_device_t *device) {
     auto *output = static_cast<FileOutput *>(papplDeviceGetData(device));
     if (!output) {
@@ -213,10 +222,7 @@ void fileClose(pappl_device_t *device) {
     if (!output->rendered && output->written > 0 && !output->writeFailed && fsync(output->fd) == 0) {
         keep(*output, device);
     }
-    close(output->fd);
-    unlinkat(output->dir, output->partial.c_str(), 0);
-    close(output->dir);
-    delete output;
+    closeOutput(output);
     papplDeviceSetData(device, nullptr);
 }
 
@@ -376,6 +382,16 @@ FileOutput *fileOutputOf(pappl_device_t *device) {
 }
 
 } // namespace
+
+void deviceAbandoned(pappl_device_t *device) {
+    void *data = device ? papplDeviceGetData(device) : nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(outputsLock);
+        if (outputs.erase(data) == 0) return;
+    }
+    closeOutput(static_cast<FileOutput *>(data));
+    papplDeviceSetData(device, nullptr);
+}
 
 void deviceJobStarted(pappl_device_t *device) {
     if (FileOutput *output = fileOutputOf(device)) {

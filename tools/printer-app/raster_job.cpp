@@ -554,6 +554,9 @@ bool endJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *devic
     state->output.reset(); // the job's last bytes
     papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Sent %lld bytes.", state->bytesSent);
     deviceJobEnded(device, papplJobGetID(job), ok);
+    if (papplPrinterIsDeleted(papplJobGetPrinter(job))) {
+        deviceAbandoned(device);
+    }
     releasePrinter(job);
     --jobsActive;
     return true;
