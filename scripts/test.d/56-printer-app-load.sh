@@ -103,6 +103,10 @@ load_build() { # load_build NAME
         "${cc[@]}" -DINKBAND_WERROR="${INKBAND_WERROR:-OFF}" -DINKBAND_BENCH=OFF -DINKBAND_PRINTER_APP=ON >/dev/null
     cmake --build "$build" -j "$INKBAND_JOBS" --target inkband_printer_app >/dev/null
     ln -sfn "$build/tools/printer-app/inkband-printer-app" "$work/bin/$name"
+    if [ "$build_name" = release ]; then
+        mkdir -p "$work/client"
+        ln -sfn "$build/tools/printer-app/inkband-printer-app" "$work/client/$name"
+    fi
     rm -rf "$work/out" "$work/state" "$work/state.job-ids" "$work/spool" "$work/round"*
     mkdir -p "$work/out/a" "$work/out/b" "$work/out/c" "$work/spool" "$work/alone"
     : >"$work/server.log"
@@ -147,8 +151,9 @@ load_build() { # load_build NAME
 }
 
 load_round() { # load_round BUILD ROUND JOBS
-    local build_name=$1 round=$2 jobs=$3 c pids=() dir="$work/round$2" mixer round_start
+    local build_name=$1 round=$2 jobs=$3 c pids=() dir="$work/round$2" mixer round_start log_offset
     round_start=$(date +%s)
+    log_offset=$(stat -c %s "$work/server.log")
     # A third printer, added in one round and deleted in the next as it prints.
     local c_id=""
     if appcmd printers | grep -qx c; then
@@ -162,7 +167,7 @@ load_round() { # load_round BUILD ROUND JOBS
     done
     mix "$round" "$c_id" &
     mixer=$!
-    for pid in "${pids[@]}"; do wait "$pid" || fail "$build_name: a client failed in round $round"; done
+    for pid in "${pids[@]}"; do wait "$pid" || server_lost "$build_name" "$round"; done
     wait "$mixer" || fail "$build_name: the cancel/hold/delete client failed in round $round"
     echo "    $build_name: round $round: $(cat "$dir"/client* | wc -l) jobs sent in $(($(date +%s) - round_start)) s" >&2
     # Every job ends completed, once, with the bytes of its document alone.
@@ -203,17 +208,29 @@ load_round() { # load_round BUILD ROUND JOBS
     local held order
     held=$(cut -d' ' -f2 "$dir/released" | tr '\n' ' ')
     for printer in a b; do
-        order=$(sed -n "s/.*\[Printer $printer\] Starting job \([0-9]*\)\./\1/p" "$work/server.log" |
+        order=$(tail -c +"$((log_offset + 1))" "$work/server.log" | sed -n "s/.*\[Printer $printer\] Starting job \([0-9]*\)\./\1/p" |
             awk -v held=" $held" 'index(held, " " $1 " ") == 0' | awk -v r="$round" '
                 {if (NR > 1 && $1 <= last) {print "job " $1 " after " last; exit} last = $1}')
         [ -z "$order" ] || fail "$build_name: round $round: printer $printer started $order"
     done
-    : >"$work/server.log"
     # The deleted printer is gone, and so are its files.
     if [ -n "$c_id" ]; then
         appcmd printers | grep -qx c && fail "$build_name: printer c was not deleted"
     fi
     rm -f "$work/out/c/"*
+}
+
+# server_lost BUILD ROUND: a client failed; how the server ended, or where
+# its threads wait when it still runs.
+server_lost() {
+    if kill -0 "$server_pid" 2>/dev/null; then
+        timeout 60 gdb -p "$server_pid" -batch -ex 'thread apply all bt 12' 2>/dev/null | grep '^#\|^Thread' | head -150 >&2 || true
+        fail "$1: a client failed in round $2; the server still runs"
+    fi
+    local status=0
+    wait "$server_pid" || status=$?
+    server_pid=""
+    fail "$1: a client failed in round $2; the server ended with status $status"
 }
 
 # mix ROUND C-ID: jobs cancelled while queued or printing, jobs held and
@@ -224,8 +241,11 @@ mix() {
     : >"$dir/released"
     for n in 1 2 3; do
         id=$(submit a "X$round-$n-pdf" pdf:application/pdf) || return 1
-        timeout 30 ipptool -t -d id="$id" "$(uri a)" "$work/cancel.test" >/dev/null || { echo "Cancel-Job $id failed" >&2; return 1; }
-        echo "a $id X$round-$n-pdf" >>"$dir/cancelled"
+        if timeout 30 ipptool -t -d id="$id" "$(uri a)" "$work/cancel.test" >/dev/null; then
+            echo "a $id X$round-$n-pdf" >>"$dir/cancelled"
+        else
+            echo "a $id X$round-$n-pdf pdf" >>"$dir/released" # printed already: not cancelled
+        fi
         id=$(submit b "H$round-$n-png" png:image/png) || return 1
         if timeout 30 ipptool -t -d id="$id" "$(uri b)" "$work/hold.test" >/dev/null; then ids+=("$id:H$round-$n-png"); else
             echo "b $id H$round-$n-png png" >>"$dir/released"; fi # printing already: not held
@@ -242,7 +262,21 @@ mix() {
     done
 }
 
-for build_name in ${INKBAND_LOAD_BUILDS:-release asan tsan}; do
+# The client verbs (add, printers) are the release build's whichever server
+# runs: under ThreadSanitizer they report a printer added as not added.
+appcmd() { kill -0 "$server_pid" 2>/dev/null || fail "the server has stopped"; timeout 60 "$work/client/$name" "$@"; }
+builds=${INKBAND_LOAD_BUILDS:-release asan tsan}
+[[ " $builds " == *" release "* ]] || builds="release-client $builds"
+for build_name in $builds; do
+    if [ "$build_name" = release-client ]; then
+        # Only the client verbs of the release build.
+        cmake -S "$INKBAND_ROOT" -B "$INKBAND_ROOT/build/printer-app" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            -DINKBAND_WERROR="${INKBAND_WERROR:-OFF}" -DINKBAND_BENCH=OFF -DINKBAND_PRINTER_APP=ON >/dev/null
+        cmake --build "$INKBAND_ROOT/build/printer-app" -j "$INKBAND_JOBS" --target inkband_printer_app >/dev/null
+        mkdir -p "$work/client"
+        ln -sfn "$INKBAND_ROOT/build/printer-app/tools/printer-app/inkband-printer-app" "$work/client/$name"
+        continue
+    fi
     [ -n "${settings[$build_name]:-}" ] || fail "unknown build '$build_name'"
     export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1} UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1}
     export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@ extern "C" {
 void *_papplJobProcess(pappl_job_t *job);
 void _papplPrinterCheckJobs(pappl_printer_t *printer);
 void _papplJobProcessRaster(pappl_job_t *job, pappl_client_t *client);
+void _papplJobCopyDocumentData(pappl_client_t *client, pappl_job_t *job);
 void _papplClientFlushDocumentData(pappl_client_t *client);
 }
 
@@ -61,11 +63,17 @@ template <class Function> Function papplsOwn(const char *name) {
 }
 
 using RasterFunction = void (*)(pappl_job_t *, pappl_client_t *);
+using CopyFunction = void (*)(pappl_client_t *, pappl_job_t *);
 using CancelFunction = void (*)(pappl_job_t *);
 using HoldFunction = bool (*)(pappl_job_t *, const char *, const char *, time_t);
 using DeleteFunction = void (*)(pappl_printer_t *);
 
 const RasterFunction papplProcessRaster = papplsOwn<RasterFunction>("_papplJobProcessRaster");
+const CopyFunction papplCopyDocument = papplsOwn<CopyFunction>("_papplJobCopyDocumentData");
+
+// The streamed raster job whose client's thread holds its printer, from
+// before PAPPL's own busy check until the job has been processed.
+thread_local pappl_job_t *claimedRaster = nullptr;
 const CancelFunction papplCancel = papplsOwn<CancelFunction>("papplJobCancel");
 const HoldFunction papplHold = papplsOwn<HoldFunction>("papplJobHold");
 const DeleteFunction papplDelete = papplsOwn<DeleteFunction>("papplPrinterDelete");
@@ -226,14 +234,23 @@ extern "C" void _papplPrinterCheckJobs(pappl_printer_t *printer) {
     }
 }
 
-// A PWG or Apple raster job streams on its client's thread: it takes the
-// printer as a queued job does, or is refused as busy.
-extern "C" void _papplJobProcessRaster(pappl_job_t *job, pappl_client_t *client) {
+// A PWG or Apple raster job streams on its client's thread.  It takes its
+// printer before PAPPL looks whether the printer is busy: PAPPL's own
+// refusal holds the printer's lock while it waits for the system's, the
+// reverse of every other order (the save, the application's timer), and
+// deadlocks beside them.  A busy printer refuses it here instead.
+extern "C" void _papplJobCopyDocumentData(pappl_client_t *client, pappl_job_t *job) {
     using namespace inkband::printer;
+    const char *format = papplJobGetFormat(job);
+    const bool raster = format && (std::strcmp(format, "image/pwg-raster") == 0 || std::strcmp(format, "image/urf") == 0);
     pappl_printer_t *printer = papplJobGetPrinter(job);
-    const std::shared_ptr<Queue> queue = queueOf(printer);
-    bool refused = queue == nullptr;
-    if (queue) {
+    const std::shared_ptr<Queue> queue = raster ? queueOf(printer) : nullptr;
+    if (!queue) {
+        papplCopyDocument(client, job);
+        return;
+    }
+    bool refused;
+    {
         const std::lock_guard<std::mutex> lock(queue->lock);
         refused = queue->busy || queue->deleted || queue->deletePending;
         if (!refused) {
@@ -247,6 +264,26 @@ extern "C" void _papplJobProcessRaster(pappl_job_t *job, pappl_client_t *client)
         papplCancel(job);
         return;
     }
+    claimedRaster = job;
+    papplCopyDocument(client, job);
+    if (claimedRaster == job) {
+        // PAPPL turned it away before it streamed (new jobs held).
+        claimedRaster = nullptr;
+        jobEnded(*queue, printer, true);
+    }
+}
+
+extern "C" void _papplJobProcessRaster(pappl_job_t *job, pappl_client_t *client) {
+    using namespace inkband::printer;
+    pappl_printer_t *printer = papplJobGetPrinter(job);
+    const std::shared_ptr<Queue> queue = queueOf(printer);
+    if (!queue || claimedRaster != job) {
+        // Not through the claim above: never printed beside another job.
+        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The printer is printing another job.");
+        papplCancel(job);
+        return;
+    }
+    claimedRaster = nullptr;
     papplProcessRaster(job, client);
     jobEnded(*queue, printer, true);
 }

@@ -3,7 +3,7 @@
 # print, and the files of jobs that did not end well.  Sourced by
 # scripts/test.d/57-printer-app-security.sh with its server running
 # ($work, $admin, $password, print, wait_job, job_line, no_leftovers,
-# in_flight, request, uri, start_server, stop_server and "${options[@]}" are
+# request, uri, start_server, stop_server and "${options[@]}" are
 # the step's).
 # shellcheck shell=bash disable=SC2154
 
@@ -35,11 +35,26 @@ png(sys.argv[1] + "/cut.png", 900, 900, noise, cut=900 * 900 * 3 // 2)
 open(sys.argv[1] + "/bad.png", "wb").write(b"\x89PNG\r\n\x1a\n" + bytes(rng.randrange(256) for _ in range(300)))
 PY
 
+# A long job whose output stays small (blank pages): it keeps its printer
+# busy, within max-file-size.
+gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -sPAPERSIZE=a4 -sOutputFile="$work/docs/blank.pdf" -c \
+    '1 1 400 { pop 0.9 setgray 72 72 2 2 rectfill showpage } for'
+busy_on() { # busy_on PRINTER NAME: the id of a long job once it prints
+    local id deadline=$(($(date +%s) + 60))
+    id=$(print_on "$1" "$2" "$work/docs/blank.pdf" application/pdf)
+    [ -n "$id" ] || fail "the long job on $1 was refused"
+    until [[ "$(job_line "$1" "$id")" == *,processing,* ]]; do
+        [ "$(date +%s)" -lt "$deadline" ] || fail "job $id on $1 did not start: $(job_line "$1" "$id")"
+        sleep 0.2
+    done
+    echo "$id"
+}
+
 # ---- a busy printer's queue starts oldest first; a held job waits for its
 # release, a cancelled one never starts
 request hold.test Hold-Job printer-uri 'ATTR integer job-id $id' 'STATUS successful-ok'
 request release.test Release-Job printer-uri 'ATTR integer job-id $id' 'STATUS successful-ok'
-busy=$(in_flight order-busy)
+busy=$(busy_on k order-busy)
 queued=()
 for n in 1 2 3 4 5; do
     id=$(print_on k "order-$n" "$work/docs/tiny.png" image/png)
@@ -48,7 +63,8 @@ for n in 1 2 3 4 5; do
 done
 # Holding and releasing another's job takes an administrator (the step's).
 as_admin="ipp://$admin:$password@127.0.0.1:$port/ipp/print/k"
-timeout 30 ipptool -t -d id="${queued[1]}" "$as_admin" "$work/hold.test" >/dev/null || fail "Hold-Job ${queued[1]} failed"
+out=$(timeout 30 ipptool -tv -d id="${queued[1]}" "$as_admin" "$work/hold.test" 2>&1) ||
+    fail "Hold-Job ${queued[1]} failed: $(grep -m2 'status-\|FAIL' <<<"$out" | tr '\n' ' ')"
 timeout 30 ipptool -t -d id="${queued[3]}" "$(uri k)" "$work/cancel.test" >/dev/null || fail "Cancel-Job ${queued[3]} failed"
 timeout 30 ipptool -t -d id="$busy" "$(uri k)" "$work/cancel.test" >/dev/null || fail "Cancel-Job $busy failed"
 for n in 0 2 4; do expect_state k "${queued[$n]}" completed; done
@@ -81,12 +97,7 @@ echo "printer-app-security: a job refused before its first page and one cut off 
 mkdir -p "$work/out/k2"
 chown "$svc" "$work/out/k2"
 appcmd add -d k2 -v "file://$work/out/k2" -m inkband_k >/dev/null || fail "could not add printer k2"
-long=$(print_on k2 ids-long "$work/docs/long.pdf" application/pdf)
-deadline=$(($(date +%s) + 60))
-until [[ "$(job_line k2 "$long")" == *,processing,* ]]; do
-    [ "$(date +%s)" -lt "$deadline" ] || fail "job $long on k2 did not start"
-    sleep 0.2
-done
+long=$(busy_on k2 ids-long)
 done_ids=()
 for n in 1 2 3; do
     id=$(print_on k "ids-$n" "$work/docs/tiny.png" image/png)
@@ -100,7 +111,7 @@ expect_state k "$after" completed
 for id in "${done_ids[@]}"; do
     [ "$after" -gt "$id" ] || fail "job id $after given again after kill -9 (job $id had it)"
 done
-twice=$(find "$work/out/k" -name '[0-9]*-*.prn' -printf '%f\n' | cut -d- -f1 | sort | uniq -d | head -3)
+twice=$(find "$work/out/k" -type f -name '[0-9]*-*.prn' -printf '%f\n' | cut -d- -f1 | sort | uniq -d | head -3)
 [ -z "$twice" ] || fail "output files share job ids after kill -9: $twice"
 no_leftovers "$long-*"
 echo "printer-app-security: kill -9 beside 3 finished jobs (${done_ids[*]}): the next job is $after, no id on two files" >&2
