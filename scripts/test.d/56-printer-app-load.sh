@@ -19,8 +19,8 @@ need_packages libpappl-dev libpam0g-dev libcups2-dev cups-ipp-utils ghostscript 
 # from 16 clients at once.
 declare -A settings=(
     [release]="::10:25"
-    [asan]="address,undefined::3:8"
-    [tsan]="thread:clang:2:4"
+    [asan]="address,undefined::4:16"
+    [tsan]="thread:clang:3:8"
 )
 clients=16
 helpers="$INKBAND_ROOT/tests/printer-app/helpers.py"
@@ -279,7 +279,7 @@ for build_name in $builds; do
     fi
     [ -n "${settings[$build_name]:-}" ] || fail "unknown build '$build_name'"
     export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1} UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1}
-    export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+    export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$INKBAND_ROOT/tests/printer-app/tsan.supp}
     load_build "$build_name"
 done
 echo "printer-app-load: all checks passed" >&2

@@ -290,20 +290,36 @@ extern "C" void _papplJobProcessRaster(pappl_job_t *job, pappl_client_t *client)
 
 // Cancel-Job, Hold-Job: never between a job's pick and its start, where
 // PAPPL would end a job that its thread then prints.
-extern "C" void papplJobCancel(pappl_job_t *job) {
-    using namespace inkband::printer;
-    const std::shared_ptr<Queue> queue = job ? queueOf(papplJobGetPrinter(job)) : nullptr;
+namespace inkband::printer {
+namespace {
+
+// The queue's lock once no start is under way (a start waits for PAPPL
+// with the lock released); no new one begins while it is held.
+struct BetweenStarts {
+    std::shared_ptr<Queue> queue;
     std::unique_lock<std::mutex> lock;
-    if (queue) lock = std::unique_lock<std::mutex>(queue->lock);
-    papplCancel(job);
+};
+
+BetweenStarts betweenStarts(pappl_job_t *job) {
+    BetweenStarts held{job ? queueOf(papplJobGetPrinter(job)) : nullptr, {}};
+    if (!held.queue) return held;
+    Queue &queue = *held.queue;
+    held.lock = std::unique_lock<std::mutex>(queue.lock);
+    queue.started.wait_for(held.lock, startWait, [&] { return queue.starting.load() == nullptr; });
+    return held;
+}
+
+} // namespace
+} // namespace inkband::printer
+
+extern "C" void papplJobCancel(pappl_job_t *job) {
+    const inkband::printer::BetweenStarts held = inkband::printer::betweenStarts(job);
+    inkband::printer::papplCancel(job);
 }
 
 extern "C" bool papplJobHold(pappl_job_t *job, const char *username, const char *until, time_t until_time) {
-    using namespace inkband::printer;
-    const std::shared_ptr<Queue> queue = job ? queueOf(papplJobGetPrinter(job)) : nullptr;
-    std::unique_lock<std::mutex> lock;
-    if (queue) lock = std::unique_lock<std::mutex>(queue->lock);
-    return papplHold(job, username, until, until_time);
+    const inkband::printer::BetweenStarts held = inkband::printer::betweenStarts(job);
+    return inkband::printer::papplHold(job, username, until, until_time);
 }
 
 // Delete-Printer: at once when the printer is idle, otherwise once its job
