@@ -71,9 +71,10 @@ submit() {
         [ "$(date +%s)" -lt "$deadline" ] || { echo "$name: busy for 300 s" >&2; return 1; }
         sleep 0.05
     done
-    out=$(echo "$out" | sed -n 's/.*job-id (integer) = \([0-9]*\).*/\1/p' | head -1)
-    [ -n "$out" ] || { echo "$name: no job id: $(grep -m1 'status-code\|FAIL\|Unable' <<<"$out" | head -2)" >&2; return 1; }
-    echo "$out"
+    local id
+    id=$(echo "$out" | sed -n 's/.*job-id (integer) = \([0-9]*\).*/\1/p' | head -1)
+    [ -n "$id" ] || { echo "$name: no job id:" >&2; tail -15 <<<"$out" >&2; return 1; }
+    echo "$id"
 }
 # client NUMBER ROUND JOBS: its jobs, one document after the other, to
 # printer a (odd clients) or b; writes "PRINTER ID NAME DOC" lines.
@@ -142,11 +143,17 @@ load_build() { # load_build NAME
     done
     seconds=$(($(date +%s) - started_at))
     echo "printer-app-load: $build_name: $total jobs from $clients clients over $rounds server starts in $seconds s; RSS per round (KiB): ${rsses[*]}" >&2
-    if [ -z "$sanitize" ]; then
-        # Flat: no round's server ends much above the first rounds' (the job
-        # history it loads grows to its bound at first).
-        local first=${rsses[1]:-${rsses[0]}} last=${rsses[-1]}
-        [ "$last" -lt $((first + first / 4 + 20000)) ] || fail "$build_name: the server grows: RSS ${rsses[*]} KiB"
+    if [ -z "$sanitize" ] && [ "${#rsses[@]}" -ge 6 ]; then
+        # Flat: the last three rounds' median within a third of the first
+        # three's (one server's RSS after 400 jobs varies by tens of MB with
+        # its threads' malloc arenas; a leak of a job's page or context
+        # would add hundreds).
+        local first last
+        first=$(printf '%s
+' "${rsses[@]:0:3}" | sort -n | sed -n 2p)
+        last=$(printf '%s
+' "${rsses[@]: -3}" | sort -n | sed -n 2p)
+        [ "$last" -lt $((first + first / 3)) ] || fail "$build_name: the server grows: RSS ${rsses[*]} KiB"
     fi
 }
 
