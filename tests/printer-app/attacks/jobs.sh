@@ -113,5 +113,6 @@ for id in "${done_ids[@]}"; do
 done
 twice=$(find "$work/out/k" -type f -name '[0-9]*-*.prn' -printf '%f\n' | cut -d- -f1 | sort | uniq -d | head -3)
 [ -z "$twice" ] || fail "output files share job ids after kill -9: $twice"
-no_leftovers "$long-*"
+leftover=$(find "$work/out/k2" -name "$long-*" -o -name '.inkband-partial-*')
+[ -z "$leftover" ] || fail "the job killed on k2 left files: $leftover"
 echo "printer-app-security: kill -9 beside 3 finished jobs (${done_ids[*]}): the next job is $after, no id on two files" >&2
