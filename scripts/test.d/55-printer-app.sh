@@ -373,7 +373,7 @@ for c in 1 2; do
         same_stream "$(output cmy busy-$c-$j)" "$work/expect/load$j-T3.prn"
     done
 done
-refused=$(job_line cmy '[0-9]*' | grep -c ',busy-.*,aborted,' || true)
+refused=$(job_line cmy '[0-9]*' | grep -c ',busy-.*,\(aborted\|canceled\),' || true)
 echo "printer-app: busy printer: 10 jobs from 2 clients printed, $refused attempts refused as busy" >&2
 
 # ---- CUPS's IPP Everywhere self-test with the sample rasters it asks for

@@ -297,6 +297,8 @@ if [ -n "$stale_gs" ]; then
 fi
 echo "printer-app-security: kill -9 mid-job: job $crashed aborted after the restart, nothing left in the spool, next id $id" >&2
 
+source "$INKBAND_ROOT/tests/printer-app/attacks/jobs.sh"
+
 # ---- SIGTERM: the server ends within seconds, its job cancelled, its sockets gone
 stopped=$(in_flight stopped)
 started=$(date +%s%N)

@@ -46,6 +46,7 @@ start_server() {
     port=""
     for _ in 1 2 3; do
         port=$(python3 "$helpers" free-port)
+        rm -f "$socket" # a killed server's, which would turn the client verbs away
         (cd "$work" && exec "${server_prefix[@]}" "$app" server "${args[@]}" -o server-port="$port" \
             >>"$work/server.out" 2>&1) &
         server_pid=$!
@@ -54,7 +55,12 @@ start_server() {
             kill -0 "$server_pid" 2>/dev/null || break
             sleep 0.1
         done
-        if kill -0 "$server_pid" 2>/dev/null && (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then return 0; fi
+        if kill -0 "$server_pid" 2>/dev/null && (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+            # The client verbs need the local socket, which comes after the
+            # port (without it they would start a server of their own).
+            for _ in $(seq 100); do [ -S "$socket" ] && return 0; sleep 0.1; done
+            fail "the server's local socket $socket did not appear"
+        fi
         wait "$server_pid" 2>/dev/null || true
         server_pid=""
     done

@@ -42,6 +42,7 @@ struct FileOutput {
     int jobId = 0;
     bool rendered = false; // a rendered job: kept only when it ended well
     bool writeFailed = false;
+    long long written = 0; // bytes
 };
 
 // The path's components; false for a relative path or one with ".", ".."
@@ -197,6 +198,15 @@ void keep(FileOutput &output, pappl_device_t *device) {
     }
 }
 
+// Closes the output and removes its partial file (once named, the output
+// has a name of its own).
+void closeOutput(FileOutput *output) {
+    close(output->fd);
+    unlinkat(output->dir, output->partial.c_str(), 0);
+    close(output->dir);
+    delete output;
+}
+
 void fileClose(pappl_device_t *device) {
     auto *output = static_cast<FileOutput *>(papplDeviceGetData(device));
     if (!output) {
@@ -207,15 +217,12 @@ void fileClose(pappl_device_t *device) {
         outputs.erase(output);
     }
     // A rendered job's output was named when the job ended well; a document
-    // sent as it is (no raster callbacks) is kept when every write went
-    // through.  Whatever is left partial goes.
-    if (!output->rendered && !output->writeFailed && fsync(output->fd) == 0) {
+    // sent as it is (no raster callbacks) is kept when it wrote something
+    // and every write went through.  Whatever is left partial goes.
+    if (!output->rendered && output->written > 0 && !output->writeFailed && fsync(output->fd) == 0) {
         keep(*output, device);
     }
-    close(output->fd);
-    unlinkat(output->dir, output->partial.c_str(), 0);
-    close(output->dir);
-    delete output;
+    closeOutput(output);
     papplDeviceSetData(device, nullptr);
 }
 
@@ -238,6 +245,7 @@ ssize_t fileWrite(pappl_device_t *device, const void *buffer, size_t bytes) {
         }
         data += written;
         left -= static_cast<size_t>(written);
+        output->written += written;
     }
     return static_cast<ssize_t>(bytes);
 }
@@ -336,6 +344,31 @@ bool deviceUriAllowed(const char *uri, std::string &why) {
     return true;
 }
 
+int removeJobOutputs(const char *deviceUri, int jobId) {
+    std::vector<std::string> parts;
+    std::string why;
+    if (!deviceUri || std::strncmp(deviceUri, "file:", 5) != 0 || jobId <= 0 || !fileDirectory(deviceUri, parts, why)) {
+        return 0;
+    }
+    const int fd = openDirectoryNoFollow(parts);
+    DIR *dir = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!dir) {
+        if (fd >= 0) close(fd);
+        return 0;
+    }
+    const std::string prefix = std::to_string(jobId) + "-";
+    int removed = 0;
+    while (const dirent *entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() > prefix.size() + 4 && name.compare(0, prefix.size(), prefix) == 0 &&
+            name.compare(name.size() - 4, 4, ".prn") == 0 && unlinkat(dirfd(dir), name.c_str(), 0) == 0) {
+            ++removed;
+        }
+    }
+    closedir(dir);
+    return removed;
+}
+
 namespace {
 
 // The device's file output, or null for a device of another scheme.
@@ -349,6 +382,16 @@ FileOutput *fileOutputOf(pappl_device_t *device) {
 }
 
 } // namespace
+
+void deviceAbandoned(pappl_device_t *device) {
+    void *data = device ? papplDeviceGetData(device) : nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(outputsLock);
+        if (outputs.erase(data) == 0) return;
+    }
+    closeOutput(static_cast<FileOutput *>(data));
+    papplDeviceSetData(device, nullptr);
+}
 
 void deviceJobStarted(pappl_device_t *device) {
     if (FileOutput *output = fileOutputOf(device)) {

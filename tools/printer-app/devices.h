@@ -37,6 +37,14 @@ void deviceJobStarted(pappl_device_t *device);
 // device is closed.
 void deviceJobEnded(pappl_device_t *device, int jobId, bool ok);
 
+// The printer is deleted with its job's device still open (PAPPL 1.3 never
+// closes it then): its file output is closed now and its partial file goes.
+void deviceAbandoned(pappl_device_t *device);
+
+// Removes the outputs named after the job (JOBID-NAME.prn) from the
+// directory of a `file://` device inside the allowed ones; returns how many.
+int removeJobOutputs(const char *deviceUri, int jobId);
+
 // Whether a DNS-SD daemon answers on this host.
 bool dnssdAvailable();
 

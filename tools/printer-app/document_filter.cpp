@@ -196,6 +196,7 @@ bool documentFilter(pappl_job_t *job, pappl_device_t *device, void *data) {
         ok = false;
     }
     if (printing.started) {
+        if (!ok) setJobFailed(job);
         endJob(job, options, device);
     }
     papplJobDeletePrintOptions(options);

@@ -17,6 +17,7 @@
 #include "icons.h"
 #include "images.h"
 #include "job.h"
+#include "job_queue.h"
 #include "raster_job.h"
 #include "testpage.h"
 #include "web_interface.h"
@@ -187,6 +188,7 @@ bool driverCallback(pappl_system_t *system, const char *driverName, const char *
     data->rendpage_cb = endPage;
     data->rendjob_cb = endJob;
     data->testpage_cb = testPageCallback;
+    data->delete_cb = queueDeleted;
 
     data->format = "application/vnd.inkband";
     std::snprintf(data->make_and_model, sizeof(data->make_and_model), "%s", info->description);
@@ -282,6 +284,7 @@ bool driverCallback(pappl_system_t *system, const char *driverName, const char *
 
 void printerCreated(pappl_printer_t *printer, void *context) {
     (void)context;
+    queueCreated(printer);
     pappl_pr_driver_data_t data;
     papplPrinterGetDriverData(printer, &data);
     // One supply per ink, its level unknown (IPP's -2): the printer cannot

@@ -36,6 +36,7 @@
 #include "drivers.h"
 #include "document_filter.h"
 #include "documents.h"
+#include "job_queue.h"
 #include "raster_job.h"
 #include "recovery.h"
 #include "web_interface.h"
@@ -74,19 +75,20 @@ void onTerminate(int signal) {
     }
 }
 
-// PAPPL 1.3 can deadlock when it saves its state while a PWG raster job is
-// turned away from a busy printer (the save holds the system lock and waits
-// for the printer's; the refusal holds the printer's and waits for the
-// system's).  Saves are therefore put off while jobs print and made by a
-// timer once none does.
+// PAPPL 1.3 can deadlock when it saves its state while a job starts, ends
+// or is turned away as busy (the save holds the system lock and waits for
+// the printer's; the job holds the printer's and waits for the system's).
+// Saves are therefore put off while any job is in flight and made by a
+// timer once none is.
 bool saveState(pappl_system_t *system, void *data) {
     Application &app = *static_cast<Application *>(data);
-    if (inkband::printer::activeJobs() > 0) {
+    bool saved = true;
+    if (!inkband::printer::whenNoJobInFlight([&] { saved = papplSystemSaveState(system, app.stateFile.c_str()); })) {
         app.savePending = true;
         return true;
     }
     app.savePending = false;
-    return papplSystemSaveState(system, app.stateFile.c_str());
+    return saved;
 }
 
 // The jobs a printer has in flight that a tick ends: all of them when the
@@ -138,6 +140,7 @@ bool startTimer(pappl_system_t *system, void *data) {
 
 bool saveTimer(pappl_system_t *system, void *data) {
     Application &app = *static_cast<Application *>(data);
+    inkband::printer::queueTick(system);
     Sweep sweep{&app, std::time(nullptr), {}};
     papplSystemIteratePrinters(system, sweepPrinter, &sweep);
     for (pappl_job_t *job : sweep.jobs) {
@@ -145,10 +148,19 @@ bool saveTimer(pappl_system_t *system, void *data) {
                                                           : "Cancelled: no document came in time.");
         papplJobCancel(job);
     }
-    if (app.savePending && inkband::printer::activeJobs() == 0) {
+    if (app.savePending) {
         saveState(system, data);
     }
     return true; // keep the timer
+}
+
+// A job created has its id reserved before its client hears of it; the
+// queue hears of jobs that start.
+void systemEvent(pappl_system_t *system, pappl_printer_t *printer, pappl_job_t *job, pappl_event_t event, void *data) {
+    if (job && printer && (event & PAPPL_EVENT_JOB_CREATED)) {
+        inkband::printer::reserveJobId(papplPrinterGetID(printer), papplJobGetID(job));
+    }
+    inkband::printer::queueEvent(system, printer, job, event, data);
 }
 
 // Printers get only devices the administrator allows (file devices inside
@@ -420,6 +432,7 @@ pappl_system_t *systemCallback(int numOptions, cups_option_t *options, void *dat
     // What a server that died left: jobs in flight end aborted, spool files
     // no job reads go, and job ids go on from the highest given.
     const inkband::printer::RecoveryReport recovered = inkband::printer::recoverState(app.stateFile, spool);
+    inkband::printer::setJobIdFile(app.stateFile + ".job-ids");
     papplSystemLoadState(system, app.stateFile.c_str());
     if (recovered.aborted > 0 || recovered.removed > 0) {
         papplLog(system, PAPPL_LOGLEVEL_WARN, "Recovered: %d jobs in flight aborted, %d stale spool files removed.",
@@ -427,6 +440,7 @@ pappl_system_t *systemCallback(int numOptions, cups_option_t *options, void *dat
     }
     papplSystemIteratePrinters(system, limitPrinter, &app);
     papplSystemSetSaveCallback(system, saveState, &app);
+    papplSystemSetEventCallback(system, systemEvent, &app);
     papplSystemAddTimerCallback(system, std::time(nullptr), 0, startTimer, &app);
     papplSystemAddTimerCallback(system, 0, 1, saveTimer, &app);
     return system;

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -165,6 +167,25 @@ struct DeviceFailure : std::exception {};
 
 std::atomic<int> jobsActive{0};
 
+// The job each printer runs: one at a time, whatever asks for a second
+// (the device is the printer's, one stream at a time goes to it).
+std::mutex printingLock;
+std::map<pappl_printer_t *, pappl_job_t *> printing;
+
+bool claimPrinter(pappl_job_t *job) {
+    const std::lock_guard<std::mutex> lock(printingLock);
+    pappl_job_t *&owner = printing[papplJobGetPrinter(job)];
+    if (owner != nullptr && owner != job) return false;
+    owner = job;
+    return true;
+}
+
+void releasePrinter(pappl_job_t *job) {
+    const std::lock_guard<std::mutex> lock(printingLock);
+    const auto found = printing.find(papplJobGetPrinter(job));
+    if (found != printing.end() && found->second == job) printing.erase(found);
+}
+
 JobState *stateOf(pappl_job_t *job) { return static_cast<JobState *>(papplJobGetData(job)); }
 
 // Fails the job with a reason that tells the client why.
@@ -315,6 +336,13 @@ unsigned tallestPage(pappl_job_t *job, unsigned dpi) {
 } // namespace
 
 bool startJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device) {
+    if (!claimPrinter(job)) {
+        // Never reached through the application's queue; its device is
+        // another job's, so nothing is written.
+        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The printer is printing another job.");
+        papplJobSetReasons(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, PAPPL_JREASON_NONE);
+        return false;
+    }
     pappl_pr_driver_data_t data;
     papplPrinterGetDriverData(papplJobGetPrinter(job), &data);
     deviceJobStarted(device);
@@ -324,6 +352,7 @@ bool startJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *dev
     state->device = device;
     state->threads = frontend::usableCores();
     if (!state->driver) {
+        releasePrinter(job);
         return fail(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, "The printer has no inkband driver.");
     }
     PixelFormat format;
@@ -333,6 +362,7 @@ bool startJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *dev
     const Configuration config =
         frontend::namedConfiguration(configurationName(state->driver->family, dpi, monochrome(*state, *options, format)));
     if (!describe(job, *state, config)) {
+        releasePrinter(job);
         return false;
     }
     papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Job configuration %s (driver %s, %d dpi).", config.name.c_str(),
@@ -537,16 +567,30 @@ bool endJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *devic
     std::unique_ptr<JobState> state(stateOf(job));
     papplJobSetData(job, nullptr);
     if (!state) {
-        deviceJobEnded(device, papplJobGetID(job), false);
+        // A start refused: the printer may be another job's.
+        const std::lock_guard<std::mutex> lock(printingLock);
+        const auto found = printing.find(papplJobGetPrinter(job));
+        if (found == printing.end() || found->second == job) deviceJobEnded(device, papplJobGetID(job), false);
+        if (found != printing.end() && found->second == job) printing.erase(found);
         return false;
     }
     state->dropPage();
-    const bool ok = !state->failed && !papplJobIsCanceled(job);
+    // PAPPL has set the job aborted when it failed outside the callbacks
+    // (a raster stream cut short).
+    const bool ok = !state->failed && !papplJobIsCanceled(job) && papplJobGetState(job) == IPP_JSTATE_PROCESSING;
     state->output.reset(); // the job's last bytes
     papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Sent %lld bytes.", state->bytesSent);
     deviceJobEnded(device, papplJobGetID(job), ok);
+    if (papplPrinterIsDeleted(papplJobGetPrinter(job))) {
+        deviceAbandoned(device);
+    }
+    releasePrinter(job);
     --jobsActive;
     return true;
+}
+
+void setJobFailed(pappl_job_t *job) {
+    if (JobState *state = stateOf(job)) state->failed = true;
 }
 
 void setPageProfile(pappl_job_t *job, const std::vector<uint8_t> &profile) {

@@ -29,6 +29,10 @@ bool endJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *devic
 // sRGB), for a job between startJob and endJob.
 void setPageProfile(pappl_job_t *job, const std::vector<uint8_t> &profile);
 
+// The job failed outside the callbacks (its document could not be read):
+// endJob keeps no output.
+void setJobFailed(pappl_job_t *job);
+
 // Jobs between startJob and endJob, on every printer.
 int activeJobs();
 

@@ -1,6 +1,7 @@
 #include "recovery.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,10 +12,13 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <utility>
 #include <vector>
+
+#include "devices.h"
 
 namespace inkband::printer {
 namespace {
@@ -111,7 +115,65 @@ bool hasExtension(const std::string &path, const char *extension) {
     return path.size() > tail.size() && path.compare(path.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+
+// The reserved ids: "PRINTER-ID HIGHEST-RESERVED" lines.
+std::map<int, int> readReservations(const std::string &path) {
+    std::map<int, int> reserved;
+    std::ifstream in(path);
+    int printer = 0, id = 0;
+    while (in >> printer >> id) {
+        reserved[printer] = std::max(reserved[printer], id);
+    }
+    return reserved;
+}
+
+struct Reservations {
+    std::mutex lock;
+    std::string path;
+    std::map<int, int> reserved;
+};
+
+Reservations &reservations() {
+    static Reservations instance;
+    return instance;
+}
+
+constexpr int reservedAhead = 16; // ids put on disk at a time
+
+// Written whole to a new file, flushed to the disk, then renamed over the old.
+bool writeReservations(const std::string &path, const std::map<int, int> &reserved) {
+    const std::string temporary = path + ".new";
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    std::string text;
+    for (const auto &[printer, id] : reserved) {
+        text += std::to_string(printer) + " " + std::to_string(id) + "\n";
+    }
+    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
 } // namespace
+
+void setJobIdFile(const std::string &path) {
+    Reservations &r = reservations();
+    const std::lock_guard<std::mutex> lock(r.lock);
+    r.path = path;
+    r.reserved = readReservations(path);
+}
+
+void reserveJobId(int printerId, int jobId) {
+    Reservations &r = reservations();
+    const std::lock_guard<std::mutex> lock(r.lock);
+    if (r.path.empty() || jobId < r.reserved[printerId]) return;
+    r.reserved[printerId] = jobId + reservedAhead;
+    writeReservations(r.path, r.reserved);
+}
 
 RecoveryReport recoverState(const std::string &stateFile, const std::string &spoolDirectory) {
     RecoveryReport report;
@@ -132,12 +194,18 @@ RecoveryReport recoverState(const std::string &stateFile, const std::string &spo
     for (const auto &[key, names] : files) {
         highest[key.first] = std::max(highest[key.first], key.second);
     }
+    for (const auto &[id, reserved] : readReservations(stateFile + ".job-ids")) {
+        highest[id] = std::max(highest[id], reserved);
+    }
+    std::map<int, std::string> deviceOf; // printer id: its device URI
+    std::vector<JobKey> ended;           // the jobs ended aborted here
     int printer = 0;
     const std::string now = std::to_string(static_cast<long long>(std::time(nullptr)));
     for (size_t i = 0; i < lines.size(); ++i) {
         std::string &line = lines[i];
         if (line.rfind("<Printer ", 0) == 0) {
             printer = number(line, "id");
+            field(line, "uri", deviceOf[printer]);
         } else if (line.rfind("</Printer>", 0) == 0) {
             endLine[printer] = i;
         } else if (line.rfind("NextJobId ", 0) == 0) {
@@ -175,6 +243,7 @@ RecoveryReport recoverState(const std::string &stateFile, const std::string &spo
                 }
                 ++report.aborted;
                 report.changed = true;
+                ended.push_back(key);
             } else if (known != files.end()) {
                 keep.insert(key); // an ended job's files are PAPPL's to clean
             }
@@ -197,6 +266,7 @@ RecoveryReport recoverState(const std::string &stateFile, const std::string &spo
             const auto document = std::find_if(names.begin(), names.end(),
                                                [](const std::string &f) { return !hasExtension(f, "ipp"); });
             inserts[end->second].push_back(abortedJobLine(key.second, document != names.end() ? *document : names[0], now));
+            ended.push_back(key);
             ++report.aborted;
             report.changed = true;
         }
@@ -209,6 +279,14 @@ RecoveryReport recoverState(const std::string &stateFile, const std::string &spo
             for (const std::string &name : names) {
                 report.removed += unlink(name.c_str()) == 0 ? 1 : 0;
             }
+        }
+    }
+    // A job that ended aborted here may have named its output before the
+    // server died: it goes, as the output of any job that did not end well.
+    for (const JobKey &key : ended) {
+        const auto device = deviceOf.find(key.first);
+        if (device != deviceOf.end()) {
+            report.removed += removeJobOutputs(device->second.c_str(), key.second);
         }
     }
     if (report.changed) {
