@@ -147,6 +147,10 @@ bool whenNoJobInFlight(const std::function<void()> &save) {
     return true;
 }
 
+bool queueFindsPappl() {
+    return papplProcessRaster && papplCopyDocument && papplCancel && papplHold && papplDelete;
+}
+
 void queueCreated(pappl_printer_t *printer) {
     const std::lock_guard<std::mutex> lock(registryLock);
     queues[printer] = std::make_shared<Queue>();

@@ -22,6 +22,11 @@
 
 namespace inkband::printer {
 
+// Whether PAPPL has every function the queues call behind their own (the
+// library is the 1.3 they were written for); a server must not start
+// without them.
+bool queueFindsPappl();
+
 // A printer's queue, from its creation until PAPPL deletes it (its driver's
 // delete callback).
 void queueCreated(pappl_printer_t *printer);

@@ -457,6 +457,11 @@ int main(int argc, char *argv[]) {
     app.socketPath = getuid() == 0 ? "/run/" + app.baseName + ".sock"
                                    : std::string(papplGetTempDir()) + "/" + app.baseName + std::to_string(getuid()) +
                                          ".sock";
+    if (!inkband::printer::queueFindsPappl()) {
+        std::fprintf(stderr, "%s: this PAPPL lacks functions the printers' job queues call (built for PAPPL 1.3)\n",
+                     app.baseName.c_str());
+        return 1;
+    }
     inkband::printer::registerDevices();
     int drivers = 0;
     pappl_pr_driver_t *list = inkband::printer::driverList(&drivers);
