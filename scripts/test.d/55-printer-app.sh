@@ -436,7 +436,7 @@ kill -0 "$server_pid" 2>/dev/null || fail "the server stopped during the tests"
 stop_server
 start_server listen-hostname=127.0.0.1 spool-directory="$work/spool" log-file="$work/server.log" log-level=debug \
     state-file="$work/state" file-directories="$work/out"
-version=$("$inkband" --version | awk '{print $2}')
+version=$("$inkband" --version | awk 'NR == 1 {print $2}')
 python3 "$helpers" web-pages "$port" "$version" k=K cmy=CMY cmyk=CMYK six=CMY || fail "the web pages are wrong"
 # IPP says the same of the supplies: four inks of unknown level (-2).
 cat >"$work/supplies.test" <<'EOF'

@@ -137,6 +137,10 @@ TEST_F(Cli, ExitStatusesAndWhereMessagesGo) {
         }
     }
     EXPECT_EQ(run("--version").out.rfind("inkband ", 0), 0u);
+    // What the build reads is said where a user looks for it.
+    for (const char *args : {"--version", "--help"}) {
+        EXPECT_NE(run(args).out.find("Reads PDF and PostScript"), std::string::npos) << args;
+    }
 }
 
 // A usage error names the verb, says what is wrong and points at the verb's
