@@ -276,7 +276,13 @@ stop_server KILL
 sleep 0.5
 stale_gs=$(pgrep -u "$svc" -f 'gs ' || true)
 start_server "${options[@]}"
-line=$(job_line k "$crashed")
+# The server answers IPP a moment after its local socket is there.
+line=""
+for _ in $(seq 50); do
+    line=$(job_line k "$crashed")
+    [ -n "$line" ] && break
+    sleep 0.2
+done
 [[ "$line" == *,aborted,* ]] || fail "the job in flight at kill -9 is now: '$line'"
 [ -z "$(find "$work/spool" -name "p*j*$crashed-*")" ] || fail "the crashed job's spool files are left: $(ls "$work/spool")"
 no_leftovers "$crashed-*"
