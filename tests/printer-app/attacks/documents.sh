@@ -10,8 +10,7 @@
 
 # The server started as 57 starts it has no capability: its authentication
 # process is forked all the same, and the server says that it keeps shadow.
-# PAPPL rotates its log (to NAME.O) once it grows past its size limit.
-cat "$work/server.log.O" "$work/server.log" 2>/dev/null | grep -q 'keep the group shadow: it has no CAP_SETGID' ||
+grep -q 'keep the group shadow: it has no CAP_SETGID' "$work/server.log" ||
     fail "the server without CAP_SETGID did not warn that it keeps shadow"
 # auth_process SERVER-PID: the pid of the server's authentication process.
 auth_process() { pgrep -P "$1" -x inkband-auth || true; }
