@@ -72,7 +72,7 @@ for n in 0 2 4; do expect_state k "${queued[$n]}" completed; done
 timeout 30 ipptool -t -d id="${queued[1]}" "$as_admin" "$work/release.test" >/dev/null || fail "Release-Job ${queued[1]} failed"
 expect_state k "${queued[1]}" completed
 expect_state k "${queued[3]}" canceled
-started=$(grep -o '\[Job [0-9]*\] Starting print job' "$work/server.log" | grep -o '[0-9]*' |
+started=$(server_log | grep -o '\[Job [0-9]*\] Starting print job' | grep -o '[0-9]*' |
     grep -xE "$(IFS='|'; echo "${queued[*]}")" | tr '\n' ' ')
 expected="${queued[0]} ${queued[2]} ${queued[4]} ${queued[1]} "
 [ "$started" = "$expected" ] || fail "the queue started jobs $started; expected $expected"
