@@ -83,6 +83,19 @@ done
 no_leftovers "$busy-*" "${queued[3]}-*"
 echo "printer-app-security: a busy printer's queue started $started(oldest first, the held job on its release, the cancelled one never)" >&2
 
+# ---- a job held until a time waits for it, then prints by itself
+request print-held.test Print-Job printer-uri 'ATTR mimeMediaType document-format image/png' \
+    'ATTR name job-name held-until' 'GROUP job-attributes-tag' 'ATTR dateTime job-hold-until-time $until' \
+    'FILE $filename'
+until_s=$(($(date +%s) + 4))
+out=$(timeout 30 ipptool -tv -f "$work/docs/tiny.png" -d until="$(date -u -d "@$until_s" +%Y-%m-%dT%H:%M:%SZ)" \
+    "$(uri k)" "$work/print-held.test" 2>&1) || fail "Print-Job held until a time failed: $(grep -m2 'status-' <<<"$out")"
+held=$(sed -n 's/.*job-id (integer) = \([0-9]*\).*/\1/p' <<<"$out" | head -1)
+[[ "$(job_line k "$held")" == *,pending-held,* ]] || fail "the job held until a time: $(job_line k "$held")"
+expect_state k "$held" completed
+[ "$(date +%s)" -ge "$until_s" ] || fail "the job held until $until_s printed before it"
+echo "printer-app-security: a job held 4 s ahead printed once the time had come" >&2
+
 # ---- jobs that did not end well leave no file: one refused before its
 # first page, one cut off inside its pixels
 bad=$(print_on k bad-before "$work/docs/bad.png" image/png)
