@@ -165,8 +165,6 @@ struct SinkFailure : std::exception {};
 // The device refused a segment.
 struct DeviceFailure : std::exception {};
 
-std::atomic<int> jobsActive{0};
-
 // The job each printer runs: one at a time, whatever asks for a second
 // (the device is the printer's, one stream at a time goes to it).
 std::mutex printingLock;
@@ -368,7 +366,6 @@ bool startJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *dev
     papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Job configuration %s (driver %s, %d dpi).", config.name.c_str(),
                 state->driver->name, dpi);
     papplJobSetData(job, state.release());
-    ++jobsActive;
     streamingJob(job); // a streamed raster's reads heed its cancel (a document's job thread reads no upload)
     return true;
 }
@@ -585,7 +582,6 @@ bool endJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *devic
         deviceAbandoned(device);
     }
     releasePrinter(job);
-    --jobsActive;
     return true;
 }
 
@@ -596,7 +592,5 @@ void setJobFailed(pappl_job_t *job) {
 void setPageProfile(pappl_job_t *job, const std::vector<uint8_t> &profile) {
     if (JobState *state = stateOf(job)) state->profile = profile;
 }
-
-int activeJobs() { return jobsActive.load(); }
 
 } // namespace inkband::printer

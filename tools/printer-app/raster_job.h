@@ -33,7 +33,4 @@ void setPageProfile(pappl_job_t *job, const std::vector<uint8_t> &profile);
 // endJob keeps no output.
 void setJobFailed(pappl_job_t *job);
 
-// Jobs between startJob and endJob, on every printer.
-int activeJobs();
-
 } // namespace inkband::printer
