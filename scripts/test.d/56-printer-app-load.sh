@@ -134,16 +134,19 @@ load_build() { # load_build NAME
     done
     seconds=$(($(date +%s) - started_at))
     echo "printer-app-load: $build_name: $total jobs from $clients clients over $rounds server starts in $seconds s; RSS per round (KiB): ${rsses[*]}" >&2
-    if [ -z "$sanitize" ] && [ "${#rsses[@]}" -ge 6 ]; then
-        # Flat: the last three rounds' median within a third of the first
-        # three's (one server's RSS after 400 jobs varies by tens of MB with
-        # its threads' malloc arenas; a leak of a job's page or context
-        # would add hundreds).
-        local first last
-        first=$(printf '%s
-' "${rsses[@]:0:3}" | sort -n | sed -n 2p)
-        last=$(printf '%s
-' "${rsses[@]: -3}" | sort -n | sed -n 2p)
+    if [ -z "$sanitize" ] && [ "${#rsses[@]}" -ge 8 ]; then
+        # Flat from start to start: the last three rounds' median within a
+        # third of that of rounds 3 to 5 (the first two start with less
+        # history: the state keeps up to max-completed-jobs, 1000, reached
+        # in round 3; one server's RSS after 400 jobs varies by tens of MB
+        # with its threads' malloc arenas).  And no round's server past
+        # 300 MiB: it measures 100 to 160 after its 400 jobs, and a leak of
+        # each job's page or context would add hundreds.
+        local first last most
+        most=$(printf '%s\n' "${rsses[@]}" | sort -n | tail -1)
+        [ "$most" -lt $((300 * 1024)) ] || fail "$build_name: a server took $most KiB: RSS ${rsses[*]} KiB"
+        first=$(printf '%s\n' "${rsses[@]:2:3}" | sort -n | sed -n 2p)
+        last=$(printf '%s\n' "${rsses[@]: -3}" | sort -n | sed -n 2p)
         [ "$last" -lt $((first + first / 3)) ] || fail "$build_name: the server grows: RSS ${rsses[*]} KiB"
     fi
 }
