@@ -312,4 +312,6 @@ line=$(job_line k "$stopped")
 [[ "$line" == *,canceled,* || "$line" == *,aborted,* ]] || fail "the job in flight at SIGTERM is now: '$line'"
 no_leftovers "$stopped-*"
 echo "printer-app-security: SIGTERM ended the server in $elapsed_ms ms, job $stopped ended, sockets removed" >&2
+source "$INKBAND_ROOT/tests/printer-app/attacks/web.sh"
+source "$INKBAND_ROOT/tests/printer-app/attacks/auth.sh"
 echo "printer-app-security: all checks passed" >&2
