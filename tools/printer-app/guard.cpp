@@ -244,6 +244,9 @@ void setConnectionLimits(pappl_system_t *system, const ConnectionLimits &limits)
     guardedSystem = system;
     guarding = true;
     papplSystemSetMaxClients(system, limits.total);
+    papplLog(system, PAPPL_LOGLEVEL_INFO, "Serving up to %d clients at once, %d from one address; request headers "
+             "within %d s, body waits of %d s at most.", limits.total, limits.perAddress, limits.headerSeconds,
+             limits.bodySeconds);
     papplSystemAddTimerCallback(system, 0, 1, watchConnections, nullptr);
 }
 
@@ -490,8 +493,11 @@ ipp_t *papplClientRespondIPP(pappl_client_t *client, ipp_status_t status, const 
             replaced = request.refusal;
         }
     }
-    if (status == IPP_STATUS_ERROR_INTERNAL && formatted && std::strstr(formatted, "print file") &&
-        std::strstr(formatted, std::strerror(EFBIG))) {
+    // A spooled document that went past the file size limit: the write
+    // fails with EFBIG, which PAPPL's message loses on the way (it reads
+    // "Success" then).
+    if (status == IPP_STATUS_ERROR_INTERNAL && formatted && std::strstr(formatted, "Unable to write print file") &&
+        (std::strstr(formatted, std::strerror(EFBIG)) || std::strstr(formatted, std::strerror(0)))) {
         status = IPP_STATUS_ERROR_REQUEST_ENTITY;
         replaced = "The document is larger than this server takes (" + std::to_string(jobLimits.fileSize) +
                    " bytes, max-file-size).";

@@ -6,6 +6,7 @@
   attack.py slow-body ADDRESS PORT LIMIT  a POST announcing 100000 bytes that sends 2; prints "closed"
                                          when the server ends it within LIMIT seconds, "held" otherwise
   attack.py slow-headers ADDRESS PORT LIMIT   request headers one byte a second; the same answer
+  attack.py pause-request URI              a Pause-Printer request for URI on standard output
   attack.py create-jobs ADDRESS PORT URI COUNT   COUNT Create-Jobs from ADDRESS; prints each status
                                          code (hex) and status-message, one a line
 """
@@ -85,6 +86,14 @@ def ipp_string(tag, name, value):
     return struct.pack(">BH", tag, len(name)) + name + struct.pack(">H", len(value)) + value
 
 
+def pause_request(args):
+    body = struct.pack(">BBHI", 2, 0, 0x0010, 1) + b"\x01"
+    body += ipp_string(0x47, b"attributes-charset", b"utf-8")
+    body += ipp_string(0x48, b"attributes-natural-language", b"en")
+    body += ipp_string(0x45, b"printer-uri", args[0].encode())
+    sys.stdout.buffer.write(body + b"\x03")
+
+
 def create_jobs(args):
     address, port, uri, count = args[0], int(args[1]), args[2].encode(), int(args[3])
     for n in range(count):
@@ -117,4 +126,4 @@ def create_jobs(args):
 
 if __name__ == "__main__":
     {"hold": hold, "slow-body": slow_body, "slow-headers": slow_headers,
-     "create-jobs": create_jobs}[sys.argv[1]](sys.argv[2:])
+     "pause-request": pause_request, "create-jobs": create_jobs}[sys.argv[1]](sys.argv[2:])

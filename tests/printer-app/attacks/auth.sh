@@ -25,7 +25,7 @@ names_seen() { # names_seen USERINFO REQUESTING-USER: the job names Get-Jobs lis
     timeout 30 ipptool -c "ipp://${1:+$1@}127.0.0.1:$port/ipp/print/k" "$work/jobs-as.test" | cut -d, -f2 || true
 }
 # WHO:USERINFO:REQUESTING-USER:SEES
-for case in "anonymous stranger::stranger:no" "anonymous claiming $plain::$plain:no" \
+for case in "anonymous stranger:::stranger:no" "anonymous claiming $plain:::$plain:no" \
     "$plain with credentials:$plain:$password:$plain:yes" "the administrator:$admin:$password:$admin:yes"; do
     IFS=: read -r who user pass name sees <<<"$case"
     listed=no
@@ -38,12 +38,7 @@ echo "printer-app-security: authenticated jobs need their credentials; other use
 
 # ---- password guesses are slowed per user: 40 at once, from an address of their own
 guesser="nosuch$$"
-python3 -c 'import struct, sys
-def attr(tag, name, value):
-    return struct.pack(">BH", tag, len(name)) + name + struct.pack(">H", len(value)) + value
-sys.stdout.buffer.write(struct.pack(">BBHI", 2, 0, 0x0010, 1) + b"\x01" + attr(0x47, b"attributes-charset", b"utf-8")
-    + attr(0x48, b"attributes-natural-language", b"en") + attr(0x45, b"printer-uri", sys.argv[1].encode()) + b"\x03")' \
-    "$(uri k)" >"$work/pause.ipp"
+python3 "$attack" pause-request "$(uri k)" >"$work/pause.ipp"
 before=$(grep -c "Authentication of '$guesser' failed" "$work/server.log" || true)
 for _ in $(seq 40); do
     curl -s -o /dev/null --max-time 4 --interface 127.0.0.4 -u "$guesser:guess$RANDOM" \
@@ -58,7 +53,7 @@ got=$(ipp "$admin:$password" /ipp/print/k "$work/pause.test")
 ipp "$admin:$password" /ipp/print/k "$work/resume.test" >/dev/null
 
 # ---- one client holds a share of a printer's job slots, not all of them
-statuses=$(timeout 60 python3 "$attack" create-jobs 127.0.0.5 "$port" "$(uri k)" 7)
+statuses=$(timeout 60 python3 "$attack" create-jobs 127.0.0.5 "$port" "$(uri k)" 7 || true)
 refused=$(grep -c '^0x040b .*max-client-waiting-jobs' <<<"$statuses" || true)
 [ "$refused" -ge 1 ] || fail "7 Create-Jobs from one address on a printer of 8 slots: none refused by name: $statuses"
 got=$(timeout 30 ipptool -tv "$(uri k)" "$work/create-job.test" | grep -c 'status-code = successful-ok' || true)

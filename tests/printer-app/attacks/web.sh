@@ -42,12 +42,14 @@ for case in "csrfhome|anonymous|Origin: http://attacker.example|refused" \
     [ "$got" = "$expected" ] || fail "the Add Printer form with the $which token and '$header': $got, expected $expected"
 done
 # A cross-origin IPP request with the administrator's credentials: refused too.
+python3 "$attack" pause-request "$(uri k)" >"$work/pause.ipp"
 got=$(curl -s -o /dev/null -w '%{http_code}' --max-time 30 -u "$admin:$password" -H 'Origin: http://attacker.example' \
-    -H 'Content-Type: application/ipp' --data-binary @/dev/null "$base/ipp/system")
+    -H 'Content-Type: application/ipp' --data-binary @"$work/pause.ipp" "$base/ipp/print/k" || true)
 [ "$got" = 403 ] || fail "an IPP request from a page of another origin answered $got"
 echo "printer-app-security: form tokens bound to the credentials; forms and requests of another origin refused" >&2
 
-# ---- refusals name their reason; printers added at run time have their id
+# ---- refusals name their reason; printers added at run time have their id.
+# (A document too large is one that is spooled: PDF; raster streams.)
 add_refusal() { # add_refusal NAME DRIVER URI: what the add verb says
     appcmd add -d "$1" -m "$2" -v "$3" 2>&1 >/dev/null && echo "(added)" || true
 }
@@ -71,34 +73,36 @@ id=$(timeout 30 ipptool -tv "ipp://127.0.0.1:$port/ipp/print/runtime" get-printe
 [ -n "$id" ] && [ "$id" -gt 0 ] || fail "a printer added at run time has printer-id '$id'"
 said=$(appcmd delete -d runtime 2>&1) || fail "delete -d runtime: $said"
 appcmd printers | grep -qx runtime && fail "delete -d runtime left the printer"
-got=$(timeout 120 ipptool -tv -f "$work/docs/big.pwg" -d filetype=image/pwg-raster -d jobname=big "$(uri k)" \
+got=$(timeout 120 ipptool -tv -f "$work/docs/big.pwg" -d filetype=application/pdf -d jobname=big "$(uri k)" \
     "$work/print.test" 2>&1 | sed -n 's/^ *status-message (textWithoutLanguage) = //p' | head -1 || true)
 [[ "$got" == *max-file-size* ]] || fail "a document past max-file-size was refused with: '$got'"
 echo "printer-app-security: refusals name their reason (devices, drivers, document size); printer-id $id from the start" >&2
 
 # ---- connections: a cap per client address, time limits on headers and bodies
 # The server restarted with short time limits to try them (the defaults are
-# the options' documented ones); the unit's TasksMax as the server user's
-# thread limit, as systemd sets it.
+# the options' documented ones).
 tasks=$(sed -n 's/^TasksMax=//p' "$unit")
 [ -n "$tasks" ] || fail "the unit sets no TasksMax"
 stop_server
 start_server "${options[@]}" header-timeout=2 body-timeout=3
-prlimit --pid "$server_pid" --nproc="$tasks:$tasks"
+base="http://127.0.0.1:$port"
+# The unit's TasksMax leaves the jobs' threads room beside the clients' own.
+clients=$(sed -n 's/.*Serving up to \([0-9]*\) clients at once.*/\1/p' "$work/server.log" | tail -1)
+[ -n "$clients" ] && [ "$((clients * 2))" -le "$tasks" ] || fail "up to '$clients' client threads under TasksMax=$tasks"
 coproc holder { python3 "$attack" hold 127.0.0.2 "$port" 300; }
 read -r -t 120 held <&"${holder[0]}" || fail "the 300 idle connections did not open"
-got=$(curl -s -o /dev/null -w '%{http_code}' --max-time 20 "$base/")
+got=$(curl -s -o /dev/null -w '%{http_code}' --max-time 20 "$base/" || true)
 [ "$got" = 200 ] || fail "with 300 idle connections from 127.0.0.2 the home page answered '$got'"
 got=$(ipp "" /ipp/print/k "$work/cancel.test" -d id=99999)
 [ "$got" = client-error-not-found ] || fail "with 300 idle connections from 127.0.0.2 IPP answered '$got'"
-[ "$held" -lt 300 ] || fail "all 300 idle connections from one address were kept"
+[ "$held" -le 16 ] || fail "$held of 300 idle connections from one address were kept (max-client-connections 16)"
 exec {holder[1]}>&-
 wait "$holder_PID" 2>/dev/null || true
 grep -q 'Unable to create client thread' "$work/server.log" && fail "the server ran out of threads for its clients"
 for case in slow-body slow-headers; do
-    got=$(timeout 60 python3 "$attack" "$case" 127.0.0.3 "$port" 20)
+    got=$(timeout 60 python3 "$attack" "$case" 127.0.0.3 "$port" 20 || true)
     [ "$got" = closed ] || fail "$case: the connection was $got after 20 s"
 done
-echo "printer-app-security: 300 idle connections from one address ($held kept) lock no one out under TasksMax=$tasks; slow headers and bodies cut off" >&2
+echo "printer-app-security: 300 idle connections from one address ($held kept) lock no one out (up to $clients clients, TasksMax=$tasks); slow headers and bodies cut off" >&2
 stop_server
 start_server "${options[@]}"
