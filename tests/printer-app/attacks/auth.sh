@@ -20,16 +20,17 @@ got=$(ipp "" /ipp/print/k "$work/cancel-as-plain.test" -d id="$secret")
 [ "$got" = client-error-not-authenticated ] || fail "an anonymous client naming $plain cancelled $plain's authenticated job: $got"
 
 # ---- Get-Jobs shows other users' job names to administrators only
-names_seen() { # names_seen USERINFO REQUESTING-USER: the job names Get-Jobs lists
-    sed "s/requesting-user-name \$user/requesting-user-name $2/" "$work/jobs.test" >"$work/jobs-as.test"
-    timeout 30 ipptool -c "ipp://${1:+$1@}127.0.0.1:$port/ipp/print/k" "$work/jobs-as.test" | cut -d, -f2 || true
+names_seen() { # names_seen USERINFO REQUESTING-USER: Get-Jobs' answer, credentials sent at once
+    python3 "$attack" jobs-request "$(uri k)" "$2" >"$work/jobs.ipp"
+    curl -s --max-time 30 ${1:+-u "$1"} -H 'Content-Type: application/ipp' --data-binary @"$work/jobs.ipp" \
+        "http://127.0.0.1:$port/ipp/print/k" | tr -c '[:print:]' '\n' || true
 }
 # WHO:USERINFO:REQUESTING-USER:SEES
 for case in "anonymous stranger:::stranger:no" "anonymous claiming $plain:::$plain:no" \
     "$plain with credentials:$plain:$password:$plain:yes" "the administrator:$admin:$password:$admin:yes"; do
     IFS=: read -r who user pass name sees <<<"$case"
     listed=no
-    names_seen "${user:+$user:$pass}" "$name" | grep -qx plain-secret-report && listed=yes
+    names_seen "${user:+$user:$pass}" "$name" | grep -q plain-secret-report && listed=yes
     [ "$listed" = "$sees" ] || fail "Get-Jobs by $who lists $plain's job name: $listed, expected $sees"
 done
 got=$(ipp "$plain:$password" /ipp/print/k "$work/cancel-as-plain.test" -d id="$secret")
