@@ -265,6 +265,14 @@ void setCurrentClient(pappl_client_t *client, const char *authenticatedUser, boo
         request.credentials = authorization ? authorization : "";
     }
     request.administrator = request.administrator || administrator;
+    if (papplClientGetOperation(client) == IPP_OP_GET_JOBS) {
+        // The answer's jobs are told apart by their job-id: asked for too.
+        ipp_t *ipp = papplClientGetRequest(client);
+        ipp_attribute_t *requested = ippFindAttribute(ipp, "requested-attributes", IPP_TAG_KEYWORD);
+        if (requested && !ippContainsString(requested, "job-id") && !ippContainsString(requested, "all")) {
+            ippSetString(ipp, &requested, ippGetCount(requested), "job-id");
+        }
+    }
     if (papplClientGetOperation(client) == IPP_OP_CREATE_JOB) {
         pappl_printer_t *printer = papplClientGetPrinter(client);
         const std::string address = clientAddress(client);

@@ -8,6 +8,8 @@
   attack.py slow-headers ADDRESS PORT LIMIT   request headers one byte a second; the same answer
   attack.py pause-request URI              a Pause-Printer request for URI on standard output
   attack.py jobs-request URI USER          a Get-Jobs request (all jobs, their names) as USER, the same
+  attack.py create-job PORT URI USER:PASSWORD JOBNAME   a Create-Job with the credentials sent at once (as
+                                         USER); prints the job-id
   attack.py create-jobs ADDRESS PORT URI COUNT   COUNT Create-Jobs from ADDRESS; prints each status
                                          code (hex) and status-message, one a line
 """
@@ -106,6 +108,32 @@ def jobs_request(args):
     sys.stdout.buffer.write(body + b"\x03")
 
 
+def create_job(args):
+    import base64
+    port, uri, userinfo, name = int(args[0]), args[1].encode(), args[2], args[3].encode()
+    body = struct.pack(">BBHI", 2, 0, 0x0005, 1) + b"\x01"
+    body += ipp_string(0x47, b"attributes-charset", b"utf-8")
+    body += ipp_string(0x48, b"attributes-natural-language", b"en")
+    body += ipp_string(0x45, b"printer-uri", uri)
+    body += ipp_string(0x42, b"requesting-user-name", userinfo.split(":")[0].encode())
+    body += ipp_string(0x42, b"job-name", name) + b"\x03"
+    path = b"/" + uri.split(b"/", 3)[3]
+    s = connect("127.0.0.1", port)
+    s.sendall(b"POST " + path + b" HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/ipp\r\n"
+              b"Authorization: Basic " + base64.b64encode(userinfo.encode()) +
+              b"\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
+    data = b""
+    while b"\r\n\r\n" not in data:
+        data += s.recv(65536)
+    head, ipp = data.split(b"\r\n\r\n", 1)
+    length = int(re.search(rb"(?i)content-length: *(\d+)", head).group(1))
+    while len(ipp) < length:
+        ipp += s.recv(65536)
+    at = ipp.find(b"job-id")
+    if at > 0:
+        print(struct.unpack(">i", ipp[at + 8:at + 12])[0])
+
+
 def create_jobs(args):
     address, port, uri, count = args[0], int(args[1]), args[2].encode(), int(args[3])
     for n in range(count):
@@ -138,4 +166,4 @@ def create_jobs(args):
 
 if __name__ == "__main__":
     {"hold": hold, "slow-body": slow_body, "slow-headers": slow_headers,
-     "pause-request": pause_request, "jobs-request": jobs_request, "create-jobs": create_jobs}[sys.argv[1]](sys.argv[2:])
+     "pause-request": pause_request, "jobs-request": jobs_request, "create-job": create_job, "create-jobs": create_jobs}[sys.argv[1]](sys.argv[2:])

@@ -8,10 +8,8 @@
 attack="$INKBAND_ROOT/tests/printer-app/attacks/attack.py"
 
 # ---- a job submitted with credentials is acted on with credentials only
-request create-named.test Create-Job printer-uri 'ATTR name job-name $jobname' 'STATUS successful-ok'
-job_of() { # job_of USERINFO JOBNAME: Create-Job, the job's id
-    timeout 30 ipptool -tv -d jobname="$2" "ipp://${1:+$1@}127.0.0.1:$port/ipp/print/k" "$work/create-named.test" |
-        sed -n 's/.*job-id (integer) = \([0-9]*\).*/\1/p' | head -1 || true
+job_of() { # job_of USER:PASSWORD JOBNAME: Create-Job with the credentials sent at once, the job's id
+    timeout 30 python3 "$attack" create-job "$port" "$(uri k)" "$1" "$2" || true
 }
 sed "s/requesting-user-name \$user/requesting-user-name $plain/" "$work/cancel.test" >"$work/cancel-as-plain.test"
 secret=$(job_of "$plain:$password" "plain-secret-report")
@@ -34,7 +32,9 @@ for case in "anonymous stranger:::stranger:no" "anonymous claiming $plain:::$pla
     [ "$listed" = "$sees" ] || fail "Get-Jobs by $who lists $plain's job name: $listed, expected $sees"
 done
 got=$(ipp "$plain:$password" /ipp/print/k "$work/cancel-as-plain.test" -d id="$secret")
-[ "$got" = successful-ok ] || fail "$plain could not cancel its own authenticated job: $got"
+# (not-possible: authorized, the job had ended, its document not come in document-wait)
+[ "$got" = successful-ok ] || [ "$got" = client-error-not-possible ] ||
+    fail "$plain could not cancel its own authenticated job: $got"
 echo "printer-app-security: authenticated jobs need their credentials; other users' job names hidden but from administrators" >&2
 
 # ---- password guesses are slowed per user: 40 at once, from an address of their own
