@@ -166,27 +166,37 @@ void filterJobs(ipp_t *response) {
         viewer = name ? ippGetString(name, 0, nullptr) : "";
     }
     const bool authenticated = !request.user.empty();
-    std::vector<ipp_attribute_t *> hidden;
-    bool visible = false;
+    // A job's attributes come in any order (its id need not come first):
+    // each job is judged once its group has ended.
+    std::vector<ipp_attribute_t *> hidden, names;
+    int jobId = 0;
+    const auto endOfJob = [&] {
+        if (!names.empty()) {
+            pappl_job_t *job = jobId > 0 ? papplPrinterFindJob(printer, jobId) : nullptr;
+            const char *owner = job ? papplJobGetUsername(job) : nullptr;
+            const bool visible = owner && !viewer.empty() && viewer == owner &&
+                                 (authenticated || !submittedWithCredentials(printer, jobId));
+            if (!visible) {
+                hidden.insert(hidden.end(), names.begin(), names.end());
+            }
+        }
+        names.clear();
+        jobId = 0;
+    };
     for (ipp_attribute_t *attr = ippFirstAttribute(response); attr; attr = ippNextAttribute(response)) {
         const char *name = ippGetName(attr);
-        if (!name) {
-            continue; // a separator: the next job
-        }
-        if (ippGetGroupTag(attr) != IPP_TAG_JOB) {
+        if (!name || ippGetGroupTag(attr) != IPP_TAG_JOB) {
+            endOfJob(); // a separator, or another group: the next job
             continue;
         }
         if (std::strcmp(name, "job-id") == 0) {
-            const int id = ippGetInteger(attr, 0);
-            pappl_job_t *job = papplPrinterFindJob(printer, id);
-            const char *owner = job ? papplJobGetUsername(job) : nullptr;
-            visible = owner && !viewer.empty() && viewer == owner &&
-                      (authenticated || !submittedWithCredentials(printer, id));
-        } else if (!visible && (std::strcmp(name, "job-name") == 0 || std::strcmp(name, "job-originating-user-name") == 0 ||
-                                std::strcmp(name, "job-originating-user-uri") == 0)) {
-            hidden.push_back(attr);
+            jobId = ippGetInteger(attr, 0);
+        } else if (std::strcmp(name, "job-name") == 0 || std::strcmp(name, "job-originating-user-name") == 0 ||
+                   std::strcmp(name, "job-originating-user-uri") == 0) {
+            names.push_back(attr);
         }
     }
+    endOfJob();
     for (ipp_attribute_t *attr : hidden) {
         ippDeleteAttribute(response, attr);
     }
