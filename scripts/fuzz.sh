@@ -57,8 +57,7 @@ if [ "$target" = raster ]; then
 elif [ "$target" != job ]; then
     # The tool's and the front ends' readers: the whole tool build, with
     # libcups for the raster documents.
-    need_build_packages
-    need_packages libcups2-dev
+    need_test_packages
     fuzzer=${target}_fuzzer
     seeds=$INKBAND_ROOT/fuzz/${target}_corpus
     build="$INKBAND_ROOT/build/h-fuzz-tools"

@@ -11,7 +11,8 @@
 #   INKBAND_LOAD_ROUNDS=N, INKBAND_LOAD_JOBS=N  server starts and jobs per client instead of the table's
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
-need_build_packages
+need_test_packages
+need_clang_packages
 need_packages libpappl-dev libpam0g-dev libcups2-dev cups-ipp-utils ghostscript paps python3
 
 # build: sanitizers, compiler, rounds (server starts), jobs per client.  The
