@@ -111,16 +111,6 @@ ipp() { # ipp USERINFO RESOURCE TEST [-d NAME=VALUE...]: the status-code of one 
     timeout 60 ipptool -tv "$@" "ipp://${userinfo:+$userinfo@}127.0.0.1:$port$resource" "$test" 2>&1 |
         sed -n 's/^ *status-code = \([^ ]*\).*/\1/p' | head -1 || true
 }
-request() { # request FILE OPERATION TARGET-ATTR [ATTR-LINE...]: an ipptool test of one operation
-    local file=$1 operation=$2 target=$3; shift 3
-    {
-        printf '{\n\tOPERATION %s\n\tGROUP operation-attributes-tag\n' "$operation"
-        printf '\tATTR charset attributes-charset utf-8\n\tATTR naturalLanguage attributes-natural-language en\n'
-        printf '\tATTR uri %s $uri\n\tATTR name requesting-user-name $user\n' "$target"
-        for line in "$@"; do printf '\t%s\n' "$line"; done
-        printf '}\n'
-    } >"$work/$file"
-}
 request create.test Create-Printer system-uri 'ATTR keyword printer-service-type print' \
     'ATTR keyword smi55357-driver inkband_k' 'ATTR uri smi55357-device-uri $device' \
     'GROUP printer-attributes-tag' 'ATTR name printer-name $name'
@@ -286,7 +276,13 @@ stop_server KILL
 sleep 0.5
 stale_gs=$(pgrep -u "$svc" -f 'gs ' || true)
 start_server "${options[@]}"
-line=$(job_line k "$crashed")
+# The server answers IPP a moment after its local socket is there.
+line=""
+for _ in $(seq 50); do
+    line=$(job_line k "$crashed")
+    [ -n "$line" ] && break
+    sleep 0.2
+done
 [[ "$line" == *,aborted,* ]] || fail "the job in flight at kill -9 is now: '$line'"
 [ -z "$(find "$work/spool" -name "p*j*$crashed-*")" ] || fail "the crashed job's spool files are left: $(ls "$work/spool")"
 no_leftovers "$crashed-*"

@@ -121,3 +121,16 @@ wait_job() {
 }
 # job_id PRINTER NAME: the id of the newest job of that name.
 job_id() { timeout 20 ipptool -c "$(uri "$1")" "$work/jobs.test" | grep "^[0-9]*,$2," | head -1 | cut -d, -f1 || true; }
+
+# request FILE OPERATION TARGET-ATTR [ATTR-LINE...]: an ipptool test of one
+# operation in $work/FILE, on the target its uri variable names.
+request() {
+    local file=$1 operation=$2 target=$3; shift 3
+    {
+        printf '{\n\tOPERATION %s\n\tGROUP operation-attributes-tag\n' "$operation"
+        printf '\tATTR charset attributes-charset utf-8\n\tATTR naturalLanguage attributes-natural-language en\n'
+        printf '\tATTR uri %s $uri\n\tATTR name requesting-user-name $user\n' "$target"
+        for line in "$@"; do printf '\t%s\n' "$line"; done
+        printf '}\n'
+    } >"$work/$file"
+}
