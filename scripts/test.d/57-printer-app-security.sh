@@ -257,9 +257,10 @@ cmp -s "$work/out/k/$id-after-garbage.prn" "$work/out/k/$first-_.._.._etc_passwd
 echo "printer-app-security: 2000 malformed requests ($answered answered), then the same output" >&2
 
 # ---- kill -9 in the middle of a long PDF job, and a restart on the same state
+# A hundred pages of a number each: seconds of rendering, a small stream (the
+# server caps each output file).
 "${gs_base[@]}" -sDEVICE=pdfwrite -sPAPERSIZE=a4 -sOutputFile="$work/docs/long.pdf" -c \
-    '1 1 60 { /Helvetica findfont 48 scalefont setfont 72 700 moveto 3 string cvs show
-     0 1 0 setrgbcolor 72 72 400 500 rectfill showpage } for'
+    '1 1 100 { /Helvetica findfont 48 scalefont setfont 72 700 moveto 3 string cvs show showpage } for'
 in_flight() { # in_flight NAME: the id of the job once it prints
     local id deadline=$(($(date +%s) + 60))
     id=$(print "$1" "$work/docs/long.pdf" application/pdf)
@@ -269,6 +270,7 @@ in_flight() { # in_flight NAME: the id of the job once it prints
         sleep 0.2
     done
     sleep 1
+    [[ "$(job_line k "$id")" == *,processing,* ]] || fail "job $id ended before it could be interrupted: $(job_line k "$id")"
     echo "$id"
 }
 crashed=$(in_flight crash)
