@@ -7,20 +7,10 @@
 # to start.  Run in the release build, under AddressSanitizer with
 # UndefinedBehaviorSanitizer and under ThreadSanitizer (fewer jobs there:
 # see the table below).
-#   INKBAND_LOAD_TEST=1                      run it (off by default, see below)
 #   INKBAND_LOAD_BUILDS="release asan tsan"   the builds to run (all three by default)
 #   INKBAND_LOAD_ROUNDS=N, INKBAND_LOAD_JOBS=N  server starts and jobs per client instead of the table's
-#
-# Off by default until a fault it finds is mended: now and then, in about
-# one run of two, a client is answered "printer-uri ... not found" for a
-# printer that exists (in any round, with or without the third printer's
-# deletion), which fails the run.
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
-if [ "${INKBAND_LOAD_TEST:-0}" != 1 ]; then
-    echo "SKIPPED: INKBAND_LOAD_TEST=1 runs the load test (an intermittent 'printer-uri not found' under load is open)" >&2
-    exit 0
-fi
 need_test_packages
 need_clang_packages
 need_packages libpappl-dev libpam0g-dev libcups2-dev cups-ipp-utils ghostscript paps python3
@@ -30,8 +20,8 @@ need_packages libpappl-dev libpam0g-dev libcups2-dev cups-ipp-utils ghostscript 
 # from 16 clients at once.
 declare -A settings=(
     [release]="::10:25"
-    [asan]="address,undefined::4:16"
-    [tsan]="thread:clang:3:8"
+    [asan]="address,undefined::10:16"
+    [tsan]="thread:clang:10:8"
 )
 clients=16
 helpers="$INKBAND_ROOT/tests/printer-app/helpers.py"

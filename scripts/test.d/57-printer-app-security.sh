@@ -56,6 +56,9 @@ mkdir -p "$work/run" "$work/out/k" "$work/docs" "$work/state.d"
 chown "$svc" "$work/run" "$work/spool" "$work/out" "$work/out/k" "$work/state.d"
 chmod 700 "$work/run" # the unit's RuntimeDirectoryMode and CacheDirectoryMode
 ln -s state.d/server.log "$work/server.log" # where the trap looks
+# The server's log, with what PAPPL moved aside (to NAME.O) once it grew past
+# its size limit.
+server_log() { cat "$work/state.d/server.log.O" "$work/state.d/server.log" 2>/dev/null || true; }
 exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
 read -r -a words <<<"$exec_start"
 [ "${words[1]}" = server ] || fail "the unit does not start a server: $exec_start"

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -182,6 +183,47 @@ void queueEvent(pappl_system_t *, pappl_printer_t *printer, pappl_job_t *job, pa
     }
 }
 
+namespace {
+
+// A held job whose hold has run out: its job-hold-until-time has come, or
+// the period its job-hold-until names has begun (day-time 6:00 to 18:00,
+// evening and night 18:00 to 6:00, second-shift from 16:00, third-shift to
+// 8:00, weekend Saturday and Sunday, local time).  Held indefinitely, or
+// by a Hold-Job without a time, it waits for Release-Job.
+bool holdIsOver(pappl_job_t *job, time_t now) {
+    if (papplJobGetState(job) != IPP_JSTATE_HELD ||
+        !(papplJobGetReasons(job) & PAPPL_JREASON_JOB_HOLD_UNTIL_SPECIFIED)) {
+        return false;
+    }
+    if (ipp_attribute_t *time = papplJobGetAttribute(job, "job-hold-until-time")) {
+        return ippDateToTime(ippGetDate(time, 0)) <= now;
+    }
+    ipp_attribute_t *period = papplJobGetAttribute(job, "job-hold-until");
+    const char *until = period ? ippGetString(period, 0, nullptr) : nullptr;
+    if (!until) return false;
+    struct tm local;
+    localtime_r(&now, &local);
+    const int hour = local.tm_hour;
+    if (std::strcmp(until, "day-time") == 0) return hour >= 6 && hour < 18;
+    if (std::strcmp(until, "evening") == 0 || std::strcmp(until, "night") == 0) return hour >= 18 || hour < 6;
+    if (std::strcmp(until, "second-shift") == 0) return hour >= 16;
+    if (std::strcmp(until, "third-shift") == 0) return hour < 8;
+    if (std::strcmp(until, "weekend") == 0) return local.tm_wday == 0 || local.tm_wday == 6;
+    return false;
+}
+
+struct DueHolds {
+    time_t now;
+    std::vector<pappl_job_t *> jobs;
+};
+
+void considerHold(pappl_job_t *job, void *data) {
+    DueHolds &due = *static_cast<DueHolds *>(data);
+    if (holdIsOver(job, due.now)) due.jobs.push_back(job);
+}
+
+} // namespace
+
 void queueTick(pappl_system_t *) {
     std::vector<std::pair<pappl_printer_t *, std::shared_ptr<Queue>>> due;
     {
@@ -189,6 +231,12 @@ void queueTick(pappl_system_t *) {
         for (const auto &[printer, queue] : queues) due.emplace_back(printer, queue);
     }
     for (auto &[printer, queue] : due) {
+        DueHolds holds{std::time(nullptr), {}};
+        papplPrinterIterateActiveJobs(printer, considerHold, &holds, 1, 0);
+        for (pappl_job_t *job : holds.jobs) {
+            papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Released: its hold has run out.");
+            papplJobRelease(job, nullptr); // which looks for the printer's next job
+        }
         {
             const std::lock_guard<std::mutex> lock(queue->lock);
             if (!queue->deleteOnTick || queue->busy || queue->deleted) continue;

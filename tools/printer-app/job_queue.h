@@ -36,8 +36,9 @@ void queueDeleted(pappl_printer_t *printer, pappl_pr_driver_data_t *data);
 // created has its id reserved (reserveJobId).
 void queueEvent(pappl_system_t *system, pappl_printer_t *printer, pappl_job_t *job, pappl_event_t event, void *data);
 
-// Called once a second from the system's timer: the printers whose
-// deletion waited for a streamed job.
+// Called once a second from the system's timer: held jobs whose hold has
+// run out are released, printers whose deletion waited for a streamed job
+// are deleted.
 void queueTick(pappl_system_t *system);
 
 // Runs `save` unless a job is in flight on any printer (from its start

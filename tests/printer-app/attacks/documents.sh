@@ -10,7 +10,7 @@
 
 # The server started as 57 starts it has no capability: its authentication
 # process is forked all the same, and the server says that it keeps shadow.
-grep -q 'keep the group shadow: it has no CAP_SETGID' "$work/server.log" ||
+grep -q 'keep the group shadow: it has no CAP_SETGID' <(server_log) ||
     fail "the server without CAP_SETGID did not warn that it keeps shadow"
 # auth_process SERVER-PID: the pid of the server's authentication process.
 auth_process() { pgrep -P "$1" -x inkband-auth || true; }
@@ -242,7 +242,7 @@ for attempt in 1 2; do
     [ "$got" = client-error-not-authenticated ] || fail "attempt $attempt: the login without an authentication process answered $got"
 done
 kill -0 "$server_pid" 2>/dev/null || fail "the server died with its authentication process"
-told=$(grep -c "The authentication process (pid $auth_pid) has ended" "$work/server.log" || true)
+told=$(server_log | grep -c "The authentication process (pid $auth_pid) has ended" || true)
 [ "$told" = 1 ] || fail "the end of the authentication process was logged $told times"
 id=$(print after-auth "$work/docs/small.pwg")
 [[ "$(wait_job k "$id" 30)" == *,completed,* ]] || fail "printing stopped with the authentication process"

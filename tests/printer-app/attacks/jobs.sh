@@ -72,7 +72,7 @@ for n in 0 2 4; do expect_state k "${queued[$n]}" completed; done
 timeout 30 ipptool -t -d id="${queued[1]}" "$as_admin" "$work/release.test" >/dev/null || fail "Release-Job ${queued[1]} failed"
 expect_state k "${queued[1]}" completed
 expect_state k "${queued[3]}" canceled
-started=$(grep -o '\[Job [0-9]*\] Starting print job' "$work/server.log" | grep -o '[0-9]*' |
+started=$(server_log | grep -o '\[Job [0-9]*\] Starting print job' | grep -o '[0-9]*' |
     grep -xE "$(IFS='|'; echo "${queued[*]}")" | tr '\n' ' ')
 expected="${queued[0]} ${queued[2]} ${queued[4]} ${queued[1]} "
 [ "$started" = "$expected" ] || fail "the queue started jobs $started; expected $expected"
@@ -82,6 +82,19 @@ for n in 0 1 2 4; do
 done
 no_leftovers "$busy-*" "${queued[3]}-*"
 echo "printer-app-security: a busy printer's queue started $started(oldest first, the held job on its release, the cancelled one never)" >&2
+
+# ---- a job held until a time waits for it, then prints by itself
+request print-held.test Print-Job printer-uri 'ATTR mimeMediaType document-format image/png' \
+    'ATTR name job-name held-until' 'GROUP job-attributes-tag' 'ATTR dateTime job-hold-until-time $until' \
+    'FILE $filename'
+until_s=$(($(date +%s) + 4))
+out=$(timeout 30 ipptool -tv -f "$work/docs/tiny.png" -d until="$(date -u -d "@$until_s" +%Y-%m-%dT%H:%M:%SZ)" \
+    "$(uri k)" "$work/print-held.test" 2>&1) || fail "Print-Job held until a time failed: $(grep -m2 'status-' <<<"$out")"
+held=$(sed -n 's/.*job-id (integer) = \([0-9]*\).*/\1/p' <<<"$out" | head -1)
+[[ "$(job_line k "$held")" == *,pending-held,* ]] || fail "the job held until a time: $(job_line k "$held")"
+expect_state k "$held" completed
+[ "$(date +%s)" -ge "$until_s" ] || fail "the job held until $until_s printed before it"
+echo "printer-app-security: a job held 4 s ahead printed once the time had come" >&2
 
 # ---- jobs that did not end well leave no file: one refused before its
 # first page, one cut off inside its pixels
