@@ -41,11 +41,13 @@ echo "printer-app-security: authenticated jobs need their credentials; other use
 guesser="nosuch$$"
 python3 "$attack" pause-request "$(uri k)" >"$work/pause.ipp"
 before=$(grep -c "Authentication of '$guesser' failed" "$work/server.log" || true)
+guesses=()
 for _ in $(seq 40); do
     curl -s -o /dev/null --max-time 4 --interface 127.0.0.4 -u "$guesser:guess$RANDOM" \
         -H 'Content-Type: application/ipp' --data-binary @"$work/pause.ipp" "http://127.0.0.1:$port/ipp/print/k" &
+    guesses+=("$!")
 done
-wait
+wait "${guesses[@]}" || true # (not a bare wait: the server is a child of this shell too)
 checked=$(($(grep -c "Authentication of '$guesser' failed" "$work/server.log" || true) - before))
 [ "$checked" -le 12 ] || fail "40 guesses at once: $checked checked by PAM within 4 s"
 # A right password still gets in once the guesses stop (no lockout of the user).
@@ -55,7 +57,7 @@ ipp "$admin:$password" /ipp/print/k "$work/resume.test" >/dev/null
 
 # ---- one client holds a share of a printer's job slots, not all of them
 statuses=$(timeout 60 python3 "$attack" create-jobs 127.0.0.5 "$port" "$(uri k)" 7 || true)
-refused=$(grep -c '^0x040b .*max-client-waiting-jobs' <<<"$statuses" || true)
+refused=$(grep -c '^0x050b .*max-client-waiting-jobs' <<<"$statuses" || true)
 [ "$refused" -ge 1 ] || fail "7 Create-Jobs from one address on a printer of 8 slots: none refused by name: $statuses"
 got=$(timeout 30 ipptool -tv "$(uri k)" "$work/create-job.test" | grep -c 'status-code = successful-ok' || true)
 [ "$got" = 1 ] || fail "another client found no job slot after one address's Create-Jobs"
