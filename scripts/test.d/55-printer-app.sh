@@ -463,7 +463,9 @@ for target in cmyk:F2:CMYK k:S2:K; do
     banner=$(timeout 120 python3 "$helpers" web-action "$socket" "$printer" print-test-page)
     [ "$banner" = "Test page printed." ] || fail "Print Test Page on $printer: $banner"
     deadline=$(( $(date +%s) + 60 ))
-    until id=$(job_id "$printer" "Test Page"); [ -n "$id" ]; do
+    # Looked up through the local socket, as an administrator: the test
+    # page is the web user's job, whose name Get-Jobs hides from others.
+    until id=$(appcmd jobs -d "$printer" | awk '/ Test Page$/ { print $1; exit }'); [ -n "$id" ]; do
         [ "$(date +%s)" -lt "$deadline" ] || fail "no test page job on $printer"
         sleep 0.2
     done

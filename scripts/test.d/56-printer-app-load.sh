@@ -104,7 +104,10 @@ load_build() { # load_build NAME
     : >"$work/server.log"
     local server_options=(listen-hostname=127.0.0.1 spool-directory="$work/spool" log-file="$work/server.log"
         log-level=debug state-file="$work/state" server-options=no-web-interface auth-service=none
-        file-directories="$work/out" max-active-jobs=1000 max-completed-jobs=1000)
+        file-directories="$work/out" max-active-jobs=1000 max-completed-jobs=1000
+        # Every client here comes from 127.0.0.1: the share of one address
+        # and of its jobs waiting for their document is the whole server's.
+        max-client-connections=256 max-client-waiting-jobs=1000)
     start_server "${server_options[@]}"
     appcmd add -d a -v "file://$work/out/a" -m inkband_cmyk >/dev/null
     appcmd add -d b -v "file://$work/out/b" -m inkband_k >/dev/null

@@ -316,4 +316,6 @@ line=$(job_line k "$stopped")
 no_leftovers "$stopped-*"
 echo "printer-app-security: SIGTERM ended the server in $elapsed_ms ms, job $stopped ended, sockets removed" >&2
 source "$INKBAND_ROOT/tests/printer-app/attacks/documents.sh"
+source "$INKBAND_ROOT/tests/printer-app/attacks/web.sh"
+source "$INKBAND_ROOT/tests/printer-app/attacks/auth.sh"
 echo "printer-app-security: all checks passed" >&2

@@ -15,6 +15,8 @@ struct AuthSettings {
     std::string service; // the PAM service
     std::string group;   // the admin group
     gid_t gid = static_cast<gid_t>(-1);
+    int failures = 5;       // failed logins of one user, or from one address ...
+    int failureWindow = 60; // ... within this many seconds, before further ones are refused unchecked
 };
 
 // Installs the rule on the system.

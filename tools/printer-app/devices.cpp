@@ -118,7 +118,7 @@ bool fileDirectory(const char *uri, std::vector<std::string> &parts, std::string
         }
     }
     why = fileSettings.directories.empty() ? "file devices are not enabled (file-directories)"
-                                           : "not inside the directories allowed for file devices";
+                                           : "not inside the directories allowed for file devices (file-directories)";
     return false;
 }
 

@@ -1,5 +1,7 @@
 #include "drivers.h"
 
+#include "guard.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -177,6 +179,13 @@ bool driverCallback(pappl_system_t *system, const char *driverName, const char *
     const DriverInfo *info = findDriver(driverName);
     if (!info) {
         papplLog(system, PAPPL_LOGLEVEL_ERROR, "Unknown driver '%s'.", driverName ? driverName : "(null)");
+        std::string known;
+        int count = 0;
+        const pappl_pr_driver_t *list = driverList(&count);
+        for (int i = 0; i < count; ++i) {
+            known += std::string(i > 0 ? ", " : "") + list[i].name;
+        }
+        refuse("Unknown driver '" + std::string(driverName ? driverName : "") + "': the drivers are " + known + ".");
         return false;
     }
     data->extension = const_cast<DriverInfo *>(info);

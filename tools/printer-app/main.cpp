@@ -34,6 +34,7 @@
 #include "auth_process.h"
 #include "devices.h"
 #include "drivers.h"
+#include "guard.h"
 #include "document_filter.h"
 #include "documents.h"
 #include "job_queue.h"
@@ -170,12 +171,14 @@ bool driverCallback(pappl_system_t *system, const char *driverName, const char *
     std::string why;
     if (!inkband::printer::deviceUriAllowed(deviceUri, why)) {
         papplLog(system, PAPPL_LOGLEVEL_ERROR, "Refused device '%s': %s.", deviceUri ? deviceUri : "", why.c_str());
+        inkband::printer::refuse("Device '" + std::string(deviceUri ? deviceUri : "") + "' refused: " + why + ".");
         return false;
     }
     return inkband::printer::driverCallback(system, driverName, deviceUri, deviceId, driverData, driverAttrs, data);
 }
 
 void printerCreated(pappl_printer_t *printer, void *data) {
+    inkband::printer::fixPrinterId(printer);
     limitPrinter(printer, data);
     inkband::printer::printerCreated(printer, data);
 }
@@ -319,6 +322,22 @@ pappl_system_t *systemCallback(int numOptions, cups_option_t *options, void *dat
     inkband::frontend::ChildLimits children;
     long long cpuTime = children.cpuSeconds, memory = static_cast<long long>(children.memoryBytes),
               pages = children.pages;
+    // Connections: in all, from one address, the time a request's headers
+    // may take and the longest wait for its body; jobs waiting for their
+    // document per client address and printer; failed logins per user or
+    // address in a minute.
+    inkband::printer::ConnectionLimits connections;
+    long long maxClients = connections.total, perAddress = connections.perAddress;
+    long long headerTimeout = connections.headerSeconds, bodyTimeout = connections.bodySeconds;
+    long long waitingPerAddress = inkband::printer::JobLimits{}.waitingPerAddress, loginFailures = 5;
+    if (!numberOption(app, "max-clients", option("max-clients"), 4, 32768, maxClients) ||
+        !numberOption(app, "max-client-connections", option("max-client-connections"), 1, 32768, perAddress) ||
+        !numberOption(app, "header-timeout", option("header-timeout"), 1, 3600, headerTimeout) ||
+        !numberOption(app, "body-timeout", option("body-timeout"), 1, 3600, bodyTimeout) ||
+        !numberOption(app, "max-client-waiting-jobs", option("max-client-waiting-jobs"), 1, 100000, waitingPerAddress) ||
+        !numberOption(app, "max-login-failures", option("max-login-failures"), 1, 100000, loginFailures)) {
+        return nullptr;
+    }
     if (!numberOption(app, "max-active-jobs", option("max-active-jobs"), 1, 100000, activeJobs) ||
         !numberOption(app, "max-completed-jobs", option("max-completed-jobs"), 1, 100000, completedJobs) ||
         !numberOption(app, "document-wait", option("document-wait"), 1, 86400, documentWait) ||
@@ -379,8 +398,13 @@ pappl_system_t *systemCallback(int numOptions, cups_option_t *options, void *dat
                  static_cast<int>(inkband::printer::authProcessId()));
     }
     if (authenticates) {
-        inkband::printer::setAuthorization(system, {authService, adminGroup, admins->gr_gid});
+        inkband::printer::setAuthorization(
+            system, {authService, adminGroup, admins->gr_gid, static_cast<int>(loginFailures), 60});
     }
+    inkband::printer::setConnectionLimits(
+        system, {static_cast<int>(maxClients), static_cast<int>(perAddress), static_cast<int>(headerTimeout),
+                 static_cast<int>(bodyTimeout)});
+    inkband::printer::setJobLimits({static_cast<int>(waitingPerAddress), fileSize});
     if (const char *value = option("server-hostname")) {
         papplSystemSetHostName(system, value);
     }

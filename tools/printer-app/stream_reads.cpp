@@ -1,5 +1,7 @@
 #include "stream_reads.h"
 
+#include "guard.h"
+
 #include <dlfcn.h>
 #include <poll.h>
 
@@ -42,8 +44,8 @@ void streamingJob(pappl_job_t *job) { uploading = job; }
 
 // PAPPL's (and libcups's) httpRead2, taken by the application's own
 // definition (exported from the program, which the dynamic linker looks in
-// first): the reads of a streamed job's upload heed its cancel, every other
-// read goes through unchanged.
+// first): the reads of a streamed job's upload heed its cancel, and every
+// read waits for a body's bytes within body-timeout (readBody).
 extern "C" ssize_t httpRead2(http_t *http, char *buffer, size_t length) {
     using namespace inkband::printer;
     const ReadFunction real = cupsRead();
@@ -53,17 +55,17 @@ extern "C" ssize_t httpRead2(http_t *http, char *buffer, size_t length) {
         dropping = nullptr;
     }
     pappl_job_t *job = uploading;
-    if (job == nullptr) return real(http, buffer, length);
+    if (job == nullptr) return readBody(http, buffer, length);
     if (httpGetState(http) != HTTP_STATE_POST_RECV) {
         uploading = nullptr; // the upload is over: the next request is another's
-        return real(http, buffer, length);
+        return readBody(http, buffer, length);
     }
     if (cancelledWhileWaiting(http, job)) {
         uploading = nullptr;
         dropping = http;
         return -1;
     }
-    const ssize_t got = real(http, buffer, length);
+    const ssize_t got = readBody(http, buffer, length);
     if (got <= 0) uploading = nullptr;
     return got;
 }
