@@ -108,6 +108,18 @@ def jobs_request(args):
     sys.stdout.buffer.write(body + b"\x03")
 
 
+def read_answer(s):
+    """The body of the HTTP answer on socket s (its Content-Length long)."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        data += s.recv(65536)
+    head, ipp = data.split(b"\r\n\r\n", 1)
+    length = int(re.search(rb"(?i)content-length: *(\d+)", head).group(1))
+    while len(ipp) < length:
+        ipp += s.recv(65536)
+    return ipp
+
+
 def create_job(args):
     import base64
     port, uri, userinfo, name = int(args[0]), args[1].encode(), args[2], args[3].encode()
@@ -122,13 +134,7 @@ def create_job(args):
     s.sendall(b"POST " + path + b" HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/ipp\r\n"
               b"Authorization: Basic " + base64.b64encode(userinfo.encode()) +
               b"\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
-    data = b""
-    while b"\r\n\r\n" not in data:
-        data += s.recv(65536)
-    head, ipp = data.split(b"\r\n\r\n", 1)
-    length = int(re.search(rb"(?i)content-length: *(\d+)", head).group(1))
-    while len(ipp) < length:
-        ipp += s.recv(65536)
+    ipp = read_answer(s)
     at = ipp.find(b"job-id")
     if at > 0:
         print(struct.unpack(">i", ipp[at + 8:at + 12])[0])
@@ -147,13 +153,7 @@ def create_jobs(args):
         path = b"/" + uri.split(b"/", 3)[3]
         s.sendall(b"POST " + path + b" HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/ipp\r\n"
                   b"Connection: close\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
-        data = b""
-        while b"\r\n\r\n" not in data:
-            data += s.recv(65536)
-        head, ipp = data.split(b"\r\n\r\n", 1)
-        length = int(re.search(rb"(?i)content-length: *(\d+)", head).group(1))
-        while len(ipp) < length:
-            ipp += s.recv(65536)
+        ipp = read_answer(s)
         s.close()
         status = struct.unpack(">H", ipp[2:4])[0]
         message = b""
