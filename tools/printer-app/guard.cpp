@@ -237,7 +237,8 @@ std::string formToken(pappl_client_t *client, time_t hour) {
             data += request.credentials;
         }
     }
-    data += "\n" + std::to_string(hour);
+    data += '\n';
+    data += std::to_string(hour);
     unsigned char sum[32];
     char text[80];
     cupsHashData("sha2-256", data.data(), data.size(), sum, sizeof(sum));
