@@ -135,15 +135,23 @@ TEST_F(AuthProcess, RunsWithoutCapabilitiesOrOtherDescriptors) {
         EXPECT_EQ(std::strtoull(status("CapBnd").c_str(), nullptr, 16), 0u) << "CapBnd " << status("CapBnd");
     }
     EXPECT_EQ(status("NoNewPrivs"), "1");
+    // The answer is sent before its thread closes the request's socket: an
+    // instant later only the standard descriptors and the control socket
+    // are left (looked at for up to 2 s).
+    const std::vector<std::string> kept{"0", "1", "2", "3"};
     std::vector<std::string> descriptors;
-    DIR *fds = opendir(("/proc/" + std::to_string(pid_) + "/fd").c_str());
-    ASSERT_NE(fds, nullptr);
-    while (const dirent *entry = readdir(fds)) {
-        if (entry->d_name[0] != '.') descriptors.push_back(entry->d_name);
+    for (int look = 0; look < 200 && descriptors != kept; ++look) {
+        if (look > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        descriptors.clear();
+        DIR *fds = opendir(("/proc/" + std::to_string(pid_) + "/fd").c_str());
+        ASSERT_NE(fds, nullptr);
+        while (const dirent *entry = readdir(fds)) {
+            if (entry->d_name[0] != '.') descriptors.push_back(entry->d_name);
+        }
+        closedir(fds);
+        std::sort(descriptors.begin(), descriptors.end());
     }
-    closedir(fds);
-    std::sort(descriptors.begin(), descriptors.end());
-    EXPECT_EQ(descriptors, (std::vector<std::string>{"0", "1", "2", "3"}));
+    EXPECT_EQ(descriptors, kept);
 }
 
 TEST_F(AuthProcess, RefusesEveryLoginOnceGone) {
