@@ -48,6 +48,24 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
     std::string path(const std::string &name) const { return (dir_ / name).string(); }
+    // A PDF Ghostscript writes from the PostScript in SOURCE (a file, or
+    // "-c" and the program), on A4.
+    static bool makePdf(const std::string &pdf, std::vector<std::string> source) {
+        std::vector<std::string> args{"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",
+                                      "-sPAPERSIZE=a4", "-sOutputFile=" + pdf};
+        args.insert(args.end(), source.begin(), source.end());
+        std::vector<char *> argv;
+        for (std::string &arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            execv("/usr/bin/gs", argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
     std::string write(const std::string &name, const Bytes &bytes) const {
         std::ofstream(path(name), std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
                                                           static_cast<std::streamsize>(bytes.size()));
@@ -598,15 +616,7 @@ TEST_F(Documents, PdfPagesThroughGhostscript) {
     std::ofstream(ps) << "%!PS\n/Helvetica findfont 24 scalefont setfont\n"
                          "1 1 3 { /n exch def 72 700 moveto (page) show 0.3 setgray 72 72 n 100 mul 100 rectfill "
                          "0 setgray showpage } for\n";
-    const pid_t child = fork();
-    if (child == 0) {
-        execl("/usr/bin/gs", "gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite", "-sPAPERSIZE=a4",
-              ("-sOutputFile=" + pdf).c_str(), ps.c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "Ghostscript could not make the PDF";
+    ASSERT_TRUE(makePdf(pdf, {ps})) << "Ghostscript could not make the PDF";
 
     DocumentOptions options;
     options.resolution = 100;
@@ -795,15 +805,7 @@ TEST_F(Documents, CancelStopsGhostscriptAtOnce) {
 // nothing of it and says nothing).
 TEST_F(Documents, PageRangeBeyondTheDocumentNamesItsPages) {
     const std::string pdf = path("pages.pdf");
-    const pid_t maker = fork();
-    if (maker == 0) {
-        execl("/usr/bin/gs", "gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite", ("-sOutputFile=" + pdf).c_str(),
-              "-c", "1 1 3 { pop showpage } for", static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(maker, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "Ghostscript could not make the PDF";
+    ASSERT_TRUE(makePdf(pdf, {"-c", "1 1 3 { pop showpage } for"})) << "Ghostscript could not make the PDF";
     DocumentOptions options;
     options.resolution = 20;
     options.firstPage = 5;
