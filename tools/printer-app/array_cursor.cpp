@@ -15,17 +15,14 @@
 // array (hence recursive).
 
 #include <cups/array.h>
-#include <dlfcn.h>
 
 #include <mutex>
+
+#include "own_definition.h"
 
 namespace {
 
 std::recursive_mutex cursorLock;
-
-template <class Function> Function cupsOwn(const char *name) {
-    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
-}
 
 using IndexFunction = void *(*)(cups_array_t *, int);
 using FindFunction = void *(*)(cups_array_t *, void *);
@@ -35,13 +32,13 @@ using FindFunction = void *(*)(cups_array_t *, void *);
 extern "C" {
 
 void *cupsArrayIndex(cups_array_t *a, int n) {
-    static const IndexFunction own = cupsOwn<IndexFunction>("cupsArrayIndex");
+    static const IndexFunction own = inkband::printer::librarysOwn<IndexFunction>("cupsArrayIndex");
     const std::lock_guard<std::recursive_mutex> lock(cursorLock);
     return own(a, n);
 }
 
 void *cupsArrayFind(cups_array_t *a, void *e) {
-    static const FindFunction own = cupsOwn<FindFunction>("cupsArrayFind");
+    static const FindFunction own = inkband::printer::librarysOwn<FindFunction>("cupsArrayFind");
     const std::lock_guard<std::recursive_mutex> lock(cursorLock);
     return own(a, e);
 }

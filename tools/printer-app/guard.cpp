@@ -1,6 +1,5 @@
 #include "guard.h"
 
-#include <dlfcn.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <poll.h>
@@ -18,18 +17,10 @@
 #include <vector>
 
 #include "devices.h"
+#include "own_definition.h"
 
 namespace inkband::printer {
 namespace {
-
-// The library's own definition of a function the application defines too.
-template <typename Function> Function library(const char *name) {
-    void *symbol = dlsym(RTLD_NEXT, name);
-    Function function = nullptr;
-    static_assert(sizeof(function) == sizeof(symbol));
-    std::memcpy(&function, &symbol, sizeof(function));
-    return function;
-}
 
 // ---- connections
 
@@ -332,7 +323,7 @@ void fixPrinterId(pappl_printer_t *printer) {
 // connection (stream_reads.cpp's httpRead2, which libpappl calls, reads
 // through it).
 ssize_t readBody(http_t *http, char *buffer, size_t length) {
-    static const auto readHttp = library<ssize_t (*)(http_t *, char *, size_t)>("httpRead2");
+    static const auto readHttp = librarysOwn<ssize_t (*)(http_t *, char *, size_t)>("httpRead2");
     if (guarding && http && length > 0 && httpGetRemaining(http) > 0 && httpGetReady(http) == 0) {
         bool known = false;
         std::string address;
@@ -369,7 +360,7 @@ extern "C" {
 // ---- libcups, as libpappl's client threads use it
 
 http_t *httpAcceptConnection(int fd, int blocking) {
-    static const auto acceptHttp = library<http_t *(*)(int, int)>("httpAcceptConnection");
+    static const auto acceptHttp = librarysOwn<http_t *(*)(int, int)>("httpAcceptConnection");
     http_t *http = acceptHttp(fd, blocking);
     if (!http || !guarding) {
         return http;
@@ -394,7 +385,7 @@ http_t *httpAcceptConnection(int fd, int blocking) {
         send(httpGetFd(http), answer, sizeof(answer) - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
         papplLog(guardedSystem, PAPPL_LOGLEVEL_WARN,
                  "Refused a connection from '%s': it has %d open (max-client-connections).", address.c_str(), from);
-        static const auto closeHttp = library<void (*)(http_t *)>("httpClose");
+        static const auto closeHttp = librarysOwn<void (*)(http_t *)>("httpClose");
         closeHttp(http);
         errno = EBUSY;
         return nullptr;
@@ -403,7 +394,7 @@ http_t *httpAcceptConnection(int fd, int blocking) {
 }
 
 void httpClose(http_t *http) {
-    static const auto closeHttp = library<void (*)(http_t *)>("httpClose");
+    static const auto closeHttp = librarysOwn<void (*)(http_t *)>("httpClose");
     if (http && guarding) {
         const std::lock_guard<std::mutex> lock(connectionsLock);
         auto found = connections.find(http);
@@ -418,13 +409,13 @@ void httpClose(http_t *http) {
 }
 
 int httpWait(http_t *http, int msec) {
-    static const auto waitHttp = library<int (*)(http_t *, int)>("httpWait");
+    static const auto waitHttp = librarysOwn<int (*)(http_t *, int)>("httpWait");
     setPhase(http, Phase::Idle);
     return waitHttp(http, msec);
 }
 
 http_state_t httpReadRequest(http_t *http, char *uri, size_t urilen) {
-    static const auto readRequest = library<http_state_t (*)(http_t *, char *, size_t)>("httpReadRequest");
+    static const auto readRequest = librarysOwn<http_state_t (*)(http_t *, char *, size_t)>("httpReadRequest");
     if (guarding) {
         bool known = false;
         {
@@ -446,7 +437,7 @@ http_state_t httpReadRequest(http_t *http, char *uri, size_t urilen) {
 }
 
 http_status_t httpUpdate(http_t *http) {
-    static const auto update = library<http_status_t (*)(http_t *)>("httpUpdate");
+    static const auto update = librarysOwn<http_status_t (*)(http_t *)>("httpUpdate");
     const http_status_t status = update(http);
     if (status != HTTP_STATUS_CONTINUE) {
         setPhase(http, Phase::Body);
@@ -458,7 +449,7 @@ http_status_t httpUpdate(http_t *http) {
 // printer its id: the attribute is kept and given the id once known.
 ipp_attribute_t *ippAddInteger(ipp_t *ipp, ipp_tag_t group, ipp_tag_t valueTag, const char *name, int value) {
     static const auto add =
-        library<ipp_attribute_t *(*)(ipp_t *, ipp_tag_t, ipp_tag_t, const char *, int)>("ippAddInteger");
+        librarysOwn<ipp_attribute_t *(*)(ipp_t *, ipp_tag_t, ipp_tag_t, const char *, int)>("ippAddInteger");
     ipp_attribute_t *attr = add(ipp, group, valueTag, name, value);
     if (attr && name && guarding) {
         if (group == IPP_TAG_PRINTER && value == 0 && std::strcmp(name, "printer-id") == 0) {
@@ -475,7 +466,7 @@ ipp_attribute_t *ippAddInteger(ipp_t *ipp, ipp_tag_t group, ipp_tag_t valueTag, 
 }
 
 size_t ippLength(ipp_t *ipp) {
-    static const auto length = library<size_t (*)(ipp_t *)>("ippLength");
+    static const auto length = librarysOwn<size_t (*)(ipp_t *)>("ippLength");
     if (guarding && request.client && !request.jobsFiltered && papplClientGetOperation(request.client) == IPP_OP_GET_JOBS &&
         ipp != papplClientGetRequest(request.client)) {
         request.jobsFiltered = true;
@@ -488,7 +479,7 @@ size_t ippLength(ipp_t *ipp) {
 
 ipp_t *papplClientRespondIPP(pappl_client_t *client, ipp_status_t status, const char *message, ...) {
     static const auto respond =
-        library<ipp_t *(*)(pappl_client_t *, ipp_status_t, const char *, ...)>("papplClientRespondIPP");
+        librarysOwn<ipp_t *(*)(pappl_client_t *, ipp_status_t, const char *, ...)>("papplClientRespondIPP");
     char text[1024];
     const char *formatted = nullptr;
     if (message) {
@@ -529,7 +520,7 @@ ipp_t *papplClientRespondIPP(pappl_client_t *client, ipp_status_t status, const 
 }
 
 void papplClientRespondIPPUnsupported(pappl_client_t *client, ipp_attribute_t *attr) {
-    static const auto respond = library<void (*)(pappl_client_t *, ipp_attribute_t *)>("papplClientRespondIPPUnsupported");
+    static const auto respond = librarysOwn<void (*)(pappl_client_t *, ipp_attribute_t *)>("papplClientRespondIPPUnsupported");
     respond(client, attr);
     if (!request.refusal.empty()) {
         ipp_t *response = papplClientRespondIPP(client, IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES, nullptr);
@@ -544,7 +535,7 @@ void papplClientRespondIPPUnsupported(pappl_client_t *client, ipp_attribute_t *a
 // A file device's URI: refused with its reason when it is not in the
 // allowed directories (PAPPL itself only asks whether it may write there).
 bool papplDeviceIsSupported(const char *uri) {
-    static const auto supported = library<bool (*)(const char *)>("papplDeviceIsSupported");
+    static const auto supported = librarysOwn<bool (*)(const char *)>("papplDeviceIsSupported");
     if (uri && std::strncmp(uri, "file:", 5) == 0 && guarding) {
         std::string why;
         if (!deviceUriAllowed(uri, why)) {

@@ -1,6 +1,5 @@
 #include "job_queue.h"
 
-#include <dlfcn.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -12,6 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include "own_definition.h"
 
 // PAPPL's functions that the queue stands in for or calls.  Those defined
 // below are found before PAPPL's own (the library calls them through its
@@ -59,25 +60,21 @@ std::shared_ptr<Queue> queueOf(pappl_printer_t *printer) {
     return found != queues.end() ? found->second : nullptr;
 }
 
-template <class Function> Function papplsOwn(const char *name) {
-    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
-}
-
 using RasterFunction = void (*)(pappl_job_t *, pappl_client_t *);
 using CopyFunction = void (*)(pappl_client_t *, pappl_job_t *);
 using CancelFunction = void (*)(pappl_job_t *);
 using HoldFunction = bool (*)(pappl_job_t *, const char *, const char *, time_t);
 using DeleteFunction = void (*)(pappl_printer_t *);
 
-const RasterFunction papplProcessRaster = papplsOwn<RasterFunction>("_papplJobProcessRaster");
-const CopyFunction papplCopyDocument = papplsOwn<CopyFunction>("_papplJobCopyDocumentData");
+const RasterFunction papplProcessRaster = librarysOwn<RasterFunction>("_papplJobProcessRaster");
+const CopyFunction papplCopyDocument = librarysOwn<CopyFunction>("_papplJobCopyDocumentData");
 
 // The streamed raster job whose client's thread holds its printer, from
 // before PAPPL's own busy check until the job has been processed.
 thread_local pappl_job_t *claimedRaster = nullptr;
-const CancelFunction papplCancel = papplsOwn<CancelFunction>("papplJobCancel");
-const HoldFunction papplHold = papplsOwn<HoldFunction>("papplJobHold");
-const DeleteFunction papplDelete = papplsOwn<DeleteFunction>("papplPrinterDelete");
+const CancelFunction papplCancel = librarysOwn<CancelFunction>("papplJobCancel");
+const HoldFunction papplHold = librarysOwn<HoldFunction>("papplJobHold");
+const DeleteFunction papplDelete = librarysOwn<DeleteFunction>("papplPrinterDelete");
 
 // How long a start waits for PAPPL to report the job processing (it takes
 // the printer's lock first; nothing holds that long).

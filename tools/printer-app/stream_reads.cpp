@@ -1,8 +1,8 @@
 #include "stream_reads.h"
 
 #include "guard.h"
+#include "own_definition.h"
 
-#include <dlfcn.h>
 #include <poll.h>
 
 #include <cerrno>
@@ -18,7 +18,7 @@ thread_local http_t *dropping = nullptr;
 using ReadFunction = ssize_t (*)(http_t *, char *, size_t);
 
 ReadFunction cupsRead() {
-    static const ReadFunction real = reinterpret_cast<ReadFunction>(dlsym(RTLD_NEXT, "httpRead2"));
+    static const ReadFunction real = librarysOwn<ReadFunction>("httpRead2");
     return real;
 }
 
